@@ -21,3 +21,16 @@ struct CANMsg {
     uint32_t TimeStamp;   // adapter ticks, 0 where the adapter gives none
     uint32_t Reserved;    // never touched by the library; travels with whole-record copies
 };
+
+// Identifier helpers. They keep Id29 and the Id11/Id18 pair of a record in step; the extended
+// flag picks the split (extended: Id29 = Id11 << 18 + Id18, standard: Id29 = Id11).
+NUVARO_EXTERN_C void CANMsgUpdateFrom11_18(CANMsg* msg);
+NUVARO_EXTERN_C void CANMsgUpdateFrom29(CANMsg* msg);
+NUVARO_EXTERN_C void CANIdUpdateFrom11_18(uint8_t extended, uint32_t* id29, uint32_t id11,
+                                          uint32_t id18);
+NUVARO_EXTERN_C void CANIdUpdateFrom29(uint8_t extended, uint32_t id29, uint32_t* id11,
+                                       uint32_t* id18);
+
+// Writes the eight bits of value, most significant first, as '0'/'1' plus a terminating zero
+// into text, which must hold at least 9 bytes.
+NUVARO_EXTERN_C void Byte2BinString(uint8_t value, char* text);
