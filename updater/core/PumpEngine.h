@@ -1,0 +1,33 @@
+// What the pump and the progress display need of the bootloader engine. The engine itself has
+// no virtual operations; PumpBootloaderEngine.h adapts it, and tests can use a scripted engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "nuvarolink/CANMsg.h"
+
+namespace ketrion {
+
+struct PumpProgress {
+    int32_t recordIndex = 0;  // records written so far
+    bool done = false;        // last word verified; reported once
+};
+
+class PumpEngine {
+public:
+    virtual ~PumpEngine() = default;
+    // Pump thread side.
+    virtual void ProcessFrame(const CANMsg& msg) = 0;
+    // The next frame to send and the pause the engine wants after it.
+    virtual bool NextFrame(CANMsg& msg, uint32_t& delayMs) = 0;
+    virtual bool TakeResendFrame(CANMsg& msg) = 0;
+    // Window / CLI side.
+    virtual void LoadHexFile(const std::string& path) = 0;
+    virtual void StartUpdate() = 0;
+    virtual PumpProgress TakeProgress() = 0;
+    virtual std::size_t RecordCount() = 0;
+};
+
+}  // namespace ketrion

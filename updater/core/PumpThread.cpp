@@ -1,0 +1,110 @@
+// The pump loop and its stop protocol.
+#include "PumpThread.h"
+
+#include "ketrion/KetrionProtocol.h"
+
+namespace ketrion {
+namespace {
+
+constexpr std::chrono::milliseconds kEchoTimeout{100};
+
+std::atomic<int> g_livePumps{0};
+
+}  // namespace
+
+bool IsRebootCommand(const CANMsg& msg) {
+    return msg.Id11 == kBootloaderCanId && msg.Extended == 0 && msg.RTR == 0 && msg.DLC >= 1 &&
+           msg.Data[0] == kCmdReboot;
+}
+
+PumpThread::PumpThread(PumpEngine& engine, PumpLink& link) : m_engine(engine), m_link(link) {}
+
+PumpThread::~PumpThread() { Stop(); }
+
+int PumpThread::LiveCount() { return g_livePumps.load(); }
+
+bool PumpThread::Start() {
+    if (m_thread.joinable()) return false;
+    int expected = 0;
+    if (!g_livePumps.compare_exchange_strong(expected, 1)) return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = false;
+        m_counters = {};
+    }
+    m_thread = std::thread([this] {
+        Run();
+        g_livePumps.fetch_sub(1);
+    });
+    return true;
+}
+
+void PumpThread::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = true;
+    }
+    m_wake.notify_all();
+    // Joining is the acknowledgement: no new pump starts before this one has ended.
+    if (m_thread.joinable()) m_thread.join();
+}
+
+PumpCounters PumpThread::Counters() const {
+    std::lock_guard lock(m_mutex);
+    return m_counters;
+}
+
+void PumpThread::Pause(std::chrono::milliseconds length) {
+    if (length.count() <= 0) return;
+    // An absolute deadline keeps the 2 ms pauses from growing with wake-up noise.
+    const auto deadline = std::chrono::steady_clock::now() + length;
+    m_inPause.store(true, std::memory_order_relaxed);
+    if (length > kEchoTimeout)
+        m_longPauseUntil.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_until(lock, deadline, [this] { return m_stopRequested; });
+    m_inPause.store(false, std::memory_order_relaxed);
+}
+
+void PumpThread::Run() {
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopRequested) break;
+        }
+        std::this_thread::yield();
+
+        CANMsg frame{};
+        uint64_t received = 0;
+        while (m_link.Receive(frame)) {
+            m_engine.ProcessFrame(frame);
+            ++received;
+            frame = CANMsg{};
+        }
+
+        CANMsg out{};
+        uint32_t delayMs = 0;
+        const bool sent = m_engine.NextFrame(out, delayMs);
+        if (sent) m_link.Send(out);
+
+        {
+            std::lock_guard lock(m_mutex);
+            m_counters.framesReceived += received;
+            if (sent) {
+                ++m_counters.framesSent;
+                if (IsRebootCommand(out)) m_counters.rebootSent = true;
+            }
+        }
+        if (sent) Pause(std::chrono::milliseconds(delayMs));
+
+        CANMsg again{};
+        if (m_engine.TakeResendFrame(again)) {
+            m_link.Send(again);
+            std::lock_guard lock(m_mutex);
+            ++m_counters.framesSent;
+            ++m_counters.framesResent;
+        }
+    }
+}
+
+}  // namespace ketrion

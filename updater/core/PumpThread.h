@@ -1,0 +1,70 @@
+// The pump: one worker thread that drains the adapter's receive queue into the bootloader
+// engine, sends the frame the engine produces next, keeps the pause the engine asks for, and
+// repeats the last frame when the engine's echo timer has run out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "PumpEngine.h"
+#include "PumpLink.h"
+
+namespace ketrion {
+
+struct PumpCounters {
+    uint64_t framesSent = 0;      // including repetitions
+    uint64_t framesResent = 0;
+    uint64_t framesReceived = 0;
+    bool rebootSent = false;      // the reboot command went out since Start
+};
+
+// True for the bootloader's reboot command (identifier 835, byte 0 = 0x84).
+bool IsRebootCommand(const CANMsg& msg);
+
+class PumpThread {
+public:
+    PumpThread(PumpEngine& engine, PumpLink& link);
+    ~PumpThread();
+    PumpThread(const PumpThread&) = delete;
+    PumpThread& operator=(const PumpThread&) = delete;
+
+    // Starts the loop. Refused (false) while any pump of the process still runs: two pumps on
+    // the one actual adapter would interleave their frames.
+    bool Start();
+    // Asks the loop to end and waits for it. The engine's pauses (8 s after the preparation
+    // command) are cut short, so this returns within a pass of the loop.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
+
+    PumpCounters Counters() const;
+    // True while the loop keeps a pause the engine asked for.
+    bool InPause() const { return m_inPause.load(std::memory_order_relaxed); }
+    // End of the latest pause longer than the echo time-out (the preparation pause): time spent
+    // there is a wait the protocol asks for, not silence of the device.
+    std::chrono::steady_clock::time_point LongPauseUntil() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_longPauseUntil.load(std::memory_order_relaxed)));
+    }
+    // Number of pump loops alive in the process right now.
+    static int LiveCount();
+
+private:
+    void Run();
+    void Pause(std::chrono::milliseconds length);
+
+    PumpEngine& m_engine;
+    PumpLink& m_link;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopRequested = false;
+    std::atomic<bool> m_inPause{false};
+    std::atomic<std::chrono::steady_clock::rep> m_longPauseUntil{0};
+    PumpCounters m_counters;  // guarded by m_mutex
+};
+
+}  // namespace ketrion
