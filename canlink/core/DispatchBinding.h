@@ -16,8 +16,10 @@
 // Every SendCANMessage-like driver function calls InvokeSendCallback with its own copy of the
 // frame just before queueing or sending it.
 //
-// Tests and the dispatch layer's prepare step call ResetToDefaults(); it sets the unbound
-// defaults and removes the send callback.
+// The dispatch layer's prepare step calls ResetToDefaults(); it sets the unbound defaults and
+// removes the send callback. These functions are hidden inside the library: tests in their own
+// executables link target NuvaroLinkTestSupport and call
+// nuvarolink::testing::ResetDispatchToUnprepared() from "core/testing/DispatchReset.h".
 #pragma once
 
 #include "nuvarolink/CANMsg.h"

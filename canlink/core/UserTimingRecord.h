@@ -28,7 +28,7 @@ UserTimingRecord CurrentUserTiming() noexcept;
 
 // BTR0 = (sjw-1) << 6 | (brp-1) & 0x3F; BTR1 = sam << 7 | (tseg2-1) << 4 & 0x70 | (tseg1-1) & 0x0F.
 constexpr SjaBusTiming UserTimingToSja(const UserTimingRecord& r) noexcept {
-    const auto btr0 = static_cast<uint8_t>(((r.jumpWidth - 1) << 6) | ((r.prescaler - 1) & 0x3F));
+    const auto btr0 = static_cast<uint8_t>((((r.jumpWidth - 1) & 0x03) << 6) | ((r.prescaler - 1) & 0x3F));
     const auto btr1 = static_cast<uint8_t>((r.tripleSampling != 0 ? 0x80 : 0) |
                                            (((r.tseg2 - 1) << 4) & 0x70) | ((r.tseg1 - 1) & 0x0F));
     return {btr0, btr1};

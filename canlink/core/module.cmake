@@ -6,3 +6,38 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp)
+target_sources(NuvaroLink PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/RegisterImages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IdBuilders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Sja1000Timing.cpp)
+
+# Header-only helpers for tests of the other families (see core/testing/).
+add_library(NuvaroLinkTestSupport INTERFACE)
+target_include_directories(NuvaroLinkTestSupport INTERFACE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(NuvaroLinkTestSupport INTERFACE NuvaroLink)
+
+if(NUVO_BUILD_TESTS)
+  # Black-box: the shared library as programs see it.
+  nuvo_add_test(canlink_core_tests LABEL canlink
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/tests/IdentifierHelpersTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/BitRateTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/RegisterImagesTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/IdBuildersTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/Sja1000TimingTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchExportTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/ExportedSymbolsTest.cpp
+    LIBS NuvaroLinkTestSupport)
+  target_compile_definitions(canlink_core_tests PRIVATE
+    NUVARO_LIBRARY_PATH="$<TARGET_FILE:NuvaroLink>")
+
+  # White-box: the library-internal dispatch and user-timing code compiled into the test, since
+  # those functions are hidden in the shared library.
+  nuvo_add_test(canlink_core_internal_tests LABEL canlink
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchBindingTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp)
+  target_include_directories(canlink_core_internal_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../include)
+endif()
