@@ -1,0 +1,195 @@
+// Private and shared (shm_open) memory for kernel object state; see ObjectMemory.h.
+#include "platform/ObjectMemory.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "platform/Platform.h"
+#include "platform/PosixSync.h"
+
+namespace nuvo_base::platform {
+namespace {
+
+constexpr char kSegmentPrefix[] = "/nuvo.";
+constexpr std::uint32_t kSegmentReady = 0x4E55564Fu;  // written last by the creator
+constexpr std::size_t kStateAlignment = 64;
+// Owner-only: another user's process must not open (or plant) our objects.
+constexpr mode_t kSegmentMode = 0600;
+// How long an opener waits for a creator that is still setting the segment up.
+constexpr int kSetupWaitSteps = 2000;
+constexpr int kOpenAttempts = 16;
+
+std::size_t RoundUp(std::size_t value) {
+  return (value + kStateAlignment - 1) / kStateAlignment * kStateAlignment;
+}
+
+}  // namespace
+
+struct ObjectMemory::SegmentHeader {
+  std::atomic<std::uint32_t> ready;
+  std::uint32_t kind;
+  pthread_mutex_t lock;  // guards holders and removed
+  std::int32_t holders;
+  std::int32_t removed;
+};
+
+std::string ObjectMemory::SegmentName(const std::string& fullName) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string result = kSegmentPrefix;
+  for (unsigned char c : fullName) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '.' || c == ':' || c == '-';
+    if (plain) {
+      result += static_cast<char>(c);
+    } else {
+      result += '%';
+      result += kHex[c >> 4];
+      result += kHex[c & 0x0F];
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<ObjectMemory> ObjectMemory::CreatePrivate(std::size_t size, const Initialiser& init) {
+  void* block = std::aligned_alloc(kStateAlignment, RoundUp(size));
+  if (!block) {
+    SetLastError(ENOMEM);
+    return nullptr;
+  }
+  std::unique_ptr<ObjectMemory> memory(new ObjectMemory);
+  memory->privateBlock_ = block;
+  memory->state_ = block;
+  if (!init(block, false)) {
+    SetLastError(EINVAL);
+    return nullptr;
+  }
+  return memory;
+}
+
+std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullName, ObjectKind kind,
+                                                      std::size_t size, const Initialiser& init,
+                                                      bool* existed) {
+  const std::string name = SegmentName(fullName);
+  const std::size_t headerSize = RoundUp(sizeof(SegmentHeader));
+  const std::size_t total = headerSize + RoundUp(size);
+
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    bool created = true;
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kSegmentMode);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // removed in between: try again
+    }
+    if (fd < 0) {
+      SetLastError(static_cast<std::uint32_t>(errno));
+      return nullptr;
+    }
+
+    if (created) {
+      if (ftruncate(fd, static_cast<off_t>(total)) != 0) {
+        SetLastError(static_cast<std::uint32_t>(errno));
+        close(fd);
+        shm_unlink(name.c_str());
+        return nullptr;
+      }
+    } else {
+      // The creator may still be sizing the segment; mapping beyond its end would fault.
+      struct stat info {};
+      int step = 0;
+      while (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < total &&
+             step++ < kSetupWaitSteps) {
+        if (info.st_size != 0) break;  // a different, incompatible size
+        SleepMilliseconds(1);
+      }
+      if (static_cast<std::size_t>(info.st_size) != total) {
+        close(fd);
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+    }
+
+    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int mapError = errno;
+    close(fd);
+    if (base == MAP_FAILED) {
+      SetLastError(static_cast<std::uint32_t>(mapError));
+      if (created) shm_unlink(name.c_str());
+      return nullptr;
+    }
+
+    auto* header = static_cast<SegmentHeader*>(base);
+    void* state = static_cast<char*>(base) + headerSize;
+    if (created) {
+      new (&header->ready) std::atomic<std::uint32_t>(0);
+      header->kind = static_cast<std::uint32_t>(kind);
+      InitLock(&header->lock, LockKind{true, false, true});
+      header->holders = 1;
+      header->removed = 0;
+      if (!init(state, true)) {
+        munmap(base, total);
+        shm_unlink(name.c_str());
+        SetLastError(EINVAL);
+        return nullptr;
+      }
+      header->ready.store(kSegmentReady, std::memory_order_release);
+    } else {
+      int step = 0;
+      while (header->ready.load(std::memory_order_acquire) != kSegmentReady && step++ < kSetupWaitSteps)
+        SleepMilliseconds(1);
+      if (header->ready.load(std::memory_order_acquire) != kSegmentReady ||
+          header->kind != static_cast<std::uint32_t>(kind)) {
+        munmap(base, total);
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+      bool stale = false;
+      {
+        LockGuard guard(&header->lock);
+        if (header->removed) {
+          stale = true;
+        } else {
+          ++header->holders;
+        }
+      }
+      if (stale) {  // the last holder closed it while we opened: start again
+        munmap(base, total);
+        continue;
+      }
+    }
+
+    std::unique_ptr<ObjectMemory> memory(new ObjectMemory);
+    memory->segment_ = header;
+    memory->state_ = state;
+    memory->mappedSize_ = total;
+    memory->segmentName_ = name;
+    if (existed) *existed = !created;
+    return memory;
+  }
+  SetLastError(EAGAIN);
+  return nullptr;
+}
+
+ObjectMemory::~ObjectMemory() {
+  if (privateBlock_) std::free(privateBlock_);
+  if (segment_) {
+    bool last = false;
+    {
+      LockGuard guard(&segment_->lock);
+      last = --segment_->holders == 0;
+      if (last) segment_->removed = 1;
+    }
+    if (last) shm_unlink(segmentName_.c_str());
+    munmap(segment_, mappedSize_);
+  }
+}
+
+}  // namespace nuvo_base::platform

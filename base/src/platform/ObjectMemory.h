@@ -1,0 +1,50 @@
+// Memory that holds the state of one kernel object: private heap memory for an unnamed object,
+// or a shared memory segment (shm_open) for a named one, which every process that uses the
+// same full name maps. The segment goes away when its last holder closes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace nuvo_base::platform {
+
+enum class ObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3 };
+
+class ObjectMemory {
+public:
+  // Called once by the creator to construct the object state in place.
+  using Initialiser = std::function<bool(void* state, bool processShared)>;
+
+  static std::unique_ptr<ObjectMemory> CreatePrivate(std::size_t size, const Initialiser& init);
+  // Opens the segment of `fullName` or creates it; `existed` tells which. Null on failure with
+  // the last error set.
+  static std::unique_ptr<ObjectMemory> OpenNamed(const std::string& fullName, ObjectKind kind,
+                                                 std::size_t size, const Initialiser& init,
+                                                 bool* existed);
+  ~ObjectMemory();
+
+  void* State() const { return state_; }
+  bool ProcessShared() const { return segment_ != nullptr; }
+
+  ObjectMemory(const ObjectMemory&) = delete;
+  ObjectMemory& operator=(const ObjectMemory&) = delete;
+
+  // The segment name for a full object name: a fixed prefix, then the name with every byte
+  // outside [A-Za-z0-9_.:-] written as %XX, so no caller text can form a path.
+  static std::string SegmentName(const std::string& fullName);
+
+private:
+  struct SegmentHeader;
+  ObjectMemory() = default;
+
+  void* state_ = nullptr;
+  void* privateBlock_ = nullptr;
+  SegmentHeader* segment_ = nullptr;
+  std::size_t mappedSize_ = 0;
+  std::string segmentName_;
+};
+
+}  // namespace nuvo_base::platform

@@ -1,0 +1,90 @@
+// The platform layer of NuvoCore: the only code that calls the operating system. The classes
+// above it see kernel objects through opaque handles and Windows-like wait outcomes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nuvo_base/CriticalSection.h"
+#include "nuvo_base/Handle.h"
+
+namespace nuvo_base::platform {
+
+// ---- last error of the calling thread ------------------------------------------------------
+// errno values, except for the two codes the classes above act on, which keep the values the
+// callers of this library know.
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+std::uint32_t GetLastError();
+void SetLastError(std::uint32_t code);
+
+// ---- diagnostics ---------------------------------------------------------------------------
+// One line on standard output, flushed at once.
+void WriteDiagnosticLine(const std::string& line);
+
+// ---- in-process lock -----------------------------------------------------------------------
+void CriticalSectionInit(CriticalSectionStorage& storage);
+void CriticalSectionDestroy(CriticalSectionStorage& storage);
+void CriticalSectionEnter(CriticalSectionStorage& storage);
+bool CriticalSectionTryEnter(CriticalSectionStorage& storage);
+void CriticalSectionLeave(CriticalSectionStorage& storage);
+
+// ---- kernel objects ------------------------------------------------------------------------
+enum class WaitStatus { Signalled, Timeout, Abandoned, Failed };
+
+// `fullName` null creates an unnamed object. A named one lives in shared memory and is shared
+// by every process that uses the same full name; `alreadyExisted` tells whether it was opened.
+// All return null on failure with the last error set.
+Handle CreateEventObject(bool manualReset, bool initialState, const std::string* fullName,
+                         bool* alreadyExisted);
+Handle CreateMutexObject(const std::string* fullName, bool* alreadyExisted);
+Handle CreateSemaphoreObject(std::int32_t initialCount, std::int32_t maximumCount,
+                             const std::string* fullName, bool* alreadyExisted);
+
+bool SetEventObject(Handle handle);
+bool ResetEventObject(Handle handle);
+bool ReleaseMutexObject(Handle handle);
+bool ReleaseSemaphoreObject(Handle handle, std::int32_t count, std::int32_t* previousCount);
+
+// Waits on an event, mutex, semaphore or thread (signalled when the thread has ended).
+WaitStatus WaitForObject(Handle handle, std::uint32_t milliseconds);
+
+// A second handle to the same object; closing one leaves the other valid.
+Handle DuplicateObjectHandle(Handle handle);
+bool CloseObjectHandle(Handle handle);
+
+// ---- threads -------------------------------------------------------------------------------
+using ThreadEntryPoint = void (*)(void* argument);
+
+// Creates a thread that waits at a gate until OpenThreadGate, so that the creator can store
+// the handle and identifier (never 0) before `entry` runs. Null on failure.
+Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t* threadId);
+bool OpenThreadGate(Handle thread);
+// Cancels the thread at its next blocking call or sleep and waits a short grace time for it
+// to go. Locks the thread held stay held.
+bool KillThread(Handle thread);
+bool SetThreadPriorityLevel(Handle thread, int windowsLevel);
+bool SetProcessPriorityClass(std::uint32_t windowsClass);
+std::uint32_t CurrentThreadId();
+void SleepMilliseconds(std::uint32_t milliseconds);
+
+// The per-thread "current thread object" slot, allocated once when the library loads.
+bool ThreadSlotAllocated();
+bool ThreadSlotSet(void* value);
+bool ThreadSlotGet(void** value);
+
+// ---- timers --------------------------------------------------------------------------------
+// Milliseconds of CLOCK_MONOTONIC, wrapping at 2^32.
+std::uint32_t MonotonicMilliseconds();
+
+// One resolution request per timer object; the service thread runs while requests exist.
+bool TimerResolutionAcquire();
+void TimerResolutionRelease();
+// Signals `event` after `delayMs` (periodic: every `delayMs`). Returns the timer id, 0 on
+// failure. A one-shot timer is gone after its expiry, so killing it then fails.
+std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event);
+bool TimerKill(std::uint32_t timerId);
+
+}  // namespace nuvo_base::platform
