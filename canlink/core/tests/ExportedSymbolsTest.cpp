@@ -70,6 +70,7 @@ const std::set<std::string> kCoreDecoratedExports = {
 // Linker-made markers that may show up among defined dynamic symbols.
 const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end",
                                               "__bss_start"};
+constexpr const char* kAsanOdrMarker = "__odr_asan.";
 
 TEST(ExportedSymbols, CoreExportsPresentAndNothingInternalLeaks) {
     const auto symbols = DynamicSymbols();
@@ -94,8 +95,12 @@ TEST(ExportedSymbols, CoreExportsPresentAndNothingInternalLeaks) {
     }
 
     for (const auto& s : symbols) {
-        if (kLinkerSymbols.count(s.name) || kCorePlainExports.count(s.name)) continue;
-        const std::string readable = Demangle(s.name);
+        // AddressSanitizer adds an ODR marker per exported variable; judge the variable's name.
+        const std::string name = StartsWith(s.name, kAsanOdrMarker)
+                                     ? s.name.substr(std::string(kAsanOdrMarker).size())
+                                     : s.name;
+        if (kLinkerSymbols.count(name) || kCorePlainExports.count(name)) continue;
+        const std::string readable = Demangle(name);
         bool family = false;
         for (const auto& p : kFamilyPrefixes) family = family || StartsWith(readable, p);
         for (const auto& p : kCoreDecoratedExports) family = family || StartsWith(readable, p);
