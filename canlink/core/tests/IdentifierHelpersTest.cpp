@@ -2,6 +2,7 @@
 // Id29 <-> Id11/Id18 invariant over the whole identifier range.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "IdInvariant.h"
@@ -16,6 +17,24 @@ CANMsg Record(uint8_t extended, uint16_t id11, uint32_t id18, uint32_t id29) {
     m.Id18 = id18;
     m.Id29 = id29;
     return m;
+}
+
+// Programs outside the library exchange records with it, so offsets and size are fixed.
+TEST(CANMsgLayout, FieldOrderAndWidthsAreTheBinaryInterface) {
+    EXPECT_EQ(offsetof(CANMsg, Id11), 0u);
+    EXPECT_EQ(offsetof(CANMsg, Id18), 4u);
+    EXPECT_EQ(offsetof(CANMsg, Id29), 8u);
+    EXPECT_EQ(offsetof(CANMsg, DLC), 12u);
+    EXPECT_EQ(offsetof(CANMsg, RTR), 13u);
+    EXPECT_EQ(offsetof(CANMsg, Extended), 14u);
+    EXPECT_EQ(offsetof(CANMsg, Data), 15u);
+    EXPECT_EQ(offsetof(CANMsg, Hour), 24u);
+    EXPECT_EQ(offsetof(CANMsg, Minute), 26u);
+    EXPECT_EQ(offsetof(CANMsg, Second), 28u);
+    EXPECT_EQ(offsetof(CANMsg, Millisecond), 30u);
+    EXPECT_EQ(offsetof(CANMsg, TimeStamp), 32u);
+    EXPECT_EQ(offsetof(CANMsg, Reserved), 36u);
+    EXPECT_EQ(sizeof(CANMsg), 40u);
 }
 
 TEST(CANMsgUpdate, ExamplesIncludingUnmaskedParts) {
