@@ -1,0 +1,90 @@
+// Argument parsing of ketrionflash-cli and its progress formats.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CliConsole.h"
+#include "CliOptions.h"
+
+namespace ketrion::cli {
+namespace {
+
+TEST(ParseCommandLine, AcceptedForms) {
+    auto r = ParseCommandLine({"--serial", "FT A1", "--timeout", "5", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->adapter, (AdapterChoice{true, "FT A1"}));
+    EXPECT_EQ(r.options->timeoutSeconds, 5u);
+    EXPECT_EQ(r.options->hexPath, "img.hex");
+    EXPECT_EQ(r.options->mode, CliMode::Flash);
+
+    r = ParseCommandLine({"img.hex"});
+    ASSERT_TRUE(r.options);
+    EXPECT_EQ(r.options->adapter, (AdapterChoice{false, "0"}));
+    EXPECT_EQ(r.options->timeoutSeconds, 30u);
+    EXPECT_FALSE(r.options->simulate);
+
+    r = ParseCommandLine({"--device", "2", "--simulate", "--prepare-pause", "0", "--", "-odd.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->adapter, (AdapterChoice{false, "2"}));
+    EXPECT_TRUE(r.options->simulate);
+    EXPECT_EQ(r.options->preparePauseMs, 0u);
+    EXPECT_EQ(r.options->hexPath, "-odd.hex");
+
+    r = ParseCommandLine({"--list", "img.hex"});
+    ASSERT_TRUE(r.options);
+    EXPECT_EQ(r.options->mode, CliMode::List);
+
+    r = ParseCommandLine({"--bogus", "--help"});
+    EXPECT_FALSE(r.options);  // options are read in order; the first mistake wins
+    r = ParseCommandLine({"--help", "--bogus"});
+    ASSERT_TRUE(r.options);
+    EXPECT_EQ(r.options->mode, CliMode::Help);
+}
+
+TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* mention;
+    };
+    const Case cases[] = {
+        {{}, "no HEX file"},
+        {{"a.hex", "b.hex"}, "more than one"},
+        {{"--serial"}, "--serial"},
+        {{"--serial", "", "a.hex"}, "1 to 127"},
+        {{"--serial", std::string(128, 'S'), "a.hex"}, "1 to 127"},
+        {{"--serial", "S", "--device", "1", "a.hex"}, "exclude"},
+        {{"--device", "x1", "a.hex"}, "device number"},
+        {{"--timeout", "0", "a.hex"}, "seconds"},
+        {{"--timeout", "-3", "a.hex"}, "seconds"},
+        {{"--timeout", "99999999999", "a.hex"}, "seconds"},
+        {{"--prepare-pause", "10", "a.hex"}, "needs --simulate"},
+        {{"--frobnicate", "a.hex"}, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ParseCommandLine(c.args);
+        EXPECT_FALSE(r.options);
+        EXPECT_NE(r.error.find(c.mention), std::string::npos) << r.error;
+    }
+}
+
+TEST(CliConsole, ProgressFormats) {
+    EXPECT_EQ(FormatProgressBar(5, 10, 10), "[#####-----]  50%  5/10 records");
+    EXPECT_EQ(FormatProgressBar(10, 10, 4), "[####] 100%  10/10 records");
+    EXPECT_EQ(FormatProgressBar(0, 0, 2), "[--]   0%  0/0 records");
+    EXPECT_EQ(FormatProgressLine(1, 3), "progress: 1/3 records (33%)");
+}
+
+TEST(CliConsole, PlainProgressWritesOneLinePerTenthAndKeepsStatusOnStdout) {
+    std::ostringstream out, err;
+    CliConsole console(out, err, false);
+    for (std::size_t i = 0; i <= 100; ++i) console.Progress(i, 100);
+    console.Line("FENTRA OK");
+    std::size_t lines = 0;
+    for (char c : err.str()) lines += c == '\n';
+    EXPECT_EQ(lines, 11u);
+    EXPECT_EQ(err.str().find('\r'), std::string::npos);
+    EXPECT_EQ(out.str(), "FENTRA OK\n");
+}
+
+}  // namespace
+}  // namespace ketrion::cli

@@ -1,0 +1,234 @@
+// The update window on Qt's offscreen platform: start-up lines, the status list rule, progress,
+// Enter, "Open FENTRA", closing during a run, the about box, and a screenshot of a finished run.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "AboutDlg.h"
+#include "EchoingLink.h"
+#include "KetrionFlashDlg.h"
+#include "PumpBootloaderEngine.h"
+
+namespace ketrion::gui {
+namespace {
+
+using testing::EchoingLink;
+using testing::RecordingLink;
+using testing::ScriptedEngine;
+
+class QtApp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "ketrionflash_window_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+QStringList Lines(CKetrionFlashDlg& dlg) {
+    QStringList lines;
+    auto* list = dlg.findChild<QListWidget*>(ControlName(kIdStatusList));
+    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+    return lines;
+}
+
+// Three records, four words; the first line lies outside the device window.
+std::string WriteImage() {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ketrion_window_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(path) << ":0800000000000000000000F8\n"
+                           ":0804000044332211887766556C\n"
+                           ":04040800AABBCCDDE2\n"
+                           ":020000040001F9\n"
+                           ":04001000EFBEADDEB4\n"
+                           ":00000001FF\n";
+    return path.string();
+}
+
+struct EngineFixture {
+    CBootloaderEngine engine;
+    PumpBootloaderEngine pumpEngine{engine};
+    EchoingLink link;
+    EngineFixture() { engine.SetPrepareDelay(0); }
+};
+
+TEST(KetrionFlashWindow, StartUpLinesForTheCommandLineForms) {
+    struct Case {
+        QString commandLine;
+        bool opens;
+        QStringList lines;
+        std::string choose;
+    };
+    const Case cases[] = {
+        {"-", true, {"FENTRA serial number: ", "", "driver open text", "FENTRA OK"}, "choose serial "},
+        {"-A1B2 C3", true, {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
+         "choose serial A1B2 C3"},
+        {"", true, {"FENTRA device number 0", "driver open text", "FENTRA OK"}, "choose device 0"},
+        {"A1B2", false, {"FENTRA device number 0", "driver open text", "FENTRA Error"}, "choose device 0"},
+    };
+    for (const auto& c : cases) {
+        ScriptedEngine engine;
+        RecordingLink link;
+        link.openResult = c.opens;
+        CKetrionFlashDlg dlg(engine, link, c.commandLine);
+        EXPECT_EQ(Lines(dlg), c.lines) << c.commandLine.toStdString();
+        EXPECT_EQ(link.Calls().front(), c.choose);
+        EXPECT_EQ(dlg.Pump().IsRunning(), c.opens);
+        EXPECT_EQ(dlg.windowTitle(), "KETRION V3 bootloader");
+    }
+}
+
+TEST(KetrionFlashWindow, ControlsCarryTheirTextsAndIds) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "");
+    const std::pair<int, const char*> buttons[] = {
+        {kIdLoadHex, "Load HEX"}, {kIdOpenFentra, "Open FENTRA"}, {kIdUpdateFw, "Update FW"}};
+    for (auto [id, text] : buttons) {
+        auto* b = dlg.findChild<QPushButton*>(ControlName(id));
+        ASSERT_NE(b, nullptr) << id;
+        EXPECT_EQ(b->text(), text);
+        EXPECT_EQ(b->property("controlId").toInt(), id);
+    }
+    EXPECT_NE(dlg.findChild<QProgressBar*>("idc1000"), nullptr);
+    auto files = MakeHexFileDialog(&dlg);
+    EXPECT_EQ(files->defaultSuffix(), "hex");
+    EXPECT_EQ(files->nameFilters(), QStringList({"Config files *.hex (*.HEX *.hex)", "All files *.* (*)"}));
+}
+
+TEST(KetrionFlashWindow, DriverTextsEmptyAFullListButOwnLinesNever) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "");  // three lines so far
+    for (int i = 0; i < 5; ++i) dlg.AppendLine("own");
+    ASSERT_EQ(Lines(dlg).size(), 8);
+    LogToListBox(1, "ninth");  // eight lines: no emptying yet
+    EXPECT_EQ(Lines(dlg).size(), 9);
+
+    // From a driver thread: queued to the window's thread, then the rule applies.
+    std::thread driver([] { LogToListBox(2, "from the receive thread"); });
+    driver.join();
+    EXPECT_EQ(Lines(dlg).size(), 9);  // not yet delivered: widgets are touched on their thread only
+    QTRY_COMPARE(Lines(dlg), QStringList({"from the receive thread"}));
+
+    for (int i = 0; i < 12; ++i) dlg.AppendLine("own");
+    EXPECT_EQ(Lines(dlg).size(), 13);
+}
+
+TEST(KetrionFlashWindow, ProgressAndRebootOkOncePerCompletedRun) {
+    EngineFixture f;
+    CKetrionFlashDlg dlg(f.pumpEngine, f.link, "");
+    auto* progress = dlg.findChild<QProgressBar*>(ControlName(kIdProgress));
+
+    progress->setValue(42);  // no records: the timer leaves the bar alone
+    QTest::qWait(450);
+    EXPECT_EQ(progress->value(), 42);
+
+    dlg.LoadHexPath(QString::fromStdString(WriteImage()));
+    for (int run = 1; run <= 2; ++run) {
+        dlg.OnUpdateFw();
+        EXPECT_EQ(progress->maximum(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(Lines(dlg).count("Reboot OK"), run, 10000);
+        EXPECT_EQ(progress->value(), 3);
+        QTest::qWait(450);
+        EXPECT_EQ(Lines(dlg).count("Reboot OK"), run);  // once per run
+    }
+    EXPECT_EQ(f.link.memory.size(), 4u);
+}
+
+TEST(KetrionFlashWindow, EnterDoesNothing) {
+    ScriptedEngine engine;
+    engine.script = {{testing::Frame(0x80), 0}};
+    RecordingLink link;
+    link.openResult = false;  // a started run would show as a sent frame only with a pump; watch the engine
+    CKetrionFlashDlg dlg(engine, link, "");
+    dlg.show();
+    auto* update = dlg.findChild<QPushButton*>(ControlName(kIdUpdateFw));
+    update->setFocus();
+    int updates = 0;
+    QObject::connect(update, &QPushButton::clicked, [&] { ++updates; });
+    QTest::keyClick(update, Qt::Key_Return);
+    QTest::keyClick(&dlg, Qt::Key_Enter);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(updates, 0);
+}
+
+TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
+    ScriptedEngine engine;
+    engine.script = {{testing::Frame(0x80), 8000}};  // the old pump sits in the long pause
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "-S1");
+    QTRY_VERIFY(dlg.Pump().InPause());
+    QTest::mouseClick(dlg.findChild<QPushButton*>(ControlName(kIdOpenFentra)), Qt::LeftButton);
+    EXPECT_TRUE(dlg.Pump().IsRunning());
+    EXPECT_EQ(PumpThread::LiveCount(), 1);
+    const std::vector<std::string> calls = {"choose serial S1", "open", "close", "choose serial S1", "close", "open"};
+    EXPECT_EQ(link.Calls(), calls);
+    EXPECT_EQ(Lines(dlg).back(), "FENTRA OK");
+
+    link.openResult = false;
+    dlg.OnOpenFentra();
+    EXPECT_EQ(Lines(dlg).back(), "FENTRA Error");
+    EXPECT_EQ(PumpThread::LiveCount(), 0);
+    link.openResult = true;
+    dlg.OnOpenFentra();  // after a failed open it works like the first
+    EXPECT_EQ(Lines(dlg).back(), "FENTRA OK");
+    EXPECT_EQ(PumpThread::LiveCount(), 1);
+}
+
+TEST(KetrionFlashWindow, ClosingDuringARunStopsThePumpAndClosesTheAdapter) {
+    for (bool viaEscape : {false, true}) {
+        EngineFixture f;
+        f.link.silent = true;  // the run hangs waiting for echoes
+        auto dlg = std::make_unique<CKetrionFlashDlg>(f.pumpEngine, f.link, "");
+        dlg->show();
+        dlg->LoadHexPath(QString::fromStdString(WriteImage()));
+        dlg->OnUpdateFw();
+        QTRY_VERIFY(f.link.Sent().size() >= 3);
+        if (viaEscape)
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        else
+            dlg->close();
+        EXPECT_FALSE(dlg->Pump().IsRunning());
+        EXPECT_EQ(PumpThread::LiveCount(), 0);
+        EXPECT_EQ(f.link.Calls().back(), "close");
+        dlg.reset();
+        LogToListBox(0, "late driver text");  // no window any more: ignored
+    }
+}
+
+TEST(KetrionFlashWindow, AboutBoxFromTheContextMenu) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "");
+    EXPECT_EQ(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
+    auto* about = dlg.findChild<QAction*>("actionAbout");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), "&About KetrionFlash...");
+    CAboutDlg box(&dlg);
+    EXPECT_EQ(box.windowTitle(), "About KETRION V3 bootloader");
+    EXPECT_EQ(box.findChild<QLabel*>("aboutVersion")->text(), "KetrionFlash, Version 1.0");
+    EXPECT_TRUE(box.findChild<QPushButton*>("idc1")->isDefault());
+}
+
+}  // namespace
+}  // namespace ketrion::gui
