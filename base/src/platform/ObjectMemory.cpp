@@ -2,7 +2,7 @@
 #include "platform/ObjectMemory.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <new>
 
 #include "platform/Platform.h"
-#include "platform/PosixSync.h"
 
 namespace nuvo_base::platform {
 namespace {
@@ -36,9 +35,6 @@ std::size_t RoundUp(std::size_t value) {
 struct ObjectMemory::SegmentHeader {
   std::atomic<std::uint32_t> ready;
   std::uint32_t kind;
-  pthread_mutex_t lock;  // guards holders and removed
-  std::int32_t holders;
-  std::int32_t removed;
 };
 
 std::string ObjectMemory::SegmentName(const std::string& fullName) {
@@ -74,6 +70,9 @@ std::unique_ptr<ObjectMemory> ObjectMemory::CreatePrivate(std::size_t size, cons
   return memory;
 }
 
+// Every holder keeps the segment's descriptor open with a shared flock. The holder that can
+// turn it into an exclusive lock when closing is the last one and removes the name. The kernel
+// drops the locks of a process that dies, so a crashed holder does not keep the name alive.
 std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullName, ObjectKind kind,
                                                       std::size_t size, const Initialiser& init,
                                                       bool* existed) {
@@ -93,76 +92,55 @@ std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullNam
       SetLastError(static_cast<std::uint32_t>(errno));
       return nullptr;
     }
+    auto fail = [&](std::uint32_t error) {
+      SetLastError(error);
+      if (created) shm_unlink(name.c_str());
+      close(fd);
+      return nullptr;
+    };
+
+    struct stat info {};
+    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    if (fstat(fd, &info) != 0) return fail(static_cast<std::uint32_t>(errno));
+    if (info.st_nlink == 0) {  // its last holder removed it while we opened it
+      close(fd);
+      continue;
+    }
 
     if (created) {
-      if (ftruncate(fd, static_cast<off_t>(total)) != 0) {
-        SetLastError(static_cast<std::uint32_t>(errno));
-        close(fd);
-        shm_unlink(name.c_str());
-        return nullptr;
-      }
+      if (ftruncate(fd, static_cast<off_t>(total)) != 0) return fail(static_cast<std::uint32_t>(errno));
     } else {
       // The creator may still be sizing the segment; mapping beyond its end would fault.
-      struct stat info {};
-      int step = 0;
-      while (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < total &&
-             step++ < kSetupWaitSteps) {
-        if (info.st_size != 0) break;  // a different, incompatible size
+      for (int step = 0; info.st_size == 0 && step < kSetupWaitSteps; ++step) {
         SleepMilliseconds(1);
+        if (fstat(fd, &info) != 0) return fail(static_cast<std::uint32_t>(errno));
       }
-      if (static_cast<std::size_t>(info.st_size) != total) {
-        close(fd);
-        SetLastError(kErrorInvalidHandle);
-        return nullptr;
-      }
+      if (static_cast<std::size_t>(info.st_size) != total) return fail(kErrorInvalidHandle);
     }
 
     void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int mapError = errno;
-    close(fd);
-    if (base == MAP_FAILED) {
-      SetLastError(static_cast<std::uint32_t>(mapError));
-      if (created) shm_unlink(name.c_str());
-      return nullptr;
-    }
+    if (base == MAP_FAILED) return fail(static_cast<std::uint32_t>(errno));
 
     auto* header = static_cast<SegmentHeader*>(base);
     void* state = static_cast<char*>(base) + headerSize;
     if (created) {
       new (&header->ready) std::atomic<std::uint32_t>(0);
       header->kind = static_cast<std::uint32_t>(kind);
-      InitLock(&header->lock, LockKind{true, false, true});
-      header->holders = 1;
-      header->removed = 0;
       if (!init(state, true)) {
         munmap(base, total);
-        shm_unlink(name.c_str());
-        SetLastError(EINVAL);
-        return nullptr;
+        return fail(EINVAL);
       }
       header->ready.store(kSegmentReady, std::memory_order_release);
     } else {
-      int step = 0;
-      while (header->ready.load(std::memory_order_acquire) != kSegmentReady && step++ < kSetupWaitSteps)
+      for (int step = 0; header->ready.load(std::memory_order_acquire) != kSegmentReady &&
+                         step < kSetupWaitSteps;
+           ++step)
         SleepMilliseconds(1);
       if (header->ready.load(std::memory_order_acquire) != kSegmentReady ||
           header->kind != static_cast<std::uint32_t>(kind)) {
         munmap(base, total);
-        SetLastError(kErrorInvalidHandle);
-        return nullptr;
-      }
-      bool stale = false;
-      {
-        LockGuard guard(&header->lock);
-        if (header->removed) {
-          stale = true;
-        } else {
-          ++header->holders;
-        }
-      }
-      if (stale) {  // the last holder closed it while we opened: start again
-        munmap(base, total);
-        continue;
+        return fail(kErrorInvalidHandle);
       }
     }
 
@@ -171,6 +149,7 @@ std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullNam
     memory->state_ = state;
     memory->mappedSize_ = total;
     memory->segmentName_ = name;
+    memory->fd_ = fd;
     if (existed) *existed = !created;
     return memory;
   }
@@ -181,14 +160,9 @@ std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullNam
 ObjectMemory::~ObjectMemory() {
   if (privateBlock_) std::free(privateBlock_);
   if (segment_) {
-    bool last = false;
-    {
-      LockGuard guard(&segment_->lock);
-      last = --segment_->holders == 0;
-      if (last) segment_->removed = 1;
-    }
-    if (last) shm_unlink(segmentName_.c_str());
     munmap(segment_, mappedSize_);
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(segmentName_.c_str());
+    close(fd_);
   }
 }
 

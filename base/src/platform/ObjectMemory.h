@@ -1,6 +1,6 @@
 // Memory that holds the state of one kernel object: private heap memory for an unnamed object,
 // or a shared memory segment (shm_open) for a named one, which every process that uses the
-// same full name maps. The segment goes away when its last holder closes it.
+// same full name maps. The segment goes away when its last holder closes it or dies.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,7 @@ private:
   SegmentHeader* segment_ = nullptr;
   std::size_t mappedSize_ = 0;
   std::string segmentName_;
+  int fd_ = -1;
 };
 
 }  // namespace nuvo_base::platform

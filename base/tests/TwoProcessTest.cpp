@@ -1,0 +1,66 @@
+// Named events, mutexes and semaphores really shared with a second process (the peer program).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "TestSupport.h"
+#include "nuvo_base/NuvoCore.h"
+
+extern char** environ;
+
+using nuvo_base::test::CapturedOutput;
+using nuvo_base::test::UniqueName;
+
+namespace {
+
+// Runs the peer to its end; its exit code (0: object existed, 3: it was new, 1: failed).
+int RunPeer(const std::string& command, const std::string& name) {
+  const char* argv[] = {NUVO_BASE_PEER, command.c_str(), name.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, NUVO_BASE_PEER, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TwoProcesses, PeerSetsOurNamedEvent) {
+  const std::string name = UniqueName("PeerEvent");
+  nuvo_base::CEvent event(false, true, &name);
+  EXPECT_EQ(RunPeer("event-set", name), 0);
+  EXPECT_EQ(event.Wait(0), eWaitSignalled);
+}
+
+TEST(TwoProcesses, PeerTakesAUnitOfOurNamedSemaphore) {
+  const std::string name = UniqueName("PeerSemaphore");
+  nuvo_base::CSemaphore semaphore(1, &name);
+  EXPECT_EQ(RunPeer("semaphore-take", name), 0);
+  EXPECT_EQ(semaphore.Wait(0), eWaitTimeout);
+}
+
+TEST(TwoProcesses, MutexOfAPeerThatDiedIsReportedAbandonedAndOwned) {
+  const std::string name = UniqueName("PeerMutex");
+  nuvo_base::CMutex mutex(&name);
+  ASSERT_EQ(RunPeer("mutex-abandon", name), 0);
+  EXPECT_EQ(CapturedOutput([&] { EXPECT_EQ(mutex.Wait(1000), eWaitFailed); }),
+            "CMutex::WaitForMutex() failed\n");
+  EWaitResult fromOther = eWaitFailed;
+  std::thread([&] { fromOther = mutex.Wait(0); }).join();
+  EXPECT_EQ(fromOther, eWaitTimeout);
+  mutex.Release();
+}
+
+TEST(TwoProcesses, PeerCreatesWhatNobodyHolds) {
+  // After the peer's object is gone with the peer, the name is free again.
+  const std::string name = UniqueName("PeerAlone");
+  EXPECT_EQ(RunPeer("event-set", name), 3);
+  EXPECT_EQ(RunPeer("mutex-abandon", name), 3);
+  bool existed = true;
+  nuvo_base::CEvent event(false, true, &name, &existed);
+  EXPECT_FALSE(existed);
+  EXPECT_FALSE(event.IsSet());
+}
+
+}  // namespace
