@@ -1,0 +1,79 @@
+// The loop-back adapter's receive queue (see LoopbackQueue.h).
+#include "virtual/LoopbackQueue.h"
+
+#include <utility>
+
+namespace nuvarolink::brivel {
+namespace {
+
+class SectionGuard {
+public:
+    explicit SectionGuard(nuvo_base::CCriticalSection& section) : section_(section) {
+        section_.Lock();
+    }
+    ~SectionGuard() { section_.Unlock(); }
+    SectionGuard(const SectionGuard&) = delete;
+    SectionGuard& operator=(const SectionGuard&) = delete;
+
+private:
+    nuvo_base::CCriticalSection& section_;
+};
+
+}  // namespace
+
+void LoopbackQueue::Open() {
+    // Freed outside the lock so that no receiver waits on the deallocations.
+    std::deque<std::unique_ptr<CANMsg>> discarded;
+    {
+        SectionGuard guard(lock_);
+        discarded.swap(records_);
+        count_.store(0, std::memory_order_relaxed);
+        received_.Reset();
+        open_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void LoopbackQueue::Close() {
+    std::deque<std::unique_ptr<CANMsg>> discarded;
+    {
+        SectionGuard guard(lock_);
+        discarded.swap(records_);
+        count_.store(0, std::memory_order_relaxed);
+        open_.store(false, std::memory_order_relaxed);
+        received_.Reset();
+    }
+}
+
+bool LoopbackQueue::Append(std::unique_ptr<CANMsg> record) {
+    SectionGuard guard(lock_);
+    if (!open_.load(std::memory_order_relaxed)) return false;
+    records_.push_back(std::move(record));
+    count_.store(static_cast<uint32_t>(records_.size()), std::memory_order_relaxed);
+    received_.Set();
+    return true;
+}
+
+std::unique_ptr<CANMsg> LoopbackQueue::TakeOldest() {
+    SectionGuard guard(lock_);
+    if (records_.empty()) return nullptr;
+    std::unique_ptr<CANMsg> oldest = std::move(records_.front());
+    records_.pop_front();
+    count_.store(static_cast<uint32_t>(records_.size()), std::memory_order_relaxed);
+    return oldest;
+}
+
+void LoopbackQueue::Clear() {
+    std::deque<std::unique_ptr<CANMsg>> discarded;
+    SectionGuard guard(lock_);
+    discarded.swap(records_);
+    count_.store(0, std::memory_order_relaxed);
+}
+
+bool LoopbackQueue::WaitForRecord(uint32_t timeoutMs) {
+    if (Count() >= 1) return true;
+    if (received_.Wait(timeoutMs) != eWaitSignalled) return false;
+    received_.Reset();
+    return true;
+}
+
+}  // namespace nuvarolink::brivel
