@@ -61,6 +61,11 @@ TEST(TwoProcesses, PeerCreatesWhatNobodyHolds) {
   nuvo_base::CEvent event(false, true, &name, &existed);
   EXPECT_FALSE(existed);
   EXPECT_FALSE(event.IsSet());
+  // The mutex died with its only holder: a fresh one, neither existing nor abandoned.
+  nuvo_base::CMutex mutex(&name, &existed);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(mutex.Wait(0), eWaitSignalled);
+  mutex.Release();
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ constexpr mode_t kSegmentMode = 0600;
 constexpr int kSetupWaitSteps = 2000;
 constexpr int kOpenAttempts = 16;
 
+// Removes the segment's name if we are its only holder and the name is still this segment's
+// (a competitor that removed it first has left it without links).
+bool RemoveIfSoleHolder(int fd, const std::string& name) {
+  struct stat info {};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (fstat(fd, &info) == 0 && info.st_nlink > 0) shm_unlink(name.c_str());
+  return true;
+}
+
 std::size_t RoundUp(std::size_t value) {
   return (value + kStateAlignment - 1) / kStateAlignment * kStateAlignment;
 }
@@ -87,6 +96,11 @@ std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullNam
       created = false;
       fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
       if (fd < 0 && errno == ENOENT) continue;  // removed in between: try again
+      // Nobody holds it: its holders died without closing. Start afresh, as if it were gone.
+      if (fd >= 0 && RemoveIfSoleHolder(fd, name)) {
+        close(fd);
+        continue;
+      }
     }
     if (fd < 0) {
       SetLastError(static_cast<std::uint32_t>(errno));
@@ -161,7 +175,7 @@ ObjectMemory::~ObjectMemory() {
   if (privateBlock_) std::free(privateBlock_);
   if (segment_) {
     munmap(segment_, mappedSize_);
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(segmentName_.c_str());
+    RemoveIfSoleHolder(fd_, segmentName_);
     close(fd_);
   }
 }
