@@ -41,3 +41,13 @@ if(NUVO_BUILD_TESTS)
   target_include_directories(canlink_core_internal_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../include)
 endif()
+
+if(NUVO_BUILD_TESTS)
+  # Installs the build into a scratch prefix and builds a program with find_package(NuvaroLink).
+  add_test(NAME canlink_install_find_package
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/canlink_install_check -DGENERATOR=${CMAKE_GENERATOR}
+            -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/tests/consumer "-DSANITIZE=${NUVO_SANITIZE}"
+            -P ${CMAKE_CURRENT_LIST_DIR}/tests/InstallCheck.cmake)
+  set_tests_properties(canlink_install_find_package PROPERTIES LABELS "canlink" TIMEOUT 300)
+endif()
