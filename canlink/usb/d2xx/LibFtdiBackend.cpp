@@ -1,0 +1,239 @@
+// The D2XX layer's backend for real FTDI adapters on Linux, built on libftdi1. libftdi1 has no
+// receive queue count and no receive event, so received bytes are pulled into a local buffer
+// when the driver asks for the queue status; the receive thread's 10 ms wait then acts as a
+// poll. Operations without a libftdi1 counterpart (reset-pipe retries) succeed without effect.
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nuvarolink/D2xx.h"
+
+namespace nuvaro::d2xx {
+namespace {
+
+constexpr int kAnyFtdiDevice = 0;       // vendor 0, product 0: libftdi1's list of FTDI ids
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kUsbStringSize = 128;
+
+struct FtdiContext {
+    ftdi_context* ctx = ftdi_new();
+    ~FtdiContext() {
+        if (ctx) ftdi_free(ctx);
+    }
+};
+
+struct FtdiDeviceList {
+    ftdi_device_list* head = nullptr;
+    ~FtdiDeviceList() {
+        if (head) ftdi_list_free(&head);
+    }
+};
+
+void CopyText(char* out, size_t size, const std::string& text) {
+    if (!out) return;
+    std::strncpy(out, text.c_str(), size - 1);
+    out[size - 1] = '\0';
+}
+
+// libftdi1 chip types in the order of D2XX's FT_DEVICE values.
+uint32_t D2xxDeviceType(ftdi_chip_type type) {
+    switch (type) {
+        case TYPE_BM: return 0;
+        case TYPE_AM: return 1;
+        case TYPE_2232C: return 4;
+        case TYPE_R: return 5;
+        case TYPE_2232H: return 6;
+        case TYPE_4232H: return 7;
+        case TYPE_232H: return 8;
+        case TYPE_230X: return 9;
+        default: return 3;  // unknown
+    }
+}
+
+class LibFtdiPort final : public D2xxPort {
+public:
+    LibFtdiPort(ftdi_context* ctx, std::string serial, std::string description, uint32_t id)
+        : ctx_(ctx), serial_(std::move(serial)), description_(std::move(description)), id_(id) {}
+    ~LibFtdiPort() override { Close(); }
+
+    FT_STATUS SetResetPipeRetryCount(uint32_t) override { return FT_OK; }
+    FT_STATUS Purge(uint32_t mask) override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        int rc = 0;
+        if (mask & FT_PURGE_RX) {
+            rxBuffer_.clear();
+            rc |= ftdi_tciflush(ctx_);
+        }
+        if (mask & FT_PURGE_TX) rc |= ftdi_tcoflush(ctx_);
+        return rc == 0 ? FT_OK : FT_IO_ERROR;
+    }
+    FT_STATUS ResetDevice() override { return Check(ftdi_usb_reset(ctx_)); }
+    FT_STATUS SetLatencyTimer(uint8_t ms) override { return Check(ftdi_set_latency_timer(ctx_, ms)); }
+    FT_STATUS SetTimeouts(uint32_t readMs, uint32_t writeMs) override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        ctx_->usb_read_timeout = static_cast<int>(readMs);
+        ctx_->usb_write_timeout = static_cast<int>(writeMs);
+        return FT_OK;
+    }
+    FT_STATUS SetUSBParameters(uint32_t in, uint32_t out) override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        if (in && ftdi_read_data_set_chunksize(ctx_, in) != 0) return FT_INVALID_PARAMETER;
+        if (out && ftdi_write_data_set_chunksize(ctx_, out) != 0) return FT_INVALID_PARAMETER;
+        return FT_OK;
+    }
+    FT_STATUS SetEventNotification(uint32_t, RxNotify) override { return FT_OK; }
+    FT_STATUS GetStatus(uint32_t* rx, uint32_t* tx, uint32_t* ev) override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        const FT_STATUS status = Pull();
+        if (rx) *rx = static_cast<uint32_t>(rxBuffer_.size());
+        if (tx) *tx = 0;
+        if (ev) *ev = 0;
+        return status;
+    }
+    FT_STATUS GetQueueStatus(uint32_t* rx) override { return GetStatus(rx, nullptr, nullptr); }
+    FT_STATUS Read(void* buffer, uint32_t count, uint32_t* bytesRead) override {
+        std::lock_guard lock(mutex_);
+        if (bytesRead) *bytesRead = 0;
+        if (!ctx_) return FT_INVALID_HANDLE;
+        if (!buffer || !bytesRead) return FT_INVALID_PARAMETER;
+        if (rxBuffer_.size() < count) {
+            if (const FT_STATUS s = Pull(); s != FT_OK) return s;
+        }
+        const size_t n = std::min<size_t>(count, rxBuffer_.size());
+        std::memcpy(buffer, rxBuffer_.data(), n);
+        rxBuffer_.erase(rxBuffer_.begin(), rxBuffer_.begin() + static_cast<long>(n));
+        *bytesRead = static_cast<uint32_t>(n);
+        return FT_OK;
+    }
+    FT_STATUS Write(const void* buffer, uint32_t length, uint32_t* written) override {
+        std::lock_guard lock(mutex_);
+        if (written) *written = 0;
+        if (!ctx_) return FT_INVALID_HANDLE;
+        if (!buffer || !written) return FT_INVALID_PARAMETER;
+        const int rc = ftdi_write_data(ctx_, static_cast<const unsigned char*>(buffer), static_cast<int>(length));
+        if (rc < 0) return FT_IO_ERROR;
+        *written = static_cast<uint32_t>(rc);
+        return FT_OK;
+    }
+    // A USB port reset of the device's own port (the closest libusb offers).
+    FT_STATUS ResetPort() override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_ || !ctx_->usb_dev) return FT_INVALID_HANDLE;
+        return libusb_reset_device(ctx_->usb_dev) == 0 ? FT_OK : FT_IO_ERROR;
+    }
+    FT_STATUS StopInTask() override { return SetReading(false); }
+    FT_STATUS RestartInTask() override { return SetReading(true); }
+    // The device re-enumerates after a port reset that it cannot survive; the handle must be
+    // closed afterwards, as with D2XX.
+    FT_STATUS CyclePort() override { return ResetPort(); }
+    FT_STATUS GetDeviceInfo(uint32_t* type, uint32_t* id, char* serial, char* description) override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        if (type) *type = D2xxDeviceType(ctx_->type);
+        if (id) *id = id_;
+        CopyText(serial, kSerialTextSize, serial_);
+        CopyText(description, kDescriptionTextSize, description_);
+        return FT_OK;
+    }
+    FT_STATUS Close() override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        ftdi_usb_close(ctx_);
+        ftdi_free(ctx_);
+        ctx_ = nullptr;
+        return FT_OK;
+    }
+
+private:
+    FT_STATUS Check(int rc) {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        return rc == 0 ? FT_OK : FT_IO_ERROR;
+    }
+    FT_STATUS SetReading(bool on) {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        reading_ = on;
+        return FT_OK;
+    }
+    // Moves what the chip has buffered into rxBuffer_ (waits at most the read time-out).
+    FT_STATUS Pull() {
+        if (!reading_ || rxBuffer_.size() >= kReadChunk) return FT_OK;
+        unsigned char chunk[kReadChunk];
+        const int rc = ftdi_read_data(ctx_, chunk, static_cast<int>(kReadChunk - rxBuffer_.size()));
+        if (rc < 0) return FT_IO_ERROR;
+        rxBuffer_.insert(rxBuffer_.end(), chunk, chunk + rc);
+        return FT_OK;
+    }
+
+    std::mutex mutex_;
+    ftdi_context* ctx_;
+    std::string serial_, description_;
+    uint32_t id_;
+    std::vector<uint8_t> rxBuffer_;
+    bool reading_ = true;
+};
+
+class LibFtdiBackend final : public D2xxBackend {
+public:
+    FT_STATUS CreateDeviceInfoList(uint32_t* count) override {
+        FtdiContext probe;
+        if (!probe.ctx) return FT_INSUFFICIENT_RESOURCES;
+        FtdiDeviceList list;
+        const int n = ftdi_usb_find_all(probe.ctx, &list.head, kAnyFtdiDevice, kAnyFtdiDevice);
+        *count = n > 0 ? static_cast<uint32_t>(n) : 0;
+        return n >= 0 ? FT_OK : FT_OTHER_ERROR;
+    }
+    FT_STATUS Open(int index, std::unique_ptr<D2xxPort>* port) override {
+        return OpenMatching(port, [index](int i, const std::string&, const std::string&) { return i == index; });
+    }
+    FT_STATUS OpenEx(const char* text, uint32_t flags, std::unique_ptr<D2xxPort>* port) override {
+        const std::string wanted(text);
+        return OpenMatching(port, [&](int, const std::string& serial, const std::string& description) {
+            return (flags == FT_OPEN_BY_SERIAL_NUMBER ? serial : description) == wanted;
+        });
+    }
+
+private:
+    template <typename Match>
+    FT_STATUS OpenMatching(std::unique_ptr<D2xxPort>* port, Match match) {
+        FtdiContext probe;
+        if (!probe.ctx) return FT_INSUFFICIENT_RESOURCES;
+        FtdiDeviceList list;
+        if (ftdi_usb_find_all(probe.ctx, &list.head, kAnyFtdiDevice, kAnyFtdiDevice) < 0) return FT_OTHER_ERROR;
+        int index = 0;
+        for (ftdi_device_list* d = list.head; d; d = d->next, ++index) {
+            char description[kUsbStringSize] = "", serial[kUsbStringSize] = "";
+            // Devices whose strings cannot be read (busy, no permission) match by index only.
+            ftdi_usb_get_strings(probe.ctx, d->dev, nullptr, 0, description, sizeof description,
+                                 serial, sizeof serial);
+            if (!match(index, serial, description)) continue;
+            ftdi_context* ctx = ftdi_new();
+            if (!ctx) return FT_INSUFFICIENT_RESOURCES;
+            if (ftdi_usb_open_dev(ctx, d->dev) != 0) {
+                ftdi_free(ctx);
+                return FT_DEVICE_NOT_OPENED;
+            }
+            libusb_device_descriptor desc{};
+            libusb_get_device_descriptor(d->dev, &desc);
+            *port = std::make_unique<LibFtdiPort>(ctx, serial, description,
+                                                  (uint32_t{desc.idVendor} << 16) | desc.idProduct);
+            return FT_OK;
+        }
+        return FT_DEVICE_NOT_FOUND;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<D2xxBackend> MakeLibFtdiBackend() { return std::make_shared<LibFtdiBackend>(); }
+
+}  // namespace nuvaro::d2xx

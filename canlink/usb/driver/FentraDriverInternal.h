@@ -1,0 +1,102 @@
+// Pieces of the FENTRA driver shared between its source files: queue helpers, the service
+// thread entry points and the report conditions. Library-internal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "nuvarolink/FentraAdapter.h"
+#include "nuvo_base/CriticalSection.h"
+#include "nuvo_base/Thread.h"
+#include "usb/UsbLinkPacket.h"
+
+namespace fentra {
+
+using nuvaro::usblink::PacketBuffer;
+
+// Scoped hold of a CCriticalSection.
+class Guard {
+public:
+    explicit Guard(nuvo_base::CCriticalSection& section) : section_(section) { section_.Lock(); }
+    ~Guard() { section_.Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    nuvo_base::CCriticalSection& section_;
+};
+
+// Length of a queue, read under its lock.
+template <typename Queue>
+size_t LockedSize(nuvo_base::CCriticalSection& lock, const Queue& queue) {
+    Guard hold(lock);
+    return queue.size();
+}
+
+// Request queues in the order the transmit thread serves them (the first non-empty one wins).
+enum RequestQueue : size_t {
+    kReqLoopback,
+    kReqReadReg,
+    kReqWriteReg,
+    kReqWriteReadReg,
+    kReqBitMod,
+    kReqBitModRead,
+    kReqGetMode,
+    kReqControl,
+    kReqCommand,
+    kReqReadTec,
+    kReqReadRec,
+    kReqReadRst,
+    kReqWriteInstruction,
+    kReqFirmwareVersion,
+    kReqHwSync,
+    kRequestQueueCount
+};
+
+// Answer queues, one per answer type; the HWSync types 0x42..0x48 share one.
+enum AnswerQueue : size_t {
+    kAnsLoopback,
+    kAnsGetMode,
+    kAnsReadReg,
+    kAnsWriteReg,
+    kAnsWriteReadReg,
+    kAnsBitMod,
+    kAnsBitModRead,
+    kAnsFirmwareVersion,
+    kAnsUnread,
+    kAnsWriteInstruction,
+    kAnsHwSync,
+    kAnswerQueueCount
+};
+
+// Answer queue of a packet type from the adapter, or kAnswerQueueCount when it is no answer.
+AnswerQueue AnswerQueueOf(uint8_t type);
+
+// The record every exported function acts on; null when none is selected.
+FentraAdapter* Actual();
+
+// A fresh zeroed packet buffer, or null when memory is short.
+std::unique_ptr<PacketBuffer> NewPacket();
+
+// Appends a link-mode control packet (mode 0..3 -> type 0x01..0x04) to the control queue and
+// wakes the transmit thread. False only without memory.
+bool QueueControl(FentraAdapter& a, uint8_t linkMode);
+// Appends a request to one of the request queues and wakes the transmit thread.
+void QueueRequest(FentraAdapter& a, size_t queue, std::unique_ptr<PacketBuffer> packet);
+
+// Writes bytes at once under the USB lock; a failed or short write stores the status and
+// sets the write-failed flag.
+bool WriteNow(FentraAdapter& a, const uint8_t* bytes, uint32_t length);
+
+// Reports go out only while the actual adapter runs both service threads, receives, and has a
+// log callback.
+bool ReportConditionsHold();
+
+// Empties every queue of the record, freeing its packets.
+void EmptyAllQueues(FentraAdapter& a);
+
+int ReceiveThreadMain(nuvo_base::CThreadInfo* info);
+int TransmitThreadMain(nuvo_base::CThreadInfo* info);
+
+}  // namespace fentra

@@ -1,0 +1,273 @@
+// Frame send and receive functions of the FENTRA driver: they build frame packets into the
+// frame transmit queue and decode frame packets from the receive queue. None touches USB.
+#include <cstring>
+
+#include "core/DispatchBinding.h"
+#include "nuvarolink/FentraDriver.h"
+#include "nuvo_base/Thread.h"
+#include "usb/driver/FentraDriverInternal.h"
+
+namespace usblink = nuvaro::usblink;
+using fentra::Actual;
+using fentra::PacketBuffer;
+
+namespace {
+
+constexpr uint32_t kId11Mask = 0x7FF;
+constexpr uint32_t kId18Mask = 0x3FFFF;
+
+usblink::LinkFrame MakeFrame(bool extended, uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
+                             const uint8_t* data) {
+    usblink::LinkFrame f;
+    f.extended = extended;
+    f.remote = rtr != 0;
+    f.dlc = dlc > usblink::kMaxDlc ? usblink::kMaxDlc : dlc;
+    f.id11 = extended ? (id11 & kId11Mask) : id11;
+    f.id18 = extended ? (id18 & kId18Mask) : 0;
+    if (data != nullptr) std::memcpy(f.data.data(), data, f.dlc);
+    return f;
+}
+
+// Common path of every identifier-based send.
+bool QueueFrame(const usblink::LinkFrame& frame, bool priority) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    if (a->passive) return true;
+    auto packet = fentra::NewPacket();
+    if (!packet) return false;
+    usblink::BuildFramePacket(*packet, usblink::kFrameTransmit, frame);
+    {
+        fentra::Guard hold(*a->frameTransmitLock);
+        if (priority)
+            a->frameTransmitQueue.push_front(std::move(packet));
+        else
+            a->frameTransmitQueue.push_back(std::move(packet));
+    }
+    a->transmitEvent->Set();
+    return true;
+}
+
+bool QueueImage(const uint8_t* image) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    if (a->passive) return true;
+    if (image == nullptr) return false;
+    auto packet = fentra::NewPacket();
+    if (!packet) return false;
+    usblink::BuildRegisterFramePacket(*packet, image);
+    {
+        fentra::Guard hold(*a->frameTransmitLock);
+        a->frameTransmitQueue.push_back(std::move(packet));
+    }
+    a->transmitEvent->Set();
+    return true;
+}
+
+// Takes the front packet of the receive queue; null when it is empty.
+std::unique_ptr<PacketBuffer> TakeReceived(FentraAdapter& a) {
+    fentra::Guard hold(*a.frameReceiveLock);
+    if (a.receiveQueue.empty()) return nullptr;
+    auto packet = std::move(a.receiveQueue.front());
+    a.receiveQueue.pop_front();
+    return packet;
+}
+
+struct DecodedFrame {
+    usblink::LinkFrame frame;
+    usblink::ReceptionTime time;
+};
+
+// checked: apply the caller-side frame check (DLC field, reserved bits, length for the type).
+bool TakeFrame(FentraAdapter& a, bool checked, DecodedFrame& out) {
+    if (a.stopReceiving) return false;
+    auto packet = TakeReceived(a);
+    if (!packet) return false;
+    if (checked && !usblink::FramePacketConsistent(*packet)) return false;
+    out.frame = usblink::DecodeFrameBody(&packet->bytes[usblink::kHeaderSize]);
+    out.time = usblink::ReadReceptionTime(*packet);
+    return true;
+}
+
+}  // namespace
+
+bool FENTRA_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
+    return QueueFrame(MakeFrame(false, id, 0, rtr, dlc, data), false);
+}
+
+bool FENTRA_SendPriorityStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
+    return QueueFrame(MakeFrame(false, id, 0, rtr, dlc, data), true);
+}
+
+bool FENTRA_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
+                                const uint8_t* data) {
+    return QueueFrame(MakeFrame(true, id11, id18, rtr, dlc, data), false);
+}
+
+bool FENTRA_SendPriorityExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
+                                        const uint8_t* data) {
+    return QueueFrame(MakeFrame(true, id11, id18, rtr, dlc, data), true);
+}
+
+bool FENTRA_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
+    return QueueFrame(MakeFrame(true, id29 >> 18, id29, rtr, dlc, data), false);
+}
+
+bool FENTRA_SendPriorityExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
+                                          const uint8_t* data) {
+    return QueueFrame(MakeFrame(true, id29 >> 18, id29, rtr, dlc, data), true);
+}
+
+bool FENTRA_SendCANMessage(CANMsg msg) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    if (a->passive) return true;
+    if (msg.DLC > usblink::kMaxDlc) msg.DLC = usblink::kMaxDlc;
+    // The callback may change our copy; what it leaves is what goes out.
+    nuvarolink::dispatch::InvokeSendCallback(&msg);
+    if (msg.Extended != 0)
+        FENTRA_SendExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
+    else
+        FENTRA_SendStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
+    return true;
+}
+
+bool FENTRA_SendPriorityCANMessage(CANMsg msg) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    if (a->passive) return true;
+    if (msg.Extended != 0)
+        FENTRA_SendPriorityExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
+    else
+        FENTRA_SendPriorityStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
+    return true;
+}
+
+bool FENTRA_SendRegisterMessage(const uint8_t* bytes) { return QueueImage(bytes); }
+
+bool FENTRA_SendSJAMessage(const uint8_t* image) { return QueueImage(image); }
+
+bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                              uint8_t* dlc, uint8_t* data, uint8_t* time) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    DecodedFrame d;
+    if (!TakeFrame(*a, true, d)) return false;
+    if (extended) *extended = d.frame.extended ? 1 : 0;
+    if (id11) *id11 = static_cast<uint16_t>(d.frame.id11);
+    if (id18) *id18 = d.frame.id18;
+    if (rtr) *rtr = d.frame.remote ? 1 : 0;
+    if (dlc) *dlc = d.frame.dlc;
+    if (data) std::memcpy(data, d.frame.data.data(), d.frame.data.size());
+    if (time) {
+        const uint16_t parts[4] = {d.time.hour, d.time.minute, d.time.second, d.time.millisecond};
+        std::memcpy(time, parts, sizeof parts);
+        std::memcpy(time + sizeof parts, &d.time.timeStamp, sizeof d.time.timeStamp);
+    }
+    return true;
+}
+
+bool FENTRA_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                            uint8_t* dlc, uint8_t* data) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    DecodedFrame d;
+    if (!TakeFrame(*a, false, d)) return false;
+    if (extended) *extended = d.frame.extended ? 1 : 0;
+    if (id11) *id11 = static_cast<uint16_t>(d.frame.id11);
+    if (id18) *id18 = d.frame.id18;
+    if (rtr) *rtr = d.frame.remote ? 1 : 0;
+    if (dlc) *dlc = d.frame.dlc;
+    if (data) std::memcpy(data, d.frame.data.data(), d.frame.data.size());
+    return true;
+}
+
+bool FENTRA_GetCANMessage(CANMsg* msg) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr || a->stopReceiving || msg == nullptr) return false;
+    DecodedFrame d;
+    if (!TakeFrame(*a, true, d)) return false;
+    msg->Extended = d.frame.extended ? 1 : 0;
+    msg->RTR = d.frame.remote ? 1 : 0;
+    msg->DLC = d.frame.dlc;
+    msg->Id11 = static_cast<uint16_t>(d.frame.id11);
+    msg->Id18 = d.frame.id18;
+    msg->Id29 = msg->Extended ? (static_cast<uint32_t>(msg->Id11) << 18) + msg->Id18 : msg->Id11;
+    std::memcpy(msg->Data, d.frame.data.data(), sizeof msg->Data);
+    msg->Hour = d.time.hour;
+    msg->Minute = d.time.minute;
+    msg->Second = d.time.second;
+    msg->Millisecond = d.time.millisecond;
+    msg->TimeStamp = d.time.timeStamp;
+    return true;
+}
+
+bool FENTRA_GetMessage29(uint8_t*, uint32_t*, uint8_t*, uint8_t*, uint8_t*) {
+    FentraAdapter* a = Actual();
+    return a != nullptr && !a->stopReceiving && fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue) > 0;
+}
+
+bool FENTRA_GetSJAMessage() {
+    FentraAdapter* a = Actual();
+    return a != nullptr && fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue) > 0;
+}
+
+bool FENTRA_SimulateCANMessage(CANMsg msg) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    auto packet = fentra::NewPacket();
+    if (!packet) return false;
+    usblink::BuildFramePacket(*packet, usblink::kFrameTransmit,
+                              MakeFrame(msg.Extended != 0, msg.Id11, msg.Id18, msg.RTR, msg.DLC,
+                                        msg.Data));
+    fentra::Guard hold(*a->frameReceiveLock);
+    a->receiveQueue.push_back(std::move(packet));
+    return true;
+}
+
+bool FENTRA_WaitForRxMessage(uint32_t timeoutMs) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) {
+        nuvo_base::CThread::Sleep(timeoutMs / 2);
+        return false;
+    }
+    if (fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue) > 0) return true;
+    if (a->receiveEvent->Wait(timeoutMs) != eWaitSignalled) return false;
+    if (FentraAdapter* still = Actual()) still->receiveEvent->Reset();
+    return true;
+}
+
+bool FENTRA_WaitForRxMessage2(uint32_t timeoutMs, FentraAdapter* record) {
+    if (record == nullptr) return false;
+    FENTRA_SelectActualAdapterAccess(record);
+    const size_t waiting = fentra::LockedSize(*record->frameReceiveLock, record->receiveQueue);
+    FENTRA_UnselectActualAdapterAccess();
+    if (waiting > 0) return true;
+    if (record->receiveEvent->Wait(timeoutMs) != eWaitSignalled) return false;
+    record->receiveEvent->Reset();
+    return true;
+}
+
+uint32_t FENTRA_GetRXBufferLength() {
+    FentraAdapter* a = Actual();
+    return a == nullptr ? 0 : static_cast<uint32_t>(fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue));
+}
+
+uint32_t FENTRA_GetTXBufferLength() {
+    FentraAdapter* a = Actual();
+    return a == nullptr ? 0 : static_cast<uint32_t>(fentra::LockedSize(*a->frameTransmitLock, a->frameTransmitQueue));
+}
+
+void FENTRA_ClearBuffers() {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return;
+    {
+        fentra::Guard hold(*a->frameReceiveLock);
+        a->receiveQueue.clear();
+    }
+    fentra::Guard hold(*a->frameTransmitLock);
+    a->frameTransmitQueue.clear();
+}
+
+void FENTRA_SetTimeStampMode(bool on) {
+    if (FentraAdapter* a = Actual()) a->timeStampMode = on;
+}

@@ -1,0 +1,284 @@
+// Opening and closing a FENTRA adapter: the USB link set-up, the service threads, the
+// controller set-up, and the close report on standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "nuvarolink/D2xx.h"
+#include "nuvarolink/FentraDriver.h"
+#include "nuvo_base/Thread.h"
+#include "usb/driver/FentraCloseReport.h"
+#include "usb/driver/FentraDriverInternal.h"
+
+namespace usblink = nuvaro::usblink;
+namespace d2xx = nuvaro::d2xx;
+using fentra::Actual;
+using fentra::Guard;
+
+namespace {
+
+constexpr uint32_t kPipeRetryCount = 100;
+constexpr uint32_t kPurgeBoth = d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX;
+constexpr uint8_t kLatencyMs = 2;
+constexpr uint32_t kReadTimeoutMs = 1;
+constexpr uint32_t kWriteTimeoutMs = 100;
+constexpr uint32_t kInTransferSize = 8192;
+constexpr uint32_t kInTransferSizeListenOnly = 4096;
+constexpr uint32_t kDefaultResponseTimeoutMs = 500;
+constexpr uint32_t kDefaultBatchLimit = 24;
+constexpr uint32_t kDefaultIdleSleepMs = 3;
+constexpr unsigned kTerminateWaitMs = 5000;
+constexpr unsigned kJoinWaitMs = 1000;
+
+constexpr uint8_t kLinkMode0[] = {usblink::kSync, usblink::kSetLinkMode0, 0};
+constexpr uint8_t kLinkModeIdle = 0;
+constexpr uint8_t kLinkModeConfigure = 1;
+
+constexpr int32_t kOpenByIndex = 0;
+constexpr int32_t kOpenBySerial = 1;
+constexpr int32_t kOpenByDescription = 2;
+
+// Controller register 0 (mode) and its reset value.
+constexpr int32_t kRegMode = 0;
+constexpr int32_t kModeReset = 0x21;
+
+void Sleep(unsigned ms) { nuvo_base::CThread::Sleep(ms); }
+
+void ResetForOpen(FentraAdapter& a, LogCallback log) {
+    a.stampOverflows = 0;
+    a.framesSent = 0;
+    a.framesReceived = 0;
+    a.transmitRequeues = 0;
+    a.framingErrors = 0;
+    a.idleSleep = kDefaultIdleSleepMs;
+    a.oneShot = 0;
+    a.passive = 0;
+    a.opened = false;
+    a.writeFailed = 0;
+    a.responseTimeout = kDefaultResponseTimeoutMs;
+    a.transmitStatusCount = 0;
+    a.log = log;
+    a.batchLimit = kDefaultBatchLimit;
+    a.transmitCritical = 0;
+}
+
+// Opens the device the record names. Open modes other than 0..2 name no device.
+d2xx::FT_STATUS OpenDevice(FentraAdapter& a) {
+    a.handle = nullptr;
+    switch (a.openMode) {
+        case kOpenByIndex: {
+            char* end = nullptr;
+            const long index = std::strtol(a.deviceText, &end, 10);
+            if (end == a.deviceText) return d2xx::FT_DEVICE_NOT_FOUND;
+            return d2xx::FT_Open(static_cast<int>(index), &a.handle);
+        }
+        case kOpenBySerial:
+            return d2xx::FT_OpenEx(a.deviceText, d2xx::FT_OPEN_BY_SERIAL_NUMBER, &a.handle);
+        case kOpenByDescription:
+            return d2xx::FT_OpenEx(a.deviceText, d2xx::FT_OPEN_BY_DESCRIPTION, &a.handle);
+        default: return d2xx::FT_INVALID_PARAMETER;
+    }
+}
+
+void WriteLinkModeIdleTwice() {
+    FENTRA_SendUSB(kLinkMode0, 0);
+    Sleep(30);
+    FENTRA_SendUSB(kLinkMode0, 0);
+    Sleep(50);
+}
+
+void StartThreads(FentraAdapter& a) {
+    a.readCount = 0;
+    a.readPosition = 0;
+    a.receiveThread = std::make_unique<nuvo_base::CThread>(&fentra::ReceiveThreadMain, &a, false,
+                                                           nullptr, nullptr);
+    a.transmitThread = std::make_unique<nuvo_base::CThread>(&fentra::TransmitThreadMain, &a, false,
+                                                            nullptr, nullptr);
+    a.receiveThread->SetPriority(ePriorityHighest);
+    a.receiveThread->Start();
+    a.transmitThread->Start();
+}
+
+void StopThread(std::unique_ptr<nuvo_base::CThread>& thread) {
+    if (!thread) return;
+    thread->Terminate(true, kTerminateWaitMs);
+    thread->Join(kJoinWaitMs);
+}
+
+struct OpenVariant {
+    bool listenOnly;
+};
+
+bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
+    FentraAdapter* ap = Actual();
+    if (ap == nullptr) return false;
+    FentraAdapter& a = *ap;
+    // A second open would start a second pair of threads on the same record.
+    if (a.opened) return false;
+    ResetForOpen(a, log);
+    const auto say = [&a, &v](const char* text) {
+        if (!v.listenOnly && a.log) a.log(0, text);
+    };
+
+    uint32_t devices = 0;
+    a.lastStatus = d2xx::FT_CreateDeviceInfoList(&devices);
+    if (a.lastStatus != d2xx::FT_OK) {
+        say("Error: FT_CreateDeviceInfoList");
+        FENTRA_CheckUSBStatus("FT_CreateDeviceInfoList");
+        return false;
+    }
+    if (devices == 0) {
+        say("Error: FT_CreateDeviceInfoList numDevs ==0");
+        return false;
+    }
+    a.lastStatus = OpenDevice(a);
+    if (!v.listenOnly) d2xx::FT_SetResetPipeRetryCount(a.handle, kPipeRetryCount);
+    if (!v.listenOnly) FENTRA_CheckUSBStatus("FT_Open");
+    if (a.lastStatus != d2xx::FT_OK) {
+        say("Error: FT_Open");
+        if (a.handle) d2xx::FT_Close(a.handle);
+        a.handle = nullptr;
+        a.opened = false;
+        return false;
+    }
+
+    a.opened = true;
+    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    a.lastStatus = d2xx::FT_ResetDevice(a.handle);
+    d2xx::FT_SetLatencyTimer(a.handle, kLatencyMs);
+    d2xx::FT_SetTimeouts(a.handle, kReadTimeoutMs, kWriteTimeoutMs);
+    d2xx::FT_SetUSBParameters(a.handle, v.listenOnly ? kInTransferSizeListenOnly : kInTransferSize, 0);
+    a.timeouts = 0;
+    a.answers = 0;
+    a.writeErrors = 0;
+    a.readErrors = 0;
+    a.timeStampMode = false;
+    a.threadsFlag = threads;
+
+    if (!v.listenOnly) WriteLinkModeIdleTwice();
+    a.stopReceiving = 1;
+    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    if (threads) StartThreads(a);
+
+    for (int i = 0; i < 3; ++i) FENTRA_Loopback();
+    if (!v.listenOnly) fentra::QueueControl(a, kLinkModeIdle);
+    fentra::QueueControl(a, kLinkModeIdle);
+    Sleep(20);
+    fentra::QueueControl(a, kLinkModeConfigure);
+
+    FENTRA_ClearBuffers();
+    if (!v.listenOnly) d2xx::FT_SetResetPipeRetryCount(a.handle, kPipeRetryCount);
+    Sleep(70);
+    a.bitRate = static_cast<CAN_SPEED>(rate);
+    if (threads) {
+        if (v.listenOnly) {
+            d2xx::FT_Purge(a.handle, kPurgeBoth);
+            FENTRA_ListenOnly(rate, true);
+        } else {
+            FENTRA_SetupBasic(rate);
+        }
+    }
+    a.stopReceiving = 0;
+    a.framingErrors = 0;
+    return true;
+}
+
+// Shared by both closes; `ext` selects FENTRA_CloseExt's variant of each step.
+void CloseAdapter(FentraAdapter& a, bool ext) {
+    a.receiveEvent->Set();  // releases a caller blocked in FENTRA_WaitForRxMessage
+    a.stopReceiving = 1;
+    if (!ext) Sleep(30);
+    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    if (!ext) Sleep(30);
+
+    if (auto disableAll = fentra::NewPacket()) {
+        usblink::BuildRequest(*disableAll, usblink::kHwSyncDisableAll, {});
+        fentra::QueueRequest(a, fentra::kReqHwSync, std::move(disableAll));
+    }
+    fentra::QueueControl(a, kLinkModeConfigure);
+    FENTRA_ReadReg(kRegMode, nullptr);
+    FENTRA_WriteReg(kRegMode, kModeReset);
+    FENTRA_Command0(usblink::kCmdResetMode);
+
+    fentra::QueueControl(a, kLinkModeIdle);
+    Sleep(15);
+    fentra::QueueControl(a, kLinkModeIdle);
+    if (ext)
+        Sleep(20);
+    else
+        WriteLinkModeIdleTwice();
+
+    if (ext) {
+        a.lastStatus = d2xx::FT_StopInTask(a.handle);
+        FENTRA_CheckUSBStatus("FT_StopInTask");
+        Sleep(25);
+    } else {
+        d2xx::FT_StopInTask(a.handle);
+        Sleep(30);
+    }
+
+    if (a.threadsFlag) {
+        if (ext) {
+            StopThread(a.transmitThread);
+            StopThread(a.receiveThread);
+        } else {
+            StopThread(a.receiveThread);
+            StopThread(a.transmitThread);
+        }
+    }
+    a.receiveThread.reset();
+    a.transmitThread.reset();
+    fentra::EmptyAllQueues(a);
+
+    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    if (ext) {
+        a.lastStatus = d2xx::FT_RestartInTask(a.handle);
+        FENTRA_CheckUSBStatus("FT_RestartInTask");
+        a.lastStatus = d2xx::FT_CyclePort(a.handle);
+        FENTRA_CheckUSBStatus("FT_CyclePort");
+        Sleep(500);
+        a.lastStatus = d2xx::FT_Close(a.handle);
+        FENTRA_CheckUSBStatus("FT_Close");
+    } else {
+        d2xx::FT_RestartInTask(a.handle);
+        d2xx::FT_Purge(a.handle, kPurgeBoth);
+        d2xx::FT_Close(a.handle);
+    }
+    a.handle = nullptr;
+    a.log = nullptr;
+    a.opened = false;
+    a.threadsFlag = false;
+
+    const std::string report = fentra::closeReport(a.timeouts, a.answers, a.readErrors, a.writeErrors);
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool FENTRA_Open(int32_t rate, bool threads, LogCallback log, int32_t /*unused*/) {
+    return OpenAdapter(rate, threads, log, {false});
+}
+
+bool FENTRA_OpenListenOnly(int32_t rate, bool threads, LogCallback log) {
+    return OpenAdapter(rate, threads, log, {true});
+}
+
+bool FENTRA_Close() {
+    FentraAdapter* a = Actual();
+    if (a == nullptr || !a->opened) return false;
+    CloseAdapter(*a, false);
+    return true;
+}
+
+bool FENTRA_CloseExt() {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    if (a->opened) CloseAdapter(*a, true);
+    return true;
+}
+
+void FENTRA_CloseErrorChannel() {
+    if (FentraAdapter* a = Actual()) a->log = nullptr;
+}

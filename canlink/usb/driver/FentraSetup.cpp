@@ -1,0 +1,151 @@
+// Controller set-up of the FENTRA adapter (SJA1000 PeliCAN registers), both bit-timing tables
+// and the per-adapter settings.
+#include "core/UserTimingRecord.h"
+#include "nuvarolink/DefaultTiming.h"
+#include "nuvarolink/FentraDriver.h"
+#include "usb/driver/FentraDriverInternal.h"
+#include "usb/driver/FentraTimingTables.h"
+
+using fentra::Actual;
+
+namespace {
+
+// SJA1000 PeliCAN register numbers.
+constexpr int32_t kRegMode = 0;
+constexpr int32_t kRegInterruptEnable = 4;
+constexpr int32_t kRegBtr0 = 6;
+constexpr int32_t kRegBtr1 = 7;
+constexpr int32_t kRegOutputControl = 8;
+constexpr int32_t kRegAcceptanceCode0 = 16;
+constexpr int32_t kRegAcceptanceMask0 = 20;
+constexpr int32_t kRegClockDivider = 31;
+
+constexpr uint8_t kModeReset = 0x21;
+constexpr uint8_t kModeOperating = 0x20;
+constexpr uint8_t kModeListenOnly = 0x22;
+constexpr uint8_t kModeKeepFilterBit = 0x08;  // acceptance-filter mode survives a mode change
+constexpr uint8_t kClockDividerPeliCan = 0xC0;
+constexpr uint8_t kOutputControl = 0xDA;
+constexpr uint8_t kInterruptsRxTx = 0x03;
+constexpr uint8_t kFirmwareDoublesBatch = 3;
+
+constexpr uint8_t kLinkModeConfigure = 1;
+constexpr uint8_t kLinkModeRun = 2;
+
+void ResetRegisters() {
+    FENTRA_ReadReg(kRegMode, nullptr);
+    FENTRA_WriteReg(kRegMode, kModeReset);
+    FENTRA_WriteReg(kRegClockDivider, kClockDividerPeliCan);
+    for (int32_t i = 0; i < 4; ++i) FENTRA_WriteReg(kRegAcceptanceCode0 + i, 0);
+    for (int32_t i = 0; i < 4; ++i) FENTRA_WriteReg(kRegAcceptanceMask0 + i, 0xFF);  // accept all
+    FENTRA_WriteReg(kRegInterruptEnable, 0);
+}
+
+// Reads the mode, writes it back with `bits`, keeping the filter bit; returns the last read.
+bool EnterMode(uint8_t bits) {
+    uint8_t mode = 0;
+    FENTRA_ReadReg(kRegMode, &mode);
+    FENTRA_WriteReg(kRegMode, (mode & kModeKeepFilterBit) | bits);
+    return FENTRA_ReadReg(kRegMode, &mode);
+}
+
+// Shared steps of the normal and the listen-only set-up; the firmware query only in the first.
+void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
+    fentra::QueueControl(a, kLinkModeConfigure);
+    FENTRA_HandResetMode();
+    ResetRegisters();
+    if (readFirmware) {
+        char text[13] = {};
+        const auto version = FENTRA_GetFirmwareVersion(text) ? fentra::parseFirmwareVersion(text)
+                                                             : fentra::FirmwareVersion{0, 0};
+        a.firmwareMajor = version.major;
+        a.firmwareMinor = version.minor;
+    }
+    FENTRA_WriteReg(kRegOutputControl, kOutputControl);
+    FENTRA_WriteReg(kRegInterruptEnable, kInterruptsRxTx);
+    FENTRA_BaudRate_Osc16(rate);
+    FENTRA_CmdCriticalTransmitLimit(static_cast<int32_t>(a.criticalLimit));
+    FENTRA_CmdReadyTransmitLimit(static_cast<int32_t>(a.readyLimit));
+    fentra::QueueControl(a, kLinkModeRun);
+    EnterMode(runMode);
+    a.stampOverflows = 0;
+}
+
+}  // namespace
+
+void FENTRA_SetupBasic(int32_t rate) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr || !a->opened) return;
+    Setup(*a, rate, true, kModeOperating);
+}
+
+void FENTRA_ListenOnly(int32_t rate, bool listenOnly) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr || !a->opened) return;
+    Setup(*a, rate, false, listenOnly ? kModeListenOnly : kModeOperating);
+    a->passive = listenOnly ? 1 : 0;
+}
+
+void FENTRA_HandResetMode() {
+    FENTRA_ReadReg(kRegMode, nullptr);
+    FENTRA_WriteReg(kRegMode, kModeReset);
+}
+
+bool FENTRA_HandOperatingMode() { return EnterMode(kModeOperating); }
+
+void FENTRA_BaudRate_Osc16(int32_t rate) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return;
+    const auto setting = fentra::osc16Setting(rate);
+    uint8_t btr0, btr1;
+    if (setting.timingEntry >= 0) {
+        btr0 = FENTRA_default_timing[setting.timingEntry][0];
+        btr1 = FENTRA_default_timing[setting.timingEntry][1];
+    } else {
+        const auto user = nuvarolink::UserTimingToSja(nuvarolink::CurrentUserTiming());
+        btr0 = user.btr0;
+        btr1 = user.btr1;
+    }
+    a->criticalLimit = setting.limits.critical;
+    a->readyLimit = setting.limits.ready;
+    a->batchLimit = setting.batchLimit;
+    FENTRA_WriteReg(kRegBtr0, btr0);
+    FENTRA_WriteReg(kRegBtr1, btr1);
+    if (a->firmwareMajor == kFirmwareDoublesBatch) a->batchLimit = a->batchLimit * 2;
+}
+
+void FENTRA_BaudRate_Osc20(int32_t rate) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return;
+    const auto setting = fentra::osc20Setting(rate);
+    a->criticalLimit = setting.limits.critical;
+    a->readyLimit = setting.limits.ready;
+    FENTRA_WriteReg(kRegBtr0, setting.btr0);
+    FENTRA_WriteReg(kRegBtr1, setting.btr1);
+}
+
+void FENTRA_SetTimeout(uint32_t ms) {
+    if (FentraAdapter* a = Actual()) a->responseTimeout = ms;
+}
+
+void FENTRA_SetUSBBlockLimit(uint32_t count) {
+    if (FentraAdapter* a = Actual()) a->criticalLimit = count;
+}
+
+void FENTRA_SWSetTransmitCritical(bool on) {
+    if (FentraAdapter* a = Actual()) a->transmitCritical = on ? 1 : 0;
+}
+
+void FENTRA_SetPassiveMode(bool on) {
+    if (FentraAdapter* a = Actual()) a->passive = on ? 1 : 0;
+}
+
+void FENTRA_SetOneShotMode(bool on) {
+    if (FentraAdapter* a = Actual()) a->oneShot = on ? 1 : 0;
+}
+
+void FENTRA_ImproveEMCImmunity(uint32_t count) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr || !a->opened) return;
+    nuvaro::d2xx::FT_SetResetPipeRetryCount(a->handle, count);
+}
