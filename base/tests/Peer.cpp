@@ -3,6 +3,8 @@
 //   peer mutex-abandon NAME    takes the mutex NAME and exits while owning it
 //   peer semaphore-take NAME   takes one unit of the semaphore NAME (up to 5 s)
 // Exit code: 0 done and the object already existed, 3 done but the object was new, 1 failed.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -20,8 +22,8 @@ int main(int argc, char** argv) {
   } else if (command == "mutex-abandon") {
     auto* mutex = new nuvo_base::CMutex(&name, &existed);
     done = mutex->Wait(5000) == eWaitSignalled;
-    // Leave without Release and without closing: the process ends as the owner.
-    return done ? (existed ? 0 : 3) : 1;
+    // Die without Release and without closing, as a crashed owner would.
+    _exit(done ? (existed ? 0 : 3) : 1);
   } else if (command == "semaphore-take") {
     nuvo_base::CSemaphore semaphore(0, &name, &existed);
     done = semaphore.Wait(5000) == eWaitSignalled;
