@@ -22,8 +22,8 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
 }  // namespace
 
 std::string UsageText() {
-    return "Usage: ketrionflash-cli [--serial S | --device N] [--simulate [--prepare-pause MS]]\n"
-           "                        [--timeout SECONDS] FILE.hex\n"
+    return "Usage: ketrionflash-cli [--serial S | --device N] [--timeout SECONDS]\n"
+           "                        [--simulate [--prepare-pause MS] [--simulate-faults F]] FILE.hex\n"
            "       ketrionflash-cli --list FILE.hex\n"
            "       ketrionflash-cli --help\n"
            "\n"
@@ -34,6 +34,8 @@ std::string UsageText() {
            "  --device N          use adapter number N (default 0)\n"
            "  --simulate          use a simulated adapter and device instead of hardware\n"
            "  --prepare-pause MS  with --simulate: shorten the 8000 ms preparation pause\n"
+           "  --simulate-faults F with --simulate: make the device misbehave, e.g.\n"
+           "                      lost=0.1,wrong=0.05,higher=0.02,lower=0.02,late=0.05 or silent\n"
            "  --timeout SECONDS   give up after this long without progress (default 30)\n"
            "  --list              print the records the device would receive and exit\n"
            "  --help              show this text\n"
@@ -86,6 +88,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             auto n = ParseNumber(v, kMaxPreparePauseMs);
             if (!n) return fail("--prepare-pause: '" + v + "' is not a pause in ms (0-60000)");
             o.preparePauseMs = *n;
+        } else if (a == "--simulate-faults") {
+            if (!value(v)) return fail("--simulate-faults needs a fault text");
+            o.simulateFaults = v;
         } else if (a == "--") {
             files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
@@ -98,6 +103,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (haveSerial && haveDevice) return fail("--serial and --device exclude each other");
     // A real device needs the full pause to prepare its flash; only the simulation may skip it.
     if (o.preparePauseMs && !o.simulate) return fail("--prepare-pause needs --simulate");
+    if (!o.simulateFaults.empty() && !o.simulate) return fail("--simulate-faults needs --simulate");
     if (files.size() != 1) return fail(files.empty() ? "no HEX file given" : "more than one HEX file given");
     o.hexPath = files[0];
     if (haveList) o.mode = CliMode::List;

@@ -17,6 +17,7 @@ struct CliOptions {
     AdapterChoice adapter;                  // device number "0" unless --serial/--device
     bool simulate = false;
     std::optional<uint32_t> preparePauseMs; // simulation only
+    std::string simulateFaults;             // simulation only: fault text of the device model
     uint32_t timeoutSeconds = 30;
     std::string hexPath;
 };

@@ -52,6 +52,7 @@ public:
     void LoadHexPath(const QString& path);
     void OnOpenFentra();
     void OnUpdateFw();
+    const QString& Path() const { return m_Path; }
     bool AdapterOpen() const { return m_session.AdapterOpen(); }
     PumpThread& Pump() { return m_session.Pump(); }
 

@@ -58,6 +58,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
         {{"--timeout", "-3", "a.hex"}, "seconds"},
         {{"--timeout", "99999999999", "a.hex"}, "seconds"},
         {{"--prepare-pause", "10", "a.hex"}, "needs --simulate"},
+        {{"--simulate-faults", "silent", "a.hex"}, "needs --simulate"},
         {{"--frobnicate", "a.hex"}, "unknown option"},
     };
     for (const auto& c : cases) {

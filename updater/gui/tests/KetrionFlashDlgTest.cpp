@@ -20,6 +20,7 @@
 #include "EchoingLink.h"
 #include "KetrionFlashDlg.h"
 #include "PumpBootloaderEngine.h"
+#include "WindowSimulation.h"
 
 namespace ketrion::gui {
 namespace {
@@ -228,6 +229,24 @@ TEST(KetrionFlashWindow, AboutBoxFromTheContextMenu) {
     EXPECT_EQ(box.windowTitle(), "About KETRION V3 bootloader");
     EXPECT_EQ(box.findChild<QLabel*>("aboutVersion")->text(), "KetrionFlash, Version 1.0");
     EXPECT_TRUE(box.findChild<QPushButton*>("idc1")->isDefault());
+}
+
+TEST(WindowSimulation, EnvironmentVariables) {
+    auto s = SimulationFromEnvironment(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(s.enabled);
+    EXPECT_TRUE(s.error.empty());
+    s = SimulationFromEnvironment("0", nullptr, nullptr);
+    EXPECT_FALSE(s.enabled);
+    s = SimulationFromEnvironment("1", "250", "lost=0.1");
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.preparePauseMs, 250u);
+    EXPECT_EQ(s.faults, "lost=0.1");
+    EXPECT_TRUE(s.error.empty());
+    // Shortening the pause of a real device is refused, as is a pause that is no number.
+    EXPECT_FALSE(SimulationFromEnvironment(nullptr, "250", nullptr).error.empty());
+    EXPECT_FALSE(SimulationFromEnvironment("", nullptr, "silent").error.empty());
+    EXPECT_FALSE(SimulationFromEnvironment("1", "2s", nullptr).error.empty());
+    EXPECT_FALSE(SimulationFromEnvironment("1", "70000", nullptr).error.empty());
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// ketrionflash-cli: flashes a HEX image into a KETRION device from a terminal or a script.
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+#include "FlashRun.h"
+#include "PumpBootloaderEngine.h"
+#include "PumpFentraLink.h"
+#include "nuvarosim/FaultSpec.h"
+#include "nuvarosim/FlashRig.h"
+
+namespace {
+
+using namespace ketrion;
+using namespace ketrion::cli;
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnSignal(int) { g_interrupted.store(true); }
+
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+int Flash(const CliOptions& options, CliConsole& console) {
+    std::unique_ptr<nuvarosim::FlashRig> rig;
+    if (options.simulate) {
+        nuvarosim::FlashRigOptions rigOptions;
+        std::string error;
+        auto faults = nuvarosim::ParseFaultSpec(options.simulateFaults, error);
+        if (!faults) {
+            console.Error("--simulate-faults: " + error);
+            return kExitUsage;
+        }
+        rigOptions.device.Faults = *faults;
+        rig = std::make_unique<nuvarosim::FlashRig>(rigOptions);
+        console.Line(std::string("Simulation: FENTRA adapter ") + nuvarosim::kFlashRigSerial +
+                     " and KETRION device on a virtual CAN bus at 250 kbit/s");
+    }
+    CBootloaderEngine engine;
+    if (options.preparePauseMs) engine.SetPrepareDelay(*options.preparePauseMs);
+    PumpBootloaderEngine pumpEngine(engine);
+    // Declared after the rig: the adapter is closed before the simulation goes away.
+    PumpFentraLink link;
+
+    FlashHooks hooks;
+    hooks.interrupted = &g_interrupted;
+    if (rig) {
+        hooks.checkDevice = [&]() -> std::string {
+            std::string problem = rig->Device().CompareWithImage(ReadHexFile(options.hexPath).Records);
+            if (problem.empty()) console.Line("Simulated device memory equals the image");
+            return problem;
+        };
+    }
+    return RunFlash(options, pumpEngine, link, console, hooks);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CliConsole console(std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const ParseResult parsed = ParseCommandLine(args);
+    if (!parsed.options) {
+        console.Error(parsed.error);
+        std::cerr << "Try 'ketrionflash-cli --help'.\n";
+        return kExitUsage;
+    }
+    const CliOptions& options = *parsed.options;
+    switch (options.mode) {
+    case CliMode::Help:
+        std::cout << UsageText();
+        return kExitOk;
+    case CliMode::List:
+        return ListRecords(options.hexPath, std::cout, console);
+    case CliMode::Flash:
+        break;
+    }
+    InstallSignalHandlers();
+    try {
+        return Flash(options, console);
+    } catch (const std::exception& e) {
+        console.Error(std::string("internal error: ") + e.what());
+        return kExitInternal;
+    }
+}
