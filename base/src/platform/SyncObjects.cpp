@@ -107,12 +107,11 @@ public:
 
   WaitStatus Wait(std::uint32_t milliseconds) override {
     pthread_mutex_t* m = &StateAs<MutexState>()->mutex;
-    int rc;
-    if (milliseconds == 0) {
-      rc = pthread_mutex_trylock(m);
-    } else if (milliseconds == 0xFFFFFFFFu) {
+    // Try first: cheap when free, and it also takes over a mutex whose owner already died.
+    int rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY && milliseconds == 0xFFFFFFFFu) {
       rc = pthread_mutex_lock(m);
-    } else {
+    } else if (rc == EBUSY && milliseconds != 0) {
       const timespec deadline = MutexDeadline(milliseconds);
       rc = pthread_mutex_timedlock(m, &deadline);
     }
