@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "nuvarolink/FentraAdapter.h"
+#include "usb/driver/record/FentraAdapter.h"
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/Thread.h"
 #include "usb/UsbLinkPacket.h"

@@ -56,34 +56,37 @@ void FENTRA_CheckUSBStatus(const char* operation) {
 
 void FENTRA_Error(const char* format, ...) {
     FentraAdapter* a = Actual();
-    if (a == nullptr || a->log == nullptr || format == nullptr) return;
+    if (a == nullptr || format == nullptr) return;
+    const LogCallback log = a->log;
+    if (log == nullptr) return;
     va_list args;
     va_start(args, format);
     std::vsnprintf(tErrorText, sizeof tErrorText, format, args);
     va_end(args);
-    a->log(fentra::kFormattedTextCode, tErrorText);
+    log(fentra::kFormattedTextCode, tErrorText);
 }
 
 void FENTRA_AdapterError(FentraAdapter* record, const char* format, ...) {
-    if (Actual() == nullptr || record == nullptr || record->log == nullptr || format == nullptr)
-        return;
+    if (Actual() == nullptr || record == nullptr || format == nullptr) return;
+    const LogCallback log = record->log;
+    if (log == nullptr) return;
     va_list args;
     va_start(args, format);
     std::vsnprintf(tAdapterErrorText, sizeof tAdapterErrorText, format, args);
     va_end(args);
-    record->log(fentra::kFormattedTextCode, tAdapterErrorText);
+    log(fentra::kFormattedTextCode, tAdapterErrorText);
 }
 
 void FENTRA_ErrorTable(int32_t code) {
     const char* text = fentra::messageText(code);
     if (text == nullptr || !fentra::ReportConditionsHold()) return;
-    Actual()->log(code, text);
+    if (LogCallback log = Actual()->log) log(code, text);
 }
 
 void FENTRA_AdapterErrorTable(FentraAdapter* record, int32_t code) {
     const char* text = fentra::messageText(code);
-    if (text == nullptr || Actual() == nullptr || record == nullptr || record->log == nullptr) return;
-    record->log(code, text);
+    if (text == nullptr || Actual() == nullptr || record == nullptr) return;
+    if (LogCallback log = record->log) log(code, text);
 }
 
 bool FENTRA_ErrorCaptureDecoder(uint8_t ecc, char* text) {
@@ -158,7 +161,7 @@ void FENTRA_ClearTransmitErrors() {
 
 uint32_t FENTRA_GetLost() {
     FentraAdapter* a = Actual();
-    return a == nullptr ? 0 : a->framingErrors;
+    return a == nullptr ? 0 : a->framingErrors.load();
 }
 
 void FENTRA_GetStatistics(UsbStatistics* s) {

@@ -1,0 +1,35 @@
+# FENTRA driver: open/close with the two service threads, message functions, controller set-up,
+# status, errors and statistics.
+set(_fentra_driver ${CMAKE_CURRENT_LIST_DIR})
+target_sources(NuvaroLink PRIVATE
+  ${_fentra_driver}/FentraBatch.cpp
+  ${_fentra_driver}/FentraCloseReport.cpp
+  ${_fentra_driver}/FentraMessages.cpp
+  ${_fentra_driver}/FentraOpenClose.cpp
+  ${_fentra_driver}/FentraRawUsb.cpp
+  ${_fentra_driver}/FentraReceiveThread.cpp
+  ${_fentra_driver}/FentraReportTexts.cpp
+  ${_fentra_driver}/FentraRequests.cpp
+  ${_fentra_driver}/FentraSetup.cpp
+  ${_fentra_driver}/FentraStatus.cpp
+  ${_fentra_driver}/FentraTimingTables.cpp
+  ${_fentra_driver}/FentraTransmitThread.cpp
+  ${_fentra_driver}/record/FentraAdapter.cpp)
+
+if(NUVO_BUILD_TESTS)
+  nuvo_add_test(fentra_driver_tables_tests LABEL canlink
+    SOURCES ${_fentra_driver}/tests/FentraTablesTest.cpp
+            ${_fentra_driver}/FentraBatch.cpp
+            ${_fentra_driver}/FentraCloseReport.cpp
+            ${_fentra_driver}/FentraReportTexts.cpp
+            ${_fentra_driver}/FentraTimingTables.cpp
+    LIBS NuvaroLink)
+  target_include_directories(fentra_driver_tables_tests PRIVATE ${_fentra_driver}/../..)
+endif()
+
+# NuvaroSim is defined after NuvaroLink; targets are resolved when the build is generated.
+if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
+  nuvo_add_test(fentra_driver_sim_tests LABEL canlink EXTRA_LABELS sim
+    SOURCES ${_fentra_driver}/tests/FentraFramesTest.cpp
+    LIBS NuvaroSim NuvaroLink)
+endif()

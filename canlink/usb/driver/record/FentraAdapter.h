@@ -1,0 +1,72 @@
+// Stand-in for the FENTRA adapter record and its selection functions, used by the driver until
+// the record of the USB subsystem is in place. Fields follow the record's published field list;
+// those read by several threads are atomic.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "nuvarolink/BitRate.h"
+#include "nuvarolink/Callbacks.h"
+#include "nuvarolink/D2xx.h"
+#include "nuvarolink/Export.h"
+#include "nuvarolink/FentraDriver.h"
+#include "nuvo_base/CriticalSection.h"
+#include "nuvo_base/Event.h"
+#include "nuvo_base/Thread.h"
+#include "usb/UsbLinkPacket.h"
+
+inline constexpr size_t kFentraDeviceTextSize = 128;
+inline constexpr size_t kFentraRequestQueues = 15;
+inline constexpr size_t kFentraAnswerQueues = 11;
+
+using FentraPacketQueue = std::deque<std::unique_ptr<nuvaro::usblink::PacketBuffer>>;
+
+struct FentraAdapter {
+    FentraAdapter();
+    ~FentraAdapter();
+
+    std::atomic<bool> threadsFlag{false};
+    std::atomic<LogCallback> log{nullptr};
+    int32_t openMode = 0;
+    char deviceText[kFentraDeviceTextSize] = {};
+    int32_t firmwareMajor = 0, firmwareMinor = 0;
+    nuvaro::d2xx::FT_HANDLE handle = nullptr;
+    std::atomic<uint32_t> lastStatus{0};
+    std::atomic<uint8_t> transmitCritical{0};
+    std::atomic<uint32_t> usbReceiveBytes{0}, usbTransmitBytes{0};
+    std::atomic<bool> opened{false};
+    std::atomic<uint32_t> writeFailed{0};
+    std::atomic<uint32_t> timeouts{0}, answers{0}, writeErrors{0}, readErrors{0};
+    std::atomic<uint32_t> framesSent{0}, framesReceived{0}, transmitRequeues{0}, framingErrors{0};
+    std::atomic<uint8_t> tec{0}, rec{0};
+    std::atomic<uint32_t> rst{0};
+    uint32_t transmitStatusCount = 0;  // under the USB lock
+    std::atomic<uint32_t> criticalLimit{0}, readyLimit{0}, batchLimit{0};
+    std::atomic<uint32_t> responseTimeout{0};
+    std::atomic<int32_t> bitRate{0};
+    std::atomic<uint32_t> idleSleep{0};
+    std::atomic<bool> timeStampMode{false};
+    std::atomic<uint32_t> stampOverflows{0};
+    std::atomic<uint8_t> autoReconnect{0}, oneShot{0}, passive{0}, speedProbeError{0};
+    std::atomic<uint8_t> stopReceiving{0};
+
+    std::unique_ptr<nuvo_base::CThread> receiveThread, transmitThread;
+    uint8_t readBuffer[1024] = {};
+    uint32_t readCount = 0, readPosition = 0;  // receive thread only
+
+    // Kept for the record's life, so that a call on a record that is not open finds them.
+    std::unique_ptr<nuvo_base::CCriticalSection> usbLock, commandLock, answerLock, frameTransmitLock,
+        frameReceiveLock;
+    std::array<FentraPacketQueue, kFentraRequestQueues> requestQueues;
+    std::array<FentraPacketQueue, kFentraAnswerQueues> answerQueues;
+    std::array<std::unique_ptr<nuvo_base::CEvent>, kFentraAnswerQueues> answerEvents;
+    std::unique_ptr<nuvo_base::CEvent> transmitEvent, receiveEvent;
+    FentraPacketQueue frameTransmitQueue, receiveQueue;
+
+    std::atomic<uint8_t> reportValue1{0}, reportValue2{0};
+    std::atomic<uint32_t> reportWord{0};
+};

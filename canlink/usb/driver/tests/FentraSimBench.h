@@ -1,0 +1,162 @@
+// Test bench for the FENTRA driver: a real-time virtual CAN bus, simulated FENTRA adapters
+// behind the D2XX simulator backend, a plain bus node to talk to, and a log that collects what
+// the driver reports through its LogCallback.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "nuvarolink/FentraDriver.h"
+#include "nuvarosim/SimD2xxBackend.h"
+#include "nuvarosim/SimFentraAdapter.h"
+#include "nuvarosim/VirtualCanBus.h"
+
+namespace fentra_test {
+
+using namespace std::chrono_literals;
+
+// Everything the driver reported, process-wide (a LogCallback has no context argument).
+class Log {
+public:
+    static void Callback(int32_t code, const char* text) {
+        std::lock_guard lock(Get().mutex_);
+        Get().entries_.emplace_back(code, text);
+    }
+    static Log& Get() {
+        static Log log;
+        return log;
+    }
+    std::vector<std::pair<int, std::string>> Entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    size_t Count(int code, const std::string& text) {
+        size_t n = 0;
+        for (const auto& e : Entries()) n += (e.first == code && e.second == text) ? 1 : 0;
+        return n;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> entries_;
+};
+
+// A CAN node on the bus that records what it receives and can transmit.
+class Peer : public nuvarosim::CanBusNode {
+public:
+    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) {
+        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
+    }
+    ~Peer() override { bus_.Detach(id_); }
+    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(frame);
+        cv_.notify_all();
+    }
+    void Send(const CANMsg& frame) { bus_.Transmit(id_, frame); }
+    // Waits until at least n frames arrived (generous limit) and returns them.
+    std::vector<CANMsg> WaitFor(size_t n, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+        return frames_;
+    }
+    std::vector<CANMsg> Frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+
+private:
+    nuvarosim::VirtualCanBus& bus_;
+    nuvarosim::VirtualCanBus::NodeId id_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<CANMsg> frames_;
+};
+
+inline CANMsg Standard(uint16_t id, std::vector<uint8_t> data, bool rtr = false) {
+    CANMsg m{};
+    m.Id11 = id;
+    m.Id29 = id;
+    m.DLC = static_cast<uint8_t>(data.size());
+    m.RTR = rtr ? 1 : 0;
+    for (size_t i = 0; i < data.size() && i < 8; ++i) m.Data[i] = data[i];
+    return m;
+}
+
+inline CANMsg Extended(uint32_t id29, std::vector<uint8_t> data, bool rtr = false) {
+    CANMsg m = Standard(0, std::move(data), rtr);
+    m.Extended = 1;
+    m.Id29 = id29;
+    m.Id11 = static_cast<uint16_t>(id29 >> 18);
+    m.Id18 = id29 & 0x3FFFF;
+    return m;
+}
+
+// Polls FENTRA_GetCANMessage on the actual adapter until n frames arrived or the limit passed.
+inline std::vector<CANMsg> Receive(size_t n, std::chrono::milliseconds limit = 5s) {
+    std::vector<CANMsg> got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+        CANMsg m{};
+        if (FENTRA_GetCANMessage(&m))
+            got.push_back(m);
+        else
+            FENTRA_WaitForRxMessage(20);
+    }
+    return got;
+}
+
+// One bus, one backend, adapters plugged in on demand. Records are destroyed at the end.
+class SimBench : public ::testing::Test {
+protected:
+    SimBench() : backend_(std::make_shared<nuvarosim::SimD2xxBackend>()), scoped_(backend_) {
+        Log::Get().Clear();
+    }
+    ~SimBench() override {
+        for (FentraAdapter* r : records_) {
+            FENTRA_SelectActualAdapter(r);
+            FENTRA_Close();
+            FENTRA_SelectActualAdapter(nullptr);
+            FENTRA_DestroyAdapter(r);
+        }
+        for (auto& a : adapters_) a->DetachFromBus();
+    }
+
+    std::shared_ptr<nuvarosim::SimFentraAdapter> Plug(const std::string& serial,
+                                                      nuvarosim::SimFentraConfig config = {}) {
+        config.serial = serial;
+        auto a = std::make_shared<nuvarosim::SimFentraAdapter>(config);
+        a->AttachTo(bus_);
+        backend_->Plug(a);
+        adapters_.push_back(a);
+        return a;
+    }
+
+    // Prepares a record for the serial number and makes it the actual adapter.
+    FentraAdapter* Select(const std::string& serial) {
+        FentraAdapter* r = FENTRA_PrepareAdapterEx(1, serial.c_str());
+        records_.push_back(r);
+        FENTRA_SelectActualAdapter(r);
+        return r;
+    }
+
+    nuvarosim::VirtualCanBus bus_;
+    std::shared_ptr<nuvarosim::SimD2xxBackend> backend_;
+    nuvarosim::ScopedD2xxBackend scoped_;
+    std::vector<std::shared_ptr<nuvarosim::SimFentraAdapter>> adapters_;
+    std::vector<FentraAdapter*> records_;
+};
+
+}  // namespace fentra_test
