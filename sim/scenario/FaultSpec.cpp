@@ -1,0 +1,42 @@
+// Parser of the fault text of the simulated device.
+#include "nuvarosim/FaultSpec.h"
+
+#include <cstdlib>
+
+namespace nuvarosim {
+
+std::optional<KetrionFaults> ParseFaultSpec(std::string_view spec, std::string& error) {
+    KetrionFaults faults;
+    while (!spec.empty()) {
+        const std::size_t comma = spec.find(',');
+        const std::string_view item = spec.substr(0, comma);
+        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+        if (item == "silent") {
+            faults.Silent = true;
+            continue;
+        }
+        const std::size_t eq = item.find('=');
+        const std::string name(item.substr(0, eq));
+        double* target = name == "lost"     ? &faults.LostEcho
+                         : name == "wrong"  ? &faults.WrongWord
+                         : name == "higher" ? &faults.HigherAddress
+                         : name == "lower"  ? &faults.LowerAddress
+                         : name == "late"   ? &faults.LateEcho
+                                            : nullptr;
+        if (!target || eq == std::string_view::npos) {
+            error = "unknown fault '" + std::string(item) + "' (use lost, wrong, higher, lower, late=FRACTION or silent)";
+            return std::nullopt;
+        }
+        const std::string value(item.substr(eq + 1));
+        char* end = nullptr;
+        const double fraction = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(fraction >= 0.0 && fraction <= 1.0)) {
+            error = "fault '" + name + "' needs a fraction from 0 to 1, not '" + value + "'";
+            return std::nullopt;
+        }
+        *target = fraction;
+    }
+    return faults;
+}
+
+}  // namespace nuvarosim
