@@ -29,7 +29,8 @@ if(NUVO_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/ExportedSymbolsTest.cpp
     LIBS NuvaroLinkTestSupport)
   target_compile_definitions(canlink_core_tests PRIVATE
-    NUVARO_LIBRARY_PATH="$<TARGET_FILE:NuvaroLink>")
+    NUVARO_LIBRARY_PATH="$<TARGET_FILE:NuvaroLink>"
+    NUVARO_PUBLIC_HEADER_DIR="${CMAKE_CURRENT_LIST_DIR}/../include/nuvarolink")
 
   # White-box: the library-internal dispatch and user-timing code compiled into the test, since
   # those functions are hidden in the shared library.

@@ -1,13 +1,18 @@
 // Lists libNuvaroLink's dynamic symbols: every plain export of the core is there undecorated,
 // the decorated ones are there with their C++ names, and nothing internal or from std:: leaks.
-// Symbols of the adapter families are recognised by their documented prefixes.
+// Symbols of the adapter families are recognised by their documented prefixes, C++ interface
+// by the namespaces the public headers declare.
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,10 +77,49 @@ const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end"
                                               "__bss_start"};
 constexpr const char* kAsanOdrMarker = "__odr_asan.";
 
+// C++ namespaces that public headers declare (e.g. a driver layer's simulator hook): their
+// symbols are interface on purpose. Namespaces only internal headers know stay forbidden.
+std::vector<std::string> PublicNamespaces() {
+    std::vector<std::string> out;
+    const std::regex decl(R"(namespace\s+([A-Za-z_][A-Za-z0-9_:]*)\s*\{)");
+    for (const auto& entry : std::filesystem::directory_iterator(NUVARO_PUBLIC_HEADER_DIR)) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) {
+            out.push_back((*it)[1].str() + "::");
+        }
+    }
+    return out;
+}
+
+// Instantiations that belong to the standard library itself (std::, __gnu_cxx::), judged on the
+// mangled name so that a std:: type merely used as an argument does not count.
+bool IsStdInstantiation(const std::string& mangled) {
+    static const std::regex stdSymbol(R"(^_Z(T[VIS]|GV)?N?[KVr]*(St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx))");
+    return std::regex_search(mangled, stdSymbol);
+}
+
+// "vtable for X", "typeinfo for X", ...: the entity is X.
+std::string Entity(std::string readable) {
+    for (const char* lead : {"vtable for ", "typeinfo for ", "typeinfo name for ",
+                             "guard variable for ", "non-virtual thunk to ",
+                             "VTT for ", "construction vtable for "}) {
+        if (StartsWith(readable, lead)) readable = readable.substr(std::string(lead).size());
+    }
+    return readable;
+}
+
+bool InNamespace(const std::string& entity, const std::string& ns) {
+    const std::string head = entity.substr(0, entity.find('('));
+    // Function templates demangle with their return type first.
+    return StartsWith(head, ns) || head.find(" " + ns) != std::string::npos;
+}
+
 TEST(ExportedSymbols, CoreExportsPresentAndNothingInternalLeaks) {
     const auto symbols = DynamicSymbols();
     ASSERT_FALSE(symbols.empty()) << "could not list " << NUVARO_LIBRARY_PATH << " with nm -D";
 
+    const auto publicNamespaces = PublicNamespaces();
     std::set<std::string> plain, demangled;
     for (const auto& s : symbols) {
         plain.insert(s.name);
@@ -100,14 +144,14 @@ TEST(ExportedSymbols, CoreExportsPresentAndNothingInternalLeaks) {
                                      ? s.name.substr(std::string(kAsanOdrMarker).size())
                                      : s.name;
         if (kLinkerSymbols.count(name) || kCorePlainExports.count(name)) continue;
-        const std::string readable = Demangle(name);
-        bool family = false;
-        for (const auto& p : kFamilyPrefixes) family = family || StartsWith(readable, p);
-        for (const auto& p : kCoreDecoratedExports) family = family || StartsWith(readable, p);
-        const bool leaksStd = readable.find("std::") != std::string::npos ||
-                              readable.find("__gnu_cxx") != std::string::npos;
-        EXPECT_TRUE(family && !leaksStd)
-            << "unexpected dynamic symbol " << s.type << " " << s.name << " (" << readable << ")";
+        const std::string readable = Entity(Demangle(name));
+        bool allowed = false;
+        for (const auto& p : kFamilyPrefixes) allowed = allowed || StartsWith(readable, p);
+        for (const auto& p : kCoreDecoratedExports) allowed = allowed || StartsWith(readable, p);
+        for (const auto& ns : publicNamespaces) allowed = allowed || InNamespace(readable, ns);
+        EXPECT_TRUE(allowed && !IsStdInstantiation(name))
+            << "unexpected dynamic symbol " << s.type << " " << s.name << " (" << readable
+            << "): give it hidden visibility, or declare it in a public header if it is interface";
     }
 }
 
