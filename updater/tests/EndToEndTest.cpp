@@ -85,6 +85,26 @@ std::string ImageText(int lines) {
     return text + test::kEofLine + "\n";
 }
 
+// The device holds exactly the image, and nothing else was written.
+void ExpectDeviceHoldsImage(const nuvarosim::KetrionDevice& device, const HexImage& image) {
+
+    std::set<uint32_t> imageUnits;
+    for (const FlashRecord& r : image.Records) {
+        for (uint32_t w = 0; w < r.WordCount; ++w) {
+            const uint32_t a = DeviceAddress(r.Address, w);
+            ASSERT_EQ(device.ReadWord(a), r.Words[w]) << "device address " << a;
+            imageUnits.insert(a);
+            imageUnits.insert(a + 1);
+        }
+    }
+    EXPECT_EQ(device.WrittenUnitCount(), imageUnits.size());  // nothing outside the image
+    for (uint32_t a = 0; a < device.FlashUnits(); ++a) {
+        if (device.WasWritten(a)) {
+            ASSERT_TRUE(imageUnits.count(a)) << "stray write at " << a;
+        }
+    }
+}
+
 void RunAndCheck(int lines, const nuvarosim::KetrionFaults& faults, uint32_t replyTimeoutMs) {
     const HexImage image = ParseHexText(ImageText(lines));
     ASSERT_EQ(image.Records.size(), static_cast<std::size_t>(lines));
@@ -107,24 +127,8 @@ void RunAndCheck(int lines, const nuvarosim::KetrionFaults& faults, uint32_t rep
     EXPECT_FALSE(engine.TakeProgress().Done);
     EXPECT_EQ(device.Mode(), nuvarosim::KetrionMode::Application);
     EXPECT_EQ(device.Stats().Reboots, 1u);
-
-    std::set<uint32_t> imageUnits;
-    for (const FlashRecord& r : image.Records) {
-        for (uint32_t w = 0; w < r.WordCount; ++w) {
-            const uint32_t a = DeviceAddress(r.Address, w);
-            ASSERT_EQ(device.ReadWord(a), r.Words[w]) << "device address " << a;
-            imageUnits.insert(a);
-            imageUnits.insert(a + 1);
-        }
-    }
-    EXPECT_EQ(device.WrittenUnitCount(), imageUnits.size());  // nothing outside the image
-    for (uint32_t a = 0; a < device.FlashUnits(); ++a) {
-        if (device.WasWritten(a)) {
-            ASSERT_TRUE(imageUnits.count(a)) << "stray write at " << a;
-        }
-    }
-    const auto& s = device.Stats();
-    ::testing::Test::RecordProperty("queries", static_cast<int>(s.Queries));
+    ExpectDeviceHoldsImage(device, image);
+    ::testing::Test::RecordProperty("queries", static_cast<int>(device.Stats().Queries));
     ::testing::Test::RecordProperty("resends", pump.Resends());
 }
 
@@ -144,6 +148,43 @@ TEST(EngineWithDevice, EveryKindOfFaultTogether) {
     faults.LateEcho = 0.05;
     faults.LateEchoDelay = 12ms;  // after the engine has repeated its query
     RunAndCheck(128, faults, 5);
+}
+
+// The window thread reads progress and presses "Update FW" again while the pump thread runs.
+TEST(EngineWithDevice, RestartFromAnotherThreadMidRun) {
+    constexpr int kLines = 96;
+    const HexImage image = ParseHexText(ImageText(kLines));
+    CBootloaderEngine engine;
+    engine.LoadRecords(image.Records);
+    engine.SetPrepareDelay(1);
+    engine.SetReplyTimeout(5);
+    nuvarosim::KetrionDeviceConfig config;
+    config.Faults.LostEcho = 0.05;
+    nuvarosim::KetrionDevice device(config);
+    ASSERT_TRUE(engine.StartUpdate());
+
+    bool finished = false;
+    std::thread pumpThread([&] { finished = MiniPump(engine, device).Run(120s); });
+    int dones = 0;
+    bool restarted = false;
+    const auto limit = Clock::now() + 120s;
+    while (engine.GetState() != BootState::Finished && Clock::now() < limit) {
+        const BootProgress p = engine.TakeProgress();
+        dones += p.Done;
+        EXPECT_LE(p.RecordIndex, engine.GetRecordCount());
+        if (!restarted && p.RecordIndex >= kLines / 3) {
+            ASSERT_TRUE(engine.StartUpdate());
+            restarted = true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    pumpThread.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(restarted);
+    dones += engine.TakeProgress().Done;
+    EXPECT_EQ(dones, 1);
+    EXPECT_EQ(device.Stats().Prepares, 2u);  // the restart erased and wrote everything again
+    ExpectDeviceHoldsImage(device, image);
 }
 
 }  // namespace
