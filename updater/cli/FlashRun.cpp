@@ -107,6 +107,7 @@ ExitCode RunFlash(const CliOptions& options, PumpEngine& engine, PumpLink& link,
     auto lastProgress = Clock::now();
     int32_t lastIndex = -1;
     bool verified = false;
+    bool pauseAnnounced = false;
     ExitCode result = kExitOk;
     for (;;) {
         if (hooks.interrupted && hooks.interrupted->load()) {
@@ -124,6 +125,11 @@ ExitCode RunFlash(const CliOptions& options, PumpEngine& engine, PumpLink& link,
             console.Progress(static_cast<std::size_t>(p.recordIndex), total);
         }
         if (verified && session.Pump().Counters().rebootSent) break;
+        if (const auto pauseEnd = session.Pump().LongPauseUntil(); !pauseAnnounced && pauseEnd > now) {
+            pauseAnnounced = true;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pauseEnd - now).count();
+            console.Line("Device prepares its flash: waiting " + std::to_string(ms) + " ms");
+        }
         // The preparation pause is a wait the protocol asks for, not a stall.
         const auto quietSince = std::max(lastProgress, session.Pump().LongPauseUntil());
         if (now > quietSince + timeout) {
@@ -136,7 +142,10 @@ ExitCode RunFlash(const CliOptions& options, PumpEngine& engine, PumpLink& link,
         }
         std::this_thread::sleep_for(kPollPeriod);
     }
+    const PumpCounters counters = session.Pump().Counters();
     session.Shutdown();
+    console.Line("Frames sent: " + std::to_string(counters.framesSent) + ", repeated after silence: " +
+                 std::to_string(counters.framesResent) + ", received: " + std::to_string(counters.framesReceived));
     if (result != kExitOk) return result;
 
     console.EndProgress();

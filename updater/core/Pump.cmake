@@ -10,7 +10,7 @@ target_include_directories(KetrionPump PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(KetrionPump PUBLIC KetrionHex NuvaroLink Threads::Threads)
 
 # The FENTRA adapter behind the pump, for the programs (tests use doubles or the simulation).
-if(EXISTS ${PROJECT_SOURCE_DIR}/canlink/include/nuvarolink/FentraAdapter.h)
+if(EXISTS ${PROJECT_SOURCE_DIR}/canlink/include/nuvarolink/FentraDriver.h)
   add_library(KetrionFentraLink STATIC ${CMAKE_CURRENT_LIST_DIR}/PumpFentraLink.cpp)
   target_link_libraries(KetrionFentraLink PUBLIC KetrionPump)
 endif()

@@ -1,0 +1,136 @@
+// ketrionflash-cli as a user runs it, against the simulated adapter and device: a verified run,
+// a run through injected faults, and every error exit.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ketrion/HexReader.h"
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;  // stdout
+    std::string err;  // stderr
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result RunCli(const std::string& args) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto tag = std::to_string(::getpid());
+    const auto outPath = dir / ("ketrion_cli_out_" + tag), errPath = dir / ("ketrion_cli_err_" + tag);
+    const std::string command = std::string(KETRIONFLASH_CLI) + " " + args + " >" + outPath.string() +
+                                " 2>" + errPath.string() + " </dev/null";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+// A HEX file of `records` lines of four words each from 0x400 on, with different words.
+std::string WriteImage(const std::string& name, int records) {
+    const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream out(path);
+    for (int r = 0; r < records; ++r) {
+        const unsigned offset = 0x400 + 16 * r;
+        unsigned sum = 0x10 + (offset >> 8) + (offset & 0xFF);
+        char line[64];
+        std::snprintf(line, sizeof line, ":10%04X00", offset);
+        out << line;
+        for (int b = 0; b < 16; ++b) {
+            const unsigned byte = (r * 16 + b * 7 + 3) & 0xFF;
+            sum += byte;
+            std::snprintf(line, sizeof line, "%02X", byte);
+            out << line;
+        }
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out << line;
+    }
+    out << ":00000001FF\n";
+    return path.string();
+}
+
+TEST(CliEndToEnd, FlashesTheSimulatedDevice) {
+    const std::string image = WriteImage("ketrion_e2e_ok", 3);
+    const Result r = RunCli("--simulate --prepare-pause 20 " + image);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* line : {"FENTRA OK\n", "Reboot OK\n", "Verified 12 words in 3 records; reboot command sent\n",
+                             "Simulated device memory equals the image\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+    EXPECT_NE(r.err.find("progress: 3/3 records (100%)"), std::string::npos) << r.err;
+    std::filesystem::remove(image);
+}
+
+TEST(CliEndToEnd, EndsVerifiedDespiteLostWrongAndLateEchoes) {
+    const std::string image = WriteImage("ketrion_e2e_faults", 30);
+    const Result r = RunCli("--simulate --prepare-pause 0 --timeout 20 "
+                            "--simulate-faults lost=0.1,wrong=0.05,higher=0.03,lower=0.03,late=0.05 " + image);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Simulated device memory equals the image"), std::string::npos) << r.out;
+    // Lost and late echoes must have made the pump repeat frames.
+    EXPECT_EQ(r.out.find("repeated after silence: 0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("repeated after silence: "), std::string::npos) << r.out;
+    std::filesystem::remove(image);
+}
+
+TEST(CliEndToEnd, ErrorExits) {
+    const std::string image = WriteImage("ketrion_e2e_err", 2);
+    const auto empty = std::filesystem::temp_directory_path() / ("ketrion_e2e_empty_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(empty) << ":00000001FF\n";
+    struct Case {
+        std::string args;
+        int exitCode;
+        const char* inStderr;
+    };
+    const Case cases[] = {
+        {"--simulate /nonexistent/missing.hex", 3, "missing.hex"},
+        {"--simulate " + empty.string(), 4, ""},
+        {"--simulate --serial NOSUCH " + image, 5, "not found or could not be opened"},
+        {"--simulate --prepare-pause 0 --timeout 1 --simulate-faults silent " + image, 6, "no progress for 1 s"},
+        {"--simulate --simulate-faults lost=2 " + image, 2, "fraction"},
+        {"--timeout x " + image, 2, "--timeout"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << c.args << "\n" << r.err;
+    }
+    std::filesystem::remove(image);
+    std::filesystem::remove(empty);
+}
+
+TEST(CliEndToEnd, ListPrintsOnlyRecordsAndHelpWorks) {
+    const Result r = RunCli("--list " KETRION_EXAMPLE_HEX);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto image = ketrion::ReadHexFile(KETRION_EXAMPLE_HEX);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_EQ(line.rfind("0x", 0), 0u) << line;
+    }
+    EXPECT_EQ(count, image.Records.size());
+    const Result help = RunCli("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+}  // namespace
