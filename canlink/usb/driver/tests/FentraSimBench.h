@@ -118,6 +118,17 @@ inline std::vector<CANMsg> Receive(size_t n, std::chrono::milliseconds limit = 5
     return got;
 }
 
+// The open returns while its last link-mode packet may still wait in the request queue; the
+// adapter passes frames on once that packet is through.
+inline bool Running(const nuvarosim::SimFentraAdapter& sim, std::chrono::milliseconds limit = 2s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (sim.LinkMode() == 2 && sim.BitTimeNs() != 0) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // One bus, one backend, adapters plugged in on demand. Records are destroyed at the end.
 class SimBench : public ::testing::Test {
 protected:
