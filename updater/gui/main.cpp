@@ -9,8 +9,8 @@
 #include "KetrionFlashDlg.h"
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
+#include "SimulatedRunCheck.h"
 #include "WindowSimulation.h"
-#include "ketrion/HexReader.h"
 #include "nuvarosim/FaultSpec.h"
 #include "nuvarosim/FlashRig.h"
 
@@ -50,12 +50,7 @@ int main(int argc, char** argv) {
     CKetrionFlashDlg dlg(pumpEngine, link, commandLine);
     if (rig) {
         dlg.setWindowTitle(dlg.windowTitle() + " (simulation)");
-        dlg.SetRunCompleteCheck([&rig, &dlg]() -> QString {
-            const std::string problem =
-                rig->Device().CompareWithImage(ReadHexFile(dlg.Path().toLocal8Bit().toStdString()).Records);
-            return problem.empty() ? QString("Simulated device memory equals the image")
-                                   : QString::fromStdString(problem);
-        });
+        dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig, dlg));
     }
     dlg.exec();
     return 0;

@@ -1,0 +1,82 @@
+// Flashes a 10,000-word image into the simulated device at 250 kbit/s with the preparation pause
+// shortened, and reports words per second (the protocol's ceiling is 250: two 2 ms pauses per
+// word) and the CPU time of the whole process per flashed word.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PumpBootloaderEngine.h"
+#include "PumpFentraLink.h"
+#include "PumpSession.h"
+#include "nuvarosim/FlashRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kWords = 10'000;
+constexpr double kCeilingWordsPerSecond = 250.0;
+
+std::vector<ketrion::FlashRecord> MakeImage(uint32_t words) {
+    std::vector<ketrion::FlashRecord> records;
+    for (uint32_t w = 0; w < words; w += 4) {
+        ketrion::FlashRecord r{0x400 + 4 * w, 4, {}};
+        for (uint32_t i = 0; i < 4; ++i) r.Words[i] = 0x9E3779B9u * (w + i + 1);
+        records.push_back(r);
+    }
+    return records;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_FlashSimulatedDevice(benchmark::State& state) {
+    const auto image = MakeImage(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        nuvarosim::FlashRig rig;
+        ketrion::CBootloaderEngine engine;
+        engine.SetPrepareDelay(10);
+        engine.LoadRecords(image);
+        ketrion::PumpBootloaderEngine pumpEngine(engine);
+        ketrion::PumpFentraLink link;
+        ketrion::PumpSession session(pumpEngine, link, nullptr);
+        if (!session.Open({false, "0"})) {
+            state.SkipWithError("simulated adapter did not open");
+            return;
+        }
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.StartUpdate();
+        bool done = false;
+        while (!(done && session.Pump().Counters().rebootSent)) {
+            done = done || engine.TakeProgress().Done;
+            if (std::chrono::steady_clock::now() - t0 > 600s) {
+                state.SkipWithError("run did not finish within 10 minutes");
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        session.Shutdown();
+        state.SetIterationTime(seconds);
+        const std::string problem = rig.Device().CompareWithImage(image);
+        if (!problem.empty()) state.SkipWithError(problem.c_str());
+        const double words = static_cast<double>(state.range(0));
+        state.counters["words_per_s"] = words / seconds;
+        state.counters["ceiling_words_per_s"] = kCeilingWordsPerSecond;
+        state.counters["of_ceiling_pct"] = 100.0 * words / seconds / kCeilingWordsPerSecond;
+        state.counters["cpu_us_per_word"] = 1e6 * cpu / words;
+        state.counters["cpu_cores_busy"] = cpu / seconds;
+        state.counters["resent_frames"] = static_cast<double>(session.Pump().Counters().framesResent);
+    }
+}
+BENCHMARK(BM_FlashSimulatedDevice)->Arg(kWords)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
