@@ -239,8 +239,21 @@ TEST(Thread, PriorityAndIdealProcessor) {
   EXPECT_EQ(thread.GetExitCode(), 42);
 }
 
-TEST(Thread, ExitEventSignalledTreatsAMissingRecordAsStop) {
+TEST(Thread, SchedulerClassTheSystemDoesNotKnowIsRefused) {
+  CThread thread;
+  EXPECT_EQ(CapturedOutput([&] { thread.SetScheduler(static_cast<EThreadScheduler>(0x1234)); }),
+            "CThread::SetScheduler() failed\n");
+}
+
+TEST(Thread, ExitEventSignalledTreatsAMissingExitEventAsStop) {
   EXPECT_TRUE(ExitEventSignalled(nullptr));
+  nuvo_base::CEvent gone(nuvo_base::Handle{nullptr});
+  CThreadInfo record(nullptr, &Cooperative, nullptr, true, &gone);
+  bool stop = false;
+  // Only the event's own line: an invalid exit event means "stop", not a failure.
+  EXPECT_EQ(CapturedOutput([&] { stop = ExitEventSignalled(&record); }),
+            "CEvent::Wait() failed, error code :6\n");
+  EXPECT_TRUE(stop);
 }
 
 }  // namespace
