@@ -156,9 +156,11 @@ bool BRIVEL_GetCANMessage(CANMsg* msg) {
     if (msg == nullptr) return false;
     const auto record = Queue().TakeOldest();
     if (!record) return false;
-    if (record->Extended == 0) record->Id18 = 0;
-    record->Id29 = WholeIdentifier(*record);
+    // Copy first, then fix the identifier fields in the caller's record: patching the record
+    // before the copy makes the wide copy wait on the narrow stores.
     *msg = *record;
+    if (msg->Extended == 0) msg->Id18 = 0;
+    msg->Id29 = WholeIdentifier(*msg);
     return true;
 }
 

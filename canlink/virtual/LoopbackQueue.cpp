@@ -29,6 +29,7 @@ void LoopbackQueue::Open() {
         discarded.swap(records_);
         count_.store(0, std::memory_order_relaxed);
         received_.Reset();
+        eventSet_ = false;
         open_.store(true, std::memory_order_relaxed);
     }
 }
@@ -41,6 +42,7 @@ void LoopbackQueue::Close() {
         count_.store(0, std::memory_order_relaxed);
         open_.store(false, std::memory_order_relaxed);
         received_.Reset();
+        eventSet_ = false;
     }
 }
 
@@ -49,7 +51,12 @@ bool LoopbackQueue::Append(std::unique_ptr<CANMsg> record) {
     if (!open_.load(std::memory_order_relaxed)) return false;
     records_.push_back(std::move(record));
     count_.store(static_cast<uint32_t>(records_.size()), std::memory_order_relaxed);
-    received_.Set();
+    // Skipping the call leaves the event exactly as a second Set would: it is already set and
+    // nobody is asleep on it.
+    if (waiters_ > 0 || !eventSet_) {
+        received_.Set();
+        eventSet_ = true;
+    }
     return true;
 }
 
@@ -71,8 +78,18 @@ void LoopbackQueue::Clear() {
 
 bool LoopbackQueue::WaitForRecord(uint32_t timeoutMs) {
     if (Count() >= 1) return true;
-    if (received_.Wait(timeoutMs) != eWaitSignalled) return false;
+    {
+        // Checked and registered under the lock, so every later append sees this waiter.
+        SectionGuard guard(lock_);
+        if (!records_.empty()) return true;
+        ++waiters_;
+    }
+    const bool signalled = received_.Wait(timeoutMs) == eWaitSignalled;
+    SectionGuard guard(lock_);
+    --waiters_;
+    if (!signalled) return false;
     received_.Reset();
+    eventSet_ = false;
     return true;
 }
 

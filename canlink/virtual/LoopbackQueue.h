@@ -43,6 +43,10 @@ private:
     std::deque<std::unique_ptr<CANMsg>> records_;  // guarded by lock_
     std::atomic<uint32_t> count_{0};               // written under lock_
     std::atomic<bool> open_{false};                // written under lock_
+    // Setting the event costs more than the rest of an append, so an append sets it only when
+    // a receiver is waiting or the event may be clear; both are guarded by lock_.
+    uint32_t waiters_ = 0;
+    bool eventSet_ = false;
     // Lives as long as the queue, so a thread still waiting while another closes the adapter
     // never waits on a destroyed object.
     nuvo_base::CEvent received_{false, false};
