@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -71,16 +72,23 @@ void BM_SrecCat(benchmark::State& state) {
     std::string file = path;
     char tool[] = "srec_cat", intel[] = "-intel", out[] = "-o", null[] = "/dev/null", binary[] = "-binary";
     char* argv[] = {tool, file.data(), intel, out, null, binary, nullptr};
+    double childCpuMs = 0;
     for (auto _ : state) {
         pid_t pid;
         int status = 0;
-        if (posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        rusage usage{};
+        if (posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0 || wait4(pid, &status, 0, &usage) != pid ||
             !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("srec_cat not available (apt-get install srecord)");
             break;
         }
+        childCpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     }
     state.SetBytesProcessed(state.iterations() * bytes);
+    // The CPU column shows only this process; the tool's own CPU time, for a fair comparison on a
+    // busy machine:
+    if (state.iterations() > 0) state.counters["srec_cat_cpu_ms"] = childCpuMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SrecCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -20,6 +20,7 @@ constexpr unsigned kTypeData = 0x00;
 constexpr unsigned kTypeExtendedLinear = 0x04;
 constexpr std::size_t kHexDigitsPerWord = 8;
 constexpr uint64_t kBytesPerRecord = 4 * kMaxWordsPerRecord;
+constexpr std::size_t kTypicalLineLength = 44;  // 16 data bytes, checksum and line end
 
 constexpr std::array<int8_t, 256> MakeHexTable() {
     std::array<int8_t, 256> t{};
@@ -123,6 +124,7 @@ private:
 
 HexImage ParseHexText(std::string_view text) {
     HexImage image;
+    image.Records.reserve(text.size() / kTypicalLineLength);
     HexLineReader reader(image);
     std::size_t start = 0;
     while (start < text.size()) {
@@ -145,7 +147,13 @@ HexImage ReadHexFile(const std::string& path) {
         failed.Report.OpenError = errno;
         return failed;
     }
+    // One read into a buffer of the file's size; a file that grows meanwhile is read on in chunks.
     std::string text;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0) text.reserve(static_cast<std::size_t>(size));
+        std::rewind(file.get());
+    }
     char buffer[64 * 1024];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
