@@ -33,6 +33,7 @@ void CriticalSectionLeave(CriticalSectionStorage& storage);
 
 // ---- kernel objects ------------------------------------------------------------------------
 enum class WaitStatus { Signalled, Timeout, Abandoned, Failed };
+inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // `fullName` null creates an unnamed object. A named one lives in shared memory and is shared
 // by every process that uses the same full name; `alreadyExisted` tells whether it was opened.

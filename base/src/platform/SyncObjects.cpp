@@ -74,7 +74,7 @@ public:
   WaitStatus Wait(std::uint32_t milliseconds) override {
     EventState* s = State();
     const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, milliseconds);
-    const timespec* limit = milliseconds == kInfiniteWait ? nullptr : &deadline;
+    const timespec* limit = milliseconds == kWaitForever ? nullptr : &deadline;
     LockGuard guard(&s->lock);
     while (!s->signalled) {
       if (milliseconds == 0) return WaitStatus::Timeout;
@@ -92,8 +92,6 @@ public:
     return WaitStatus::Signalled;
   }
 
-  static constexpr std::uint32_t kInfiniteWait = 0xFFFFFFFFu;
-
 private:
   EventState* State() const { return StateAs<EventState>(); }
 };
@@ -109,7 +107,7 @@ public:
     pthread_mutex_t* m = &StateAs<MutexState>()->mutex;
     // Try first: cheap when free, and it also takes over a mutex whose owner already died.
     int rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY && milliseconds == 0xFFFFFFFFu) {
+    if (rc == EBUSY && milliseconds == kWaitForever) {
       rc = pthread_mutex_lock(m);
     } else if (rc == EBUSY && milliseconds != 0) {
       const timespec deadline = MutexDeadline(milliseconds);
@@ -151,7 +149,7 @@ public:
   WaitStatus Wait(std::uint32_t milliseconds) override {
     SemaphoreState* s = State();
     const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, milliseconds);
-    const timespec* limit = milliseconds == 0xFFFFFFFFu ? nullptr : &deadline;
+    const timespec* limit = milliseconds == kWaitForever ? nullptr : &deadline;
     LockGuard guard(&s->lock);
     while (s->count <= 0) {
       if (milliseconds == 0) return WaitStatus::Timeout;

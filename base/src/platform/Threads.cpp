@@ -85,7 +85,7 @@ void* ThreadMain(void* raw) {
     } gate{DuplicateObjectHandle(block->gate)};
     block->threadId.store(CurrentThreadId(), std::memory_order_release);
     SetEventObject(block->started);  // the creator's block is gone after this
-    WaitForObject(gate.handle, 0xFFFFFFFFu);
+    WaitForObject(gate.handle, kWaitForever);
   }
   entry(argument);
   return nullptr;
@@ -116,7 +116,7 @@ Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t*
     SetLastError(static_cast<std::uint32_t>(rc));
     return nullptr;
   }
-  WaitForObject(block.started, 0xFFFFFFFFu);
+  WaitForObject(block.started, kWaitForever);
   const std::uint32_t id = block.threadId.load(std::memory_order_acquire);
   CloseObjectHandle(block.started);
 
