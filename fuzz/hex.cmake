@@ -1,5 +1,6 @@
 # HEX reader fuzzing: a libFuzzer target under clang (NUVO_BUILD_FUZZ) and a replay test of the
-# committed corpus for every other build.
+# committed corpus for every other build. Fuzz into a scratch directory first, so that the
+# committed seeds stay as they are:  hex_fuzz /tmp/hex_work fuzz/hex_corpus -max_total_time=600
 set(_hex_reader ${PROJECT_SOURCE_DIR}/updater/core/src/HexReader.cpp)
 set(_hex_include ${PROJECT_SOURCE_DIR}/updater/core/include)
 if(NUVO_BUILD_FUZZ)
