@@ -32,6 +32,7 @@ if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
   nuvo_add_test(fentra_driver_sim_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${_fentra_driver}/tests/FentraFramesTest.cpp
             ${_fentra_driver}/tests/FentraReportsTest.cpp
+            ${_fentra_driver}/tests/FentraConcurrencyTest.cpp
     LIBS NuvaroSim NuvaroLink)
   target_include_directories(fentra_driver_sim_tests PRIVATE ${_fentra_driver}/../..)
 endif()
