@@ -92,6 +92,17 @@ private:
   TimerService() {
     InitLock(&lock_, LockKind{});
     InitCondition(&changed_, false);
+    pthread_atfork(nullptr, nullptr, &TimerService::AfterForkInChild);
+  }
+
+  // A forked child has no service thread (and maybe a lock held by a parent thread): start
+  // afresh; its inherited timers are served again once it creates or acquires a timer.
+  static void AfterForkInChild() {
+    TimerService& service = Instance();
+    InitLock(&service.lock_, LockKind{});
+    InitCondition(&service.changed_, false);
+    service.running_ = false;
+    service.stopping_ = false;
   }
 
   // Called with the lock held. A stop in progress is finished by the Release that began it.
