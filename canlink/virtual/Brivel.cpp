@@ -56,6 +56,9 @@ uint32_t WholeIdentifier(const CANMsg& record) {
 
 }  // namespace
 
+// The dispatch layer binds its pointers to these functions: fail the build if a shape drifts.
+[[maybe_unused]] constexpr auto kBindableToDispatch = NUVARO_FAMILY_TABLE(BRIVEL);
+
 bool BRIVEL_Open() {
     gTimeStampMode.store(false, std::memory_order_relaxed);
     Queue().Open();

@@ -24,7 +24,6 @@ public:
     void Open();
     // Frees every queued record. Appends are refused until the next Open.
     void Close();
-    bool IsOpen() const noexcept { return open_.load(std::memory_order_relaxed); }
 
     // Takes ownership; false (record freed) when the queue is closed.
     bool Append(std::unique_ptr<CANMsg> record);

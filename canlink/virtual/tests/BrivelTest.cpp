@@ -148,8 +148,11 @@ TEST_F(Brivel, GetCANMessageDerivesId29AndClearsId18OfStandardFrames) {
 }
 
 TEST_F(Brivel, SplitReceiversReportIdentifierAsRecordKindSays) {
+    CANMsg standard{};
+    standard.Id11 = 0x123;
+    standard.Id29 = 0x999;  // the receivers go by Id11, not by a stale Id29
     ASSERT_TRUE(BRIVEL_SendExtendedMessage29(0x40123, 1, 12, kData));
-    ASSERT_TRUE(BRIVEL_SendStandardMessage(0x123, 0, 2, kData));
+    ASSERT_TRUE(BRIVEL_SendCANMessage(standard));
     ASSERT_TRUE(BRIVEL_SendExtendedMessage29(0x1ABCDEF, 0, 8, kData));
     ASSERT_TRUE(BRIVEL_SendStandardMessage(0x7FF, 1, 0, kData));
 
