@@ -16,5 +16,9 @@ if(NUVO_BUILD_TESTS)
             ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkParserTest.cpp
     LIBS NuvaroLink)
   target_include_directories(fentra_link_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  # Records and selection, through the public API against the simulated adapters.
+  nuvo_add_test(fentra_record_tests LABEL canlink
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/FentraRecordSelectionTest.cpp
+    LIBS NuvaroSim NuvaroLink)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/driver/driver.cmake)
