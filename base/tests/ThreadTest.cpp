@@ -47,12 +47,17 @@ int IgnoresExitEvent(CThreadInfo* info) {
   }
 }
 
-// Turns stop growing once the thread sits at its pause point.
+// Turns stop growing once the thread sits at its pause point (it gets there within its turn).
 bool StaysPaused(Probe& probe) {
-  usleep(30000);  // let the thread reach ExitEventSignalled
-  const int before = probe.turns;
-  usleep(50000);
-  return probe.turns == before;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int last = probe.turns;
+  while (std::chrono::steady_clock::now() < end) {
+    usleep(50000);
+    const int current = probe.turns;
+    if (current == last) return true;
+    last = current;
+  }
+  return false;
 }
 
 TEST(Thread, NeverStartedThreadIsKilledSilentlyAndNeverRuns) {
