@@ -4,8 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
@@ -18,6 +22,39 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kWords = 10'000;
 constexpr double kCeilingWordsPerSecond = 250.0;
+
+// Passes frames through and notes, for each read-back query, how long its echo took to reach the
+// pump: the part of a word's time that the pump does not control.
+class EchoTimingLink final : public ketrion::PumpLink {
+public:
+    explicit EchoTimingLink(ketrion::PumpLink& inner) : inner_(inner) {}
+    void Choose(const ketrion::AdapterChoice& c) override { inner_.Choose(c); }
+    bool Open(ketrion::PumpLogFn log) override { return inner_.Open(log); }
+    void Close() override { inner_.Close(); }
+    bool Receive(CANMsg& msg) override {
+        if (!inner_.Receive(msg)) return false;
+        if (msg.Data[0] == 0x82 && queryAt_) {
+            latenciesUs_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *queryAt_).count());
+            queryAt_.reset();
+        }
+        return true;
+    }
+    void Send(const CANMsg& msg) override {
+        if (msg.Data[0] == 0x82) queryAt_ = Clock::now();
+        inner_.Send(msg);
+    }
+    double PercentileUs(double p) {
+        if (latenciesUs_.empty()) return 0;
+        std::sort(latenciesUs_.begin(), latenciesUs_.end());
+        return latenciesUs_[static_cast<std::size_t>(p * (latenciesUs_.size() - 1))];
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    ketrion::PumpLink& inner_;
+    std::optional<Clock::time_point> queryAt_;  // only the pump thread touches these
+    std::vector<double> latenciesUs_;
+};
 
 std::vector<ketrion::FlashRecord> MakeImage(uint32_t words) {
     std::vector<ketrion::FlashRecord> records;
@@ -44,7 +81,8 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
         engine.SetPrepareDelay(10);
         engine.LoadRecords(image);
         ketrion::PumpBootloaderEngine pumpEngine(engine);
-        ketrion::PumpFentraLink link;
+        ketrion::PumpFentraLink fentra;
+        EchoTimingLink link(fentra);
         ketrion::PumpSession session(pumpEngine, link, nullptr);
         if (!session.Open({false, "0"})) {
             state.SkipWithError("simulated adapter did not open");
@@ -74,6 +112,8 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
         state.counters["of_ceiling_pct"] = 100.0 * words / seconds / kCeilingWordsPerSecond;
         state.counters["cpu_us_per_word"] = 1e6 * cpu / words;
         state.counters["cpu_cores_busy"] = cpu / seconds;
+        state.counters["echo_p50_ms"] = link.PercentileUs(0.5) / 1000;
+        state.counters["echo_p99_ms"] = link.PercentileUs(0.99) / 1000;
         state.counters["resent_frames"] = static_cast<double>(session.Pump().Counters().framesResent);
     }
 }
