@@ -20,14 +20,14 @@ namespace {
 
 TEST(Timer, PeriodicTimerSignalsEveryPeriod) {
   CTimer timer(20);
+  const auto start = Clock::now();
   timer.Start(ePeriodic);
   EXPECT_TRUE(timer.IsRunning());
-  ASSERT_EQ(timer.WaitForTimerEvent(1000), eWaitSignalled);
-  const auto start = Clock::now();
-  constexpr int kTicks = 5;
+  // Each wake-up takes at least one expiry, and expiry k comes k periods after the start.
+  constexpr int kTicks = 6;
   for (int i = 0; i < kTicks; ++i) ASSERT_EQ(timer.WaitForTimerEvent(1000), eWaitSignalled) << i;
   const auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(kTicks * 20 - 5));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(kTicks * 20 - 1));
   EXPECT_LT(elapsed, std::chrono::milliseconds(kTicks * 20 * 10));  // generous
   EXPECT_EQ(CapturedOutput([&] { timer.Stop(); }), "");
   EXPECT_FALSE(timer.IsRunning());
