@@ -250,3 +250,49 @@ TEST_F(Reports, UnpluggedWhileFramesFlowClosesCleanly) {
 
 }  // namespace
 }  // namespace fentra_test
+
+namespace fentra_test {
+namespace {
+
+std::atomic<int> gBlockedCalls{0};
+
+// A log callback that hangs on the bus-off report, far beyond the close's wait for its thread.
+void HangingLog(int32_t, const char* text) {
+    if (std::string(text).rfind("WARNING: Bus Off", 0) != 0) return;
+    ++gBlockedCalls;
+    std::this_thread::sleep_for(30s);
+}
+
+TEST_F(Reports, CloseEndsAServiceThreadStuckInACallback) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a thread ended by cancellation";
+#endif
+    auto sim = Plug("A");
+    Select("A");
+    ASSERT_TRUE(FENTRA_Open(250, true, &HangingLog, 0));
+    sim->InjectBusOff(0, 0xD9, 0, 0xF8, 0xC3);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (gBlockedCalls == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(gBlockedCalls, 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(FENTRA_Close());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 4s);   // the receive thread got its full wait
+    EXPECT_LT(took, 15s);  // and was then ended, not waited for
+    EXPECT_NE(out.find("CThread::Terminate(), thread not responding, terminating"), std::string::npos);
+    EXPECT_EQ(backend_->OpenHandles(*sim), 0);
+
+    // The record is usable again: its locks were not left held by the ended thread.
+    ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
+    ASSERT_TRUE(Running(*sim));
+    Peer peer(bus_, 250);
+    peer.Send(Standard(0x9, {}));
+    EXPECT_EQ(Receive(1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace fentra_test
