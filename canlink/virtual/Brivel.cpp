@@ -20,12 +20,11 @@ constexpr uint32_t kId11Mask = 0x7FF;
 constexpr uint32_t kId18Mask = 0x3FFFF;
 constexpr std::size_t kDataBytes = sizeof(CANMsg{}.Data);
 
-// Constructed on first use and kept until the process ends, so that its lock and event exist
-// for every call, also one made before BRIVEL_Open or after BRIVEL_Close.
-LoopbackQueue& Queue() {
-    static LoopbackQueue queue;
-    return queue;
-}
+// Lives as long as the library is loaded, so that its lock and event exist for every call,
+// also one made before BRIVEL_Open or after BRIVEL_Close.
+LoopbackQueue gQueue;
+
+LoopbackQueue& Queue() { return gQueue; }
 
 // A plain flag in spirit; atomic only so that switching it while other threads send is defined.
 std::atomic<bool> gTimeStampMode{false};
