@@ -25,6 +25,9 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/FentraTimingTables.cpp
     LIBS NuvaroLink)
   target_include_directories(fentra_driver_tables_tests PRIVATE ${_fentra_driver}/../..)
+  nuvo_add_test(fentra_driver_no_adapter_tests LABEL canlink
+    SOURCES ${_fentra_driver}/tests/FentraNoAdapterTest.cpp
+    LIBS NuvaroLink)
 endif()
 
 # NuvaroSim is defined after NuvaroLink; targets are resolved when the build is generated.

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "FentraSimBench.h"
+#include "nuvarolink/UserTiming.h"
 #include "usb/driver/record/FentraAdapter.h"
 
 namespace fentra_test {
@@ -292,6 +293,67 @@ TEST_F(Reports, CloseEndsAServiceThreadStuckInACallback) {
     Peer peer(bus_, 250);
     peer.Send(Standard(0x9, {}));
     EXPECT_EQ(Receive(1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace fentra_test
+
+namespace fentra_test {
+namespace {
+
+using Configuration = SimBench;
+
+TEST_F(Configuration, TimingLimitsAndRegisters) {
+    nuvarosim::SimFentraConfig v3;
+    v3.firmware = "FENTRA V312 ";
+    auto sim = Plug("A", v3);
+    FentraAdapter* record = Select("A");
+    ASSERT_TRUE(FENTRA_Open(500, true, &Log::Callback, 0));
+    EXPECT_EQ(record->firmwareMajor, 3);
+    EXPECT_EQ(record->firmwareMinor, 12);
+    EXPECT_EQ(record->batchLimit, 52u);  // 26, doubled for firmware 3
+    FENTRA_Close();
+
+    // Code 0 takes the user timing record.
+    UsrCANSpeedPrepare(2, 1, 0, 13, 2, 0);
+    ASSERT_TRUE(FENTRA_Open(CAN_SPEED_USER, true, &Log::Callback, 0));
+    EXPECT_EQ(sim->Register(6), 0x01);
+    EXPECT_EQ(sim->Register(7), 0x1C);
+    EXPECT_EQ(record->criticalLimit, 15u);
+    EXPECT_EQ(record->readyLimit, 8u);
+    EXPECT_EQ(record->batchLimit, 72u);
+
+    EXPECT_TRUE(FENTRA_CmdCriticalTransmitLimit(40));
+    EXPECT_TRUE(FENTRA_CmdReadyTransmitLimit(3));
+    EXPECT_TRUE(FENTRA_SetMode(3));
+    EXPECT_FALSE(FENTRA_SetMode(4));  // no control packet for it
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while ((sim->CriticalLimit() != 18 || sim->ReadyLimit() != 3 || sim->LinkMode() != 3) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(sim->CriticalLimit(), 18);
+    EXPECT_EQ(sim->ReadyLimit(), 3);
+    EXPECT_EQ(sim->LinkMode(), 3);
+
+    EXPECT_TRUE(FENTRA_WriteReg(16, 0xA5));
+    EXPECT_TRUE(FENTRA_BitModReg(16, 0x0F, 0x03));
+    uint8_t back = 0;
+    EXPECT_TRUE(FENTRA_BitModReadReg(16, 0xF0, 0x70, &back));
+    EXPECT_EQ(back, 0x73);
+    EXPECT_TRUE(FENTRA_WriteInstruction(0x1234, 0xABCD));
+    EXPECT_EQ(sim->LastInstruction(), (std::pair<uint16_t, uint16_t>{0x1234, 0xABCD}));
+    EXPECT_TRUE(FENTRA_HandOperatingMode());
+    EXPECT_EQ(sim->Register(0) & 0x01, 0);
+    FENTRA_HandResetMode();
+    EXPECT_EQ(sim->Register(0) & 0x01, 0x01);
+    EXPECT_EQ(sim->BitTimeNs(), 0u);  // off the bus in reset mode
+
+    // The controller takes bus timing only in reset mode.
+    FENTRA_BaudRate_Osc20(250);
+    EXPECT_EQ(sim->Register(6), 0x43);
+    EXPECT_EQ(sim->Register(7), 0x43);
+    EXPECT_EQ(record->criticalLimit, 14u);
+    EXPECT_EQ(record->batchLimit, 72u);  // the 20 MHz table leaves it
 }
 
 }  // namespace
