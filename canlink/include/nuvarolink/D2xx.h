@@ -55,9 +55,11 @@ using RxNotify = std::function<void()>;
 
 // One open FTDI device. All operations may be called from several threads; the driver
 // serialises reads and writes on one handle itself.
-class NUVARO_API D2xxPort {
+// Both interfaces are header-only (no key function), so a backend outside the library builds
+// its own copy of their virtual tables and needs nothing but the header.
+class D2xxPort {
 public:
-    virtual ~D2xxPort();
+    virtual ~D2xxPort() = default;
     virtual FT_STATUS SetResetPipeRetryCount(uint32_t count) = 0;
     virtual FT_STATUS Purge(uint32_t mask) = 0;
     virtual FT_STATUS ResetDevice() = 0;
@@ -81,9 +83,9 @@ public:
 };
 
 // A source of FTDI devices.
-class NUVARO_API D2xxBackend {
+class D2xxBackend {
 public:
-    virtual ~D2xxBackend();
+    virtual ~D2xxBackend() = default;
     virtual FT_STATUS CreateDeviceInfoList(uint32_t* count) = 0;
     virtual FT_STATUS Open(int index, std::unique_ptr<D2xxPort>* port) = 0;
     // flags: FT_OPEN_BY_SERIAL_NUMBER or FT_OPEN_BY_DESCRIPTION.

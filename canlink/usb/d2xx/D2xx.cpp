@@ -23,9 +23,6 @@ FT_STATUS Adopt(FT_STATUS status, std::unique_ptr<D2xxPort>& port, FT_HANDLE* ha
 
 }  // namespace
 
-D2xxPort::~D2xxPort() = default;
-D2xxBackend::~D2xxBackend() = default;
-
 const char* StatusName(FT_STATUS status) {
     static const char* const kNames[] = {
         nullptr, "FT_INVALID_HANDLE", "FT_DEVICE_NOT_FOUND", "FT_DEVICE_NOT_OPENED",

@@ -158,7 +158,6 @@ TEST(VirtualCanBus, TimersRunOnTheBusClockAndDieWithTheirNode) {
 }
 
 TEST(VirtualCanBus, RealTimeClockDeliversNoEarlierThanTheFrameTakes) {
-    VirtualCanBus bus;
     struct Echo : CanBusNode {
         VirtualCanBus* bus = nullptr;
         VirtualCanBus::NodeId id = 0;
@@ -174,6 +173,7 @@ TEST(VirtualCanBus, RealTimeClockDeliversNoEarlierThanTheFrameTakes) {
             if (f.Id11 == 0x11) got.set_value(at);
         }
     } waiter;
+    VirtualCanBus bus;  // after its nodes: its thread stops before they go
     constexpr uint32_t k10 = 100000;  // 10 kbit/s: a frame takes several milliseconds
     echo.bus = &bus;
     echo.id = bus.Attach(echo, k10);
