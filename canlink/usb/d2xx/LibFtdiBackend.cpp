@@ -72,8 +72,10 @@ public:
         if (mask & FT_PURGE_TX) rc |= ftdi_tcoflush(ctx_);
         return rc == 0 ? FT_OK : FT_IO_ERROR;
     }
-    FT_STATUS ResetDevice() override { return Check(ftdi_usb_reset(ctx_)); }
-    FT_STATUS SetLatencyTimer(uint8_t ms) override { return Check(ftdi_set_latency_timer(ctx_, ms)); }
+    FT_STATUS ResetDevice() override { return Call([this] { return ftdi_usb_reset(ctx_); }); }
+    FT_STATUS SetLatencyTimer(uint8_t ms) override {
+        return Call([this, ms] { return ftdi_set_latency_timer(ctx_, ms); });
+    }
     FT_STATUS SetTimeouts(uint32_t readMs, uint32_t writeMs) override {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
@@ -153,10 +155,12 @@ public:
     }
 
 private:
-    FT_STATUS Check(int rc) {
+    // Runs one libftdi1 call on the open context; 0 is success.
+    template <typename Fn>
+    FT_STATUS Call(Fn fn) {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
-        return rc == 0 ? FT_OK : FT_IO_ERROR;
+        return fn() == 0 ? FT_OK : FT_IO_ERROR;
     }
     FT_STATUS SetReading(bool on) {
         std::lock_guard lock(mutex_);
