@@ -52,3 +52,10 @@ if(NUVO_BUILD_TESTS)
             -P ${CMAKE_CURRENT_LIST_DIR}/tests/InstallCheck.cmake)
   set_tests_properties(canlink_install_find_package PROPERTIES LABELS "canlink" TIMEOUT 300)
 endif()
+
+# Keep compiler-generated std:: instantiations out of the library's dynamic symbol table; the
+# export macros still decide what is visible at all.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(NuvaroLink PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map")
+  set_property(TARGET NuvaroLink APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/exports.map)
+endif()
