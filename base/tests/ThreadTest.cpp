@@ -99,11 +99,6 @@ TEST(Thread, RunningThreadKnowsItsObjectAndIdentifier) {
 }
 
 TEST(Thread, ThreadIgnoringItsExitEventIsKilledWithTheNamedLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The kill unwinds the thread's stack from inside a sleep; the address sanitizer's runtime
-  // aborts on such unwinding (its own check), so this path runs in the other builds only.
-  GTEST_SKIP() << "killing a running thread is not supported under the address sanitizer";
-#endif
   for (bool named : {true, false}) {
     SCOPED_TRACE(named ? "named" : "unnamed");
     Probe probe;

@@ -1,4 +1,5 @@
 // Monotonic milliseconds and sleeping.
+#include <pthread.h>
 #include <time.h>
 
 #include <cerrno>
@@ -13,10 +14,21 @@ std::uint32_t MonotonicMilliseconds() {
 }
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
-  // Absolute deadline, so that signals interrupting the sleep do not lengthen it.
+  // A timed wait on a condition nobody signals, to an absolute deadline: signals do not lengthen
+  // it, and a thread killed here unwinds the same way as from any other wait of this library
+  // (the address sanitizer's runtime cannot follow an unwind out of clock_nanosleep).
+  pthread_mutex_t mutex;
+  pthread_cond_t never;
+  InitLock(&mutex, LockKind{});
+  InitCondition(&never, false);
   const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, milliseconds);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  {
+    LockGuard guard(&mutex);
+    while (WaitCondition(&never, &mutex, &deadline) == 0) {  // spurious wake-ups only
+    }
   }
+  pthread_cond_destroy(&never);
+  pthread_mutex_destroy(&mutex);
 }
 
 }  // namespace nuvo_base::platform
