@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -24,6 +25,23 @@ int RunPeer(const std::string& command, const std::string& name) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SegmentExists(const std::string& fullName) {
+  return access(("/dev/shm/nuvo." + fullName).c_str(), F_OK) == 0;
+}
+
+TEST(TwoProcesses, KernelNamesCarryTheClassPrefixes) {
+  const std::string name = UniqueName("Prefix");
+  {
+    nuvo_base::CEvent event(false, false, &name);
+    nuvo_base::CMutex mutex(&name);
+    nuvo_base::CSemaphore semaphore(1, &name);
+    EXPECT_TRUE(SegmentExists("CEvent" + name));
+    EXPECT_TRUE(SegmentExists("base::CMutex::" + name));
+    EXPECT_TRUE(SegmentExists("base::CSemaphore" + name));
+  }
+  EXPECT_FALSE(SegmentExists("CEvent" + name));  // gone with the last holder
 }
 
 TEST(TwoProcesses, PeerSetsOurNamedEvent) {
