@@ -120,11 +120,8 @@ TEST(ExportedSymbols, CoreExportsPresentAndNothingInternalLeaks) {
     ASSERT_FALSE(symbols.empty()) << "could not list " << NUVARO_LIBRARY_PATH << " with nm -D";
 
     const auto publicNamespaces = PublicNamespaces();
-    std::set<std::string> plain, demangled;
-    for (const auto& s : symbols) {
-        plain.insert(s.name);
-        demangled.insert(Demangle(s.name));
-    }
+    std::set<std::string> plain;
+    for (const auto& s : symbols) plain.insert(s.name);
     for (const auto& name : kCorePlainExports) {
         EXPECT_TRUE(plain.count(name)) << "missing plain export " << name;
     }
