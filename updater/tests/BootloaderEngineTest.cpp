@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,7 @@ namespace ketrion {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using test::EchoFrame;
 using test::Record;
 
@@ -140,30 +142,38 @@ TEST(BootloaderEngine, EchoBeforeTheQueryChangesNothing) {
     EXPECT_EQ(e.TakeProgress().RecordIndex, 0);
 }
 
-// Polls for a repeated frame; returns the time it took, or a negative duration if none came.
-std::chrono::milliseconds WaitForResend(CBootloaderEngine& e, CANMsg* f, std::chrono::milliseconds limit = 3000ms) {
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < limit) {
-        if (e.TakeResendFrame(f)) {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        }
+// Polls for a repeated frame; returns when it came, or nothing within the limit. The time taken
+// just before that call is returned through `before`, since the take restarts the timer.
+std::optional<Clock::time_point> WaitForResend(CBootloaderEngine& e, CANMsg* f, Clock::time_point* before) {
+    const auto limit = Clock::now() + 3s;
+    while (Clock::now() < limit) {
+        *before = Clock::now();
+        if (e.TakeResendFrame(f)) return Clock::now();
         std::this_thread::sleep_for(1ms);
     }
-    return -1ms;
+    return std::nullopt;
 }
 
 TEST(BootloaderEngine, SilenceRepeatsTheQueryAboutEvery100ms) {
     CBootloaderEngine e;
     CANMsg f;
     EXPECT_FALSE(e.TakeResendFrame(&f));  // nothing armed yet
-    ToSecondWordWaitEcho(e);
+    e.LoadRecords({Record(0x400, {0x11223344})});
+    e.SetPrepareDelay(0);
+    e.StartUpdate();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.GetNextFrame(&f));
+    // Measured from a moment before the timer (re)starts, so a busy machine can only make it longer.
+    Clock::time_point armed = Clock::now();
+    ASSERT_TRUE(e.GetNextFrame(&f));  // the query starts the echo timer
     EXPECT_FALSE(e.TakeResendFrame(&f));
     for (int repeat = 0; repeat < 3; ++repeat) {
-        const auto waited = WaitForResend(e, &f);
-        ASSERT_GE(waited.count(), 0) << "no repetition";
-        EXPECT_GE(waited, 80ms);  // never early; lateness has a generous limit
+        Clock::time_point before;
+        const auto came = WaitForResend(e, &f, &before);
+        ASSERT_TRUE(came.has_value()) << "no repetition";
+        EXPECT_GE(*came - armed, 95ms);  // never early; lateness has a generous limit
+        armed = before;
         EXPECT_EQ(f.Data[0], 0x82);
-        EXPECT_EQ(f.Data[1], 0x02);
+        EXPECT_EQ(f.Data[1], 0x00);
         EXPECT_EQ(f.Data[2], 0x02);
         EXPECT_EQ(f.Data[4], 0xFF);
         EXPECT_EQ(e.GetState(), BootState::WaitEcho);
