@@ -61,11 +61,15 @@ struct Setup {
     nuvarosim::VirtualCanBus bus;
     std::shared_ptr<nuvarosim::SimD2xxBackend> backend = std::make_shared<nuvarosim::SimD2xxBackend>();
     nuvarosim::ScopedD2xxBackend scoped{backend};
-    std::shared_ptr<nuvarosim::SimFentraAdapter> sim = std::make_shared<nuvarosim::SimFentraAdapter>();
+    std::shared_ptr<nuvarosim::SimFentraAdapter> sim;
     FentraAdapter* record = nullptr;
     std::unique_ptr<Peer> peer;
 
-    Setup() {
+    // bufferFrames: the simulated adapter's transmit buffer (the model's default is 32).
+    explicit Setup(size_t bufferFrames = 32) {
+        nuvarosim::SimFentraConfig config;
+        config.transmitBufferFrames = bufferFrames;
+        sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
         sim->AttachTo(bus);
         backend->Plug(sim);
         record = FENTRA_PrepareAdapterEx(0, "0");
@@ -112,7 +116,7 @@ void Count(benchmark::State& state, size_t frames, double seconds, uint32_t lost
 }
 
 void BM_SendThroughput(benchmark::State& state) {
-    Setup s;
+    Setup s(static_cast<size_t>(state.range(1)));
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
@@ -127,15 +131,37 @@ void BM_SendThroughput(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendThroughput)->Args({4000, 32})->Args({4000, 256})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A caller that hands over frames at about the bus rate (8 per millisecond), as a stream does.
+void BM_SendPaced(benchmark::State& state) {
+    Setup s(static_cast<size_t>(state.range(1)));
+    if (!s.ok) return state.SkipWithError("open failed");
+    const auto n = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (uint32_t i = 0; i < n; ++i) {
+            FENTRA_SendCANMessage(Frame(i));
+            if (i % 8 == 7) std::this_thread::sleep_until(start + std::chrono::microseconds(125 * (i + 1)));
+        }
+        s.peer->WaitFor(n, 30s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto got = s.peer->Take();
+        uint32_t reordered = 0;
+        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i].frame) < Seq(got[i - 1].frame);
+        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered);
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_SendPaced)->Args({4000, 32})->Args({4000, 256})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
-        for (uint32_t i = 0; i < n; ++i) s.peer->Send(Frame(i));
         const auto start = Clock::now();
+        for (uint32_t i = 0; i < n; ++i) s.peer->Send(Frame(i));
         std::vector<uint32_t> seqs;
         const auto end = start + 30s;
         while (seqs.size() < n && Clock::now() < end) {

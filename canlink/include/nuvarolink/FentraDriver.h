@@ -23,6 +23,12 @@ NUVARO_EXTERN_C FentraAdapter* FENTRA_SetActualAdapter(FentraAdapter* record);
 NUVARO_EXTERN_C FentraAdapter* FENTRA_SelectActualAdapterAccess(FentraAdapter* record);
 NUVARO_EXTERN_C void FENTRA_UnselectActualAdapterAccess();
 
+#if defined(__GNUC__)
+#define FENTRA_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define FENTRA_PRINTF_FORMAT(f, a)
+#endif
+
 // Snapshot of an open adapter's queues and counters (FENTRA_GetStatistics).
 struct UsbStatistics {
     uint32_t UsbRxBytes;
@@ -153,9 +159,9 @@ NUVARO_EXTERN_C uint8_t FENTRA_ReadBytes(uint8_t* buffer, uint8_t count);
 // ---- Status, errors, statistics ----
 NUVARO_EXTERN_C void FENTRA_CheckUSBStatus(const char* operation);
 NUVARO_EXTERN_C void FENTRA_Error(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+    FENTRA_PRINTF_FORMAT(1, 2);
 NUVARO_EXTERN_C void FENTRA_AdapterError(FentraAdapter* record, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    FENTRA_PRINTF_FORMAT(2, 3);
 NUVARO_EXTERN_C void FENTRA_ErrorTable(int32_t code);
 NUVARO_EXTERN_C void FENTRA_AdapterErrorTable(FentraAdapter* record, int32_t code);
 // text: null, or room for 48 bytes.
