@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "nuvarolink/D2xx.h"
 #include "nuvarosim/SimD2xxBackend.h"
 #include "nuvarosim/SimFentraAdapter.h"
+#include "nuvarosim/VirtualCanBus.h"
 
 using namespace nuvaro::d2xx;
 using namespace nuvarosim;
@@ -179,4 +183,55 @@ TEST(D2xxStatus, NamesOfTheStatusValues) {
     EXPECT_STREQ(StatusName(FT_EEPROM_NOT_PROGRAMMED), "FT_EEPROM_NOT_PROGRAMMED");
     EXPECT_STREQ(StatusName(FT_OTHER_ERROR), "FT_OTHER_ERROR");
     EXPECT_EQ(StatusName(19), nullptr);
+}
+
+TEST(SimD2xxOnABus, FrameWrittenToOneHandleIsReadFromTheOther) {
+    auto backend = std::make_shared<SimD2xxBackend>();
+    ScopedD2xxBackend installed{backend};
+    auto tx = std::make_shared<SimFentraAdapter>(SimFentraConfig{.serial = "TX"});
+    auto rx = std::make_shared<SimFentraAdapter>(SimFentraConfig{.serial = "RX"});
+    VirtualCanBus bus;  // wall clock: the bus thread delivers while this thread waits
+    tx->AttachTo(bus);
+    rx->AttachTo(bus);
+    backend->Plug(tx);
+    backend->Plug(rx);
+    FT_HANDLE htx = nullptr, hrx = nullptr;
+    ASSERT_EQ(FT_OpenEx("TX", FT_OPEN_BY_SERIAL_NUMBER, &htx), FT_OK);
+    ASSERT_EQ(FT_OpenEx("RX", FT_OPEN_BY_SERIAL_NUMBER, &hrx), FT_OK);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool signalled = false;
+    FT_SetEventNotification(hrx, FT_EVENT_RXCHAR, [&] {
+        std::lock_guard lock(mutex);
+        signalled = true;
+        arrived.notify_all();
+    });
+    // Both at 125 kbit/s, operating, running link mode; the receiver's replies are read away.
+    const uint8_t setup[] = {0x0F, 0x12, 0x02, 0x06, 0x03, 0x0F, 0x12, 0x02, 0x07, 0x1C,
+                             0x0F, 0x12, 0x02, 0x00, 0x20, 0x0F, 0x03, 0x00};
+    uint32_t n = 0;
+    uint8_t buffer[64];
+    for (FT_HANDLE h : {htx, hrx}) {
+        ASSERT_EQ(FT_Write(h, setup, sizeof setup, &n), FT_OK);
+        FT_Read(h, buffer, sizeof buffer, &n);
+        EXPECT_EQ(n, 12u);  // three register-write replies
+    }
+    {
+        std::lock_guard lock(mutex);
+        signalled = false;
+    }
+    const uint8_t frame[] = {0x0F, 0x40, 0x05, 0x02, 0x24, 0x60, 0xAA, 0xBB};
+    ASSERT_EQ(FT_Write(htx, frame, sizeof frame, &n), FT_OK);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return signalled; }));
+    }
+    ASSERT_EQ(FT_Read(hrx, buffer, sizeof buffer, &n), FT_OK);
+    ASSERT_EQ(n, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8),
+              (std::vector<uint8_t>{0x0F, 0x3F, 0x07, 0x02, 0x24, 0x60, 0xAA, 0xBB}));
+    FT_Close(htx);
+    FT_Close(hrx);
+    tx->DetachFromBus();  // the backend keeps the adapters beyond the bus
+    rx->DetachFromBus();
 }

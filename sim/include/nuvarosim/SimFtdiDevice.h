@@ -23,7 +23,9 @@ public:
     virtual size_t HostPending() const = 0;
     // Drops what the device sent and the host has not read yet.
     virtual void PurgeToHost() = 0;
-    // Called (on any thread, without the device's lock) whenever bytes for the host arrive.
+    // Called (on any thread, without the device's lock) whenever bytes for the host arrive. Once
+    // this returns the previous notify is no longer running and never runs again; a notify must
+    // therefore not call back into the device or the D2XX layer (it only wakes someone up).
     virtual void SetHostNotify(std::function<void()> notify) = 0;
     // The device was plugged in or re-enumerated: it starts from its power-up state.
     virtual void PowerUp() = 0;
