@@ -3,6 +3,7 @@
 // resolution request) and is stopped with the last of them.
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <map>
@@ -16,6 +17,8 @@ namespace {
 constexpr std::uint64_t kNanosPerMilli = 1000000ull;
 // The service thread should wake at the due time, not up to 50 us after it.
 constexpr unsigned long kTimerSlackNs = 1;
+// Like the system timer thread it stands in for, it runs above normal threads where allowed.
+constexpr int kServiceNice = -10;
 
 class TimerService {
 public:
@@ -120,6 +123,8 @@ private:
 
   static void* Main(void* self) {
     prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+    // Without the privilege this fails and the thread keeps its priority: nothing to report.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), kServiceNice);
     static_cast<TimerService*>(self)->Run();
     return nullptr;
   }
