@@ -1,6 +1,8 @@
 // Send+receive throughput of the loop-back adapter, in one thread and with one sender and one
 // receiver thread, each beside the same work on a plain std::deque + std::mutex queue that also
 // allocates one record per frame (with a condition variable where a receiver has to sleep).
+// On a busy machine compare interleaved repetitions:
+//   bench_brivel --benchmark_enable_random_interleaving=true --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
