@@ -14,6 +14,7 @@ if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_link_tests LABEL canlink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkPacketTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkParserTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/LibFtdiBackendTest.cpp
     LIBS NuvaroLink)
   target_include_directories(fentra_link_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   # Records and selection, through the public API against the simulated adapters.
