@@ -117,6 +117,32 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
         state.counters["resent_frames"] = static_cast<double>(session.Pump().Counters().framesResent);
     }
 }
+// CPU of the whole process while the adapter is open and the pump runs but nothing is flashed:
+// the window's state for most of its life.
+void BM_IdleOpenWindowState(benchmark::State& state) {
+    for (auto _ : state) {
+        nuvarosim::FlashRig rig;
+        ketrion::CBootloaderEngine engine;
+        ketrion::PumpBootloaderEngine pumpEngine(engine);
+        ketrion::PumpFentraLink link;
+        ketrion::PumpSession session(pumpEngine, link, nullptr);
+        if (!session.Open({false, "0"})) {
+            state.SkipWithError("simulated adapter did not open");
+            return;
+        }
+        std::this_thread::sleep_for(200ms);
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(3s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        session.Shutdown();
+        state.SetIterationTime(seconds);
+        state.counters["cpu_cores_busy"] = cpu / seconds;
+    }
+}
+BENCHMARK(BM_IdleOpenWindowState)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_FlashSimulatedDevice)->Arg(kWords)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

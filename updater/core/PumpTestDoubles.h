@@ -37,6 +37,7 @@ public:
     }
     bool NextFrame(CANMsg& msg, uint32_t& delayMs) override {
         std::lock_guard lock(mutex);
+        ++passes;
         if (next >= script.size()) return false;
         msg = script[next].frame;
         delayMs = script[next].delayMs;
@@ -61,6 +62,10 @@ public:
         std::lock_guard lock(mutex);
         return log;
     }
+    uint64_t Passes() {
+        std::lock_guard lock(mutex);
+        return passes;
+    }
     std::size_t Position() {
         std::lock_guard lock(mutex);
         return next;
@@ -73,6 +78,7 @@ public:
     std::mutex mutex;
     std::vector<std::string> log;
     std::size_t next = 0;
+    uint64_t passes = 0;  // calls of NextFrame: one per pass of the pump loop
 };
 
 // Adapter double: records Choose/Open/Close, queues frames both ways.

@@ -7,6 +7,11 @@ namespace ketrion {
 namespace {
 
 constexpr std::chrono::milliseconds kEchoTimeout{100};
+// A pass that moved nothing is followed by a yield only; after this long without work the loop
+// naps between passes, so an idle window does not keep a core busy. Echoes normally arrive well
+// within the spin time, so the nap costs no speed.
+constexpr std::chrono::milliseconds kSpinBeforeNap{5};
+constexpr std::chrono::milliseconds kNap{1};
 
 std::atomic<int> g_livePumps{0};
 
@@ -67,10 +72,13 @@ void PumpThread::Pause(std::chrono::milliseconds length) {
 }
 
 void PumpThread::Run() {
+    auto lastWork = std::chrono::steady_clock::now();
     for (;;) {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (m_stopRequested) break;
+            if (std::chrono::steady_clock::now() - lastWork > kSpinBeforeNap)
+                m_wake.wait_for(lock, kNap, [this] { return m_stopRequested; });
         }
         std::this_thread::yield();
 
@@ -98,12 +106,14 @@ void PumpThread::Run() {
         if (sent) Pause(std::chrono::milliseconds(delayMs));
 
         CANMsg again{};
-        if (m_engine.TakeResendFrame(again)) {
+        const bool resent = m_engine.TakeResendFrame(again);
+        if (resent) {
             m_link.Send(again);
             std::lock_guard lock(m_mutex);
             ++m_counters.framesSent;
             ++m_counters.framesResent;
         }
+        if (received > 0 || sent || resent) lastWork = std::chrono::steady_clock::now();
     }
 }
 

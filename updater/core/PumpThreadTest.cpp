@@ -100,6 +100,21 @@ TEST(PumpThread, StopCutsTheLongPreparationPauseShort) {
     EXPECT_EQ(engine.Position(), 1u);  // nothing was sent after the stop request
 }
 
+TEST(PumpThread, AnIdlePumpNapsInsteadOfSpinning) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    PumpThread pump(engine, link);
+    ASSERT_TRUE(pump.Start());
+    std::this_thread::sleep_for(100ms);
+    const uint64_t before = engine.Passes();
+    std::this_thread::sleep_for(500ms);
+    const uint64_t passes = engine.Passes() - before;
+    pump.Stop();
+    // About one pass per millisecond; a spinning loop makes hundreds of thousands.
+    EXPECT_LT(passes, 2000u);
+    EXPECT_GT(passes, 10u);
+}
+
 TEST(PumpThread, NeverTwoPumpsAtOnce) {
     ScriptedEngine engineA, engineB;
     RecordingLink link;
