@@ -3,6 +3,7 @@
 // HWSync slots, time stamps and injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "nuvarosim/SimFentraAdapter.h"
@@ -238,4 +239,27 @@ TEST(SimFentraAdapter, InjectedFaultsAndPowerUp) {
     EXPECT_EQ(a.HostPending(), 0u);
     EXPECT_EQ(a.Register(kSjaMode), kSjaModeReset);
     EXPECT_EQ(a.LinkMode(), 0);
+}
+
+TEST_F(OnBus, TrafficAtAnotherRateRaisesRecUpToAnErrorStatusReport) {
+    SimFentraAdapter plain{{.serial = "P", .stampFrames = false}};
+    plain.AttachTo(bus);
+    BringUp(a, 0x01, 0x1C);      // 250 kbit/s, alone: retried without end
+    BringUp(b, 0x00, 0x1C);      // 500 kbit/s: sees every attempt as an error
+    BringUp(plain, 0x01, 0x1C);  // 250 kbit/s, sends frames without time stamp
+    Exchange(b, {0x0F, 0x20, 0x02, 0x03, 0x01});  // report REC
+    Exchange(a, {0x0F, 0x40, 0x03, 0x00, 0x00, 0x00});
+    bus.AdvanceTo(1us * 53 * 4);  // the first attempt, acknowledged by `plain`
+    EXPECT_EQ(Drain(plain), (Bytes{0x0F, 0x41, 0x03, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Drain(b), (Bytes{0x0F, 0x61, 0x01, 0x01}));
+
+    plain.DetachFromBus();
+    for (int i = 0; i < 120; ++i) Exchange(a, {0x0F, 0x40, 0x03, 0x00, 0x00, 0x00});
+    bus.AdvanceBy(100ms);
+    const Bytes got = Drain(b);
+    const Bytes status = {0x0F, 0x09, 0x06, 0x01, 0x00, 0xA2, 0x60, 0x00, 0x4C};
+    const auto at = std::search(got.begin(), got.end(), status.begin(), status.end());
+    ASSERT_NE(at, got.end());
+    EXPECT_EQ(Bytes(at - 4, at), (Bytes{0x0F, 0x61, 0x01, 0x60}));  // REC 96 reported just before
+    EXPECT_EQ(Exchange(a, {0x0F, 0x60, 0x00}), (Bytes{0x0F, 0x60, 0x01, 0x80}));  // TEC stops at 128
 }
