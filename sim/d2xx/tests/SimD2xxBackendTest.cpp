@@ -165,6 +165,9 @@ TEST_F(TwoAdapters, CyclePortReEnumeratesAfterADelay) {
     FT_HANDLE h = nullptr;
     ASSERT_EQ(FT_Open(1, &h), FT_OK);
     uint32_t n = 0;
+    const uint8_t runningMode[] = {0x0F, 0x03, 0x00};
+    FT_Write(h, runningMode, 3, &n);
+    ASSERT_EQ(second->LinkMode(), 2);
     ASSERT_EQ(FT_CyclePort(h), FT_OK);
     EXPECT_EQ(FT_Write(h, kLoopback, 3, &n), FT_IO_ERROR);
     EXPECT_EQ(FT_Close(h), FT_OK);
@@ -173,6 +176,7 @@ TEST_F(TwoAdapters, CyclePortReEnumeratesAfterADelay) {
     while (Count() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(Count(), 2u);
     ASSERT_EQ(FT_OpenEx("FENTRA", FT_OPEN_BY_DESCRIPTION, &h), FT_OK);
+    EXPECT_EQ(second->LinkMode(), 0);  // it came back from power-up
     FT_Close(h);
 }
 
