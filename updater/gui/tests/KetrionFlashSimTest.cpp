@@ -90,6 +90,20 @@ TEST(KetrionFlashWindowSimulated, ClosingDuringARunStopsThePumpAndClosesTheAdapt
     w.dlg.reset();
 }
 
+TEST(KetrionFlashWindowSimulated, OpenFentraReopensTheSameAdapterAndARunStillCompletes) {
+    SimulatedWindow w("");
+    ASSERT_TRUE(w.dlg->AdapterOpen());
+    for (int i = 0; i < 2; ++i) {
+        w.dlg->OnOpenFentra();
+        EXPECT_EQ(Lines(*w.dlg).back(), "FENTRA OK");
+        EXPECT_EQ(w.OpenHandles(), 1);  // the old handle was closed before the new open
+        EXPECT_EQ(PumpThread::LiveCount(), 1);
+    }
+    w.dlg->LoadHexPath(KETRION_EXAMPLE_HEX);
+    w.dlg->OnUpdateFw();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines(*w.dlg).contains(kSimulatedMemoryOk), 60000);
+}
+
 TEST(KetrionFlashWindowSimulated, UnknownSerialSaysFentraErrorAndRunsNoPump) {
     SimulatedWindow w("-NOSUCH");
     EXPECT_FALSE(w.dlg->AdapterOpen());
