@@ -86,10 +86,8 @@ class HeldTransmit {
 public:
     HeldTransmit() { FENTRA_SWSetTransmitCritical(true); }
     ~HeldTransmit() { Release(); }
-    void Release() {
-        FENTRA_SWSetTransmitCritical(false);
-        FENTRA_SendPriorityExtendedMessage29(0, 0, 0, nullptr);  // wakes the thread
-    }
+    // The thread finds the frames on its next pass, at most 20 ms later.
+    void Release() { FENTRA_SWSetTransmitCritical(false); }
 };
 
 TEST_F(Frames, PrioritySendsGoAheadAndLongDlcIsClamped) {
@@ -111,15 +109,14 @@ TEST_F(Frames, PrioritySendsGoAheadAndLongDlcIsClamped) {
         EXPECT_EQ(FENTRA_GetTXBufferLength(), 4u);
     }
     NUVARO_RegisterSendCallback(nullptr);
-    const auto got = peer.WaitFor(5);
-    ASSERT_EQ(got.size(), 5u);
-    // The wake-up frame went to the front last, so it leads.
-    EXPECT_EQ(got[0].Id29, 0u);
-    EXPECT_EQ(got[1].Id11, 0x200);
-    EXPECT_EQ(got[2].Id11, 0x100);
-    EXPECT_EQ(got[2].DLC, 8);
-    EXPECT_EQ(got[3].Id11, 0x101);
-    EXPECT_EQ(got[4].Id11, 0x102);
+    const auto got = peer.WaitFor(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].Id11, 0x200);
+    EXPECT_EQ(got[1].Id11, 0x100);
+    EXPECT_EQ(got[1].DLC, 8);
+    EXPECT_EQ(Bytes(got[1]), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(got[2].Id11, 0x101);
+    EXPECT_EQ(got[3].Id11, 0x102);
     EXPECT_EQ(callbackDlcs, (std::vector<uint8_t>{8, 0, 0}));
 }
 
