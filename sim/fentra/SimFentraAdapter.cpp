@@ -497,6 +497,23 @@ void SimFentraAdapter::InjectErrorStatus(uint8_t alc, uint8_t ecc, uint8_t rec, 
     Notify();
 }
 
+void SimFentraAdapter::InjectAdapterReport(uint8_t value1, uint8_t value2) {
+    {
+        std::lock_guard lock(mutex_);
+        ReplyLocked(link::kAdapterCommand, {link::kReportTwoValues, value1, value2});
+    }
+    Notify();
+}
+
+void SimFentraAdapter::InjectAdapterReportWord(uint16_t value) {
+    {
+        std::lock_guard lock(mutex_);
+        ReplyLocked(link::kAdapterCommand, {link::kReportWordValue, static_cast<uint8_t>(value),
+                                            static_cast<uint8_t>(value >> 8)});
+    }
+    Notify();
+}
+
 void SimFentraAdapter::SetErrorCounters(uint8_t tec, uint8_t rec) {
     std::lock_guard lock(mutex_);
     tec_ = tec;
