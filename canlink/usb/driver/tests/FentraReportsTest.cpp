@@ -358,3 +358,42 @@ TEST_F(Configuration, TimingLimitsAndRegisters) {
 
 }  // namespace
 }  // namespace fentra_test
+
+namespace fentra_test {
+namespace {
+
+TEST_F(Reports, WaitOnARecordAndTheExtendedClose) {
+    auto sim = Plug("A");
+    FentraAdapter* record = Select("A");
+    ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
+    ASSERT_TRUE(Running(*sim));
+    Peer peer(bus_, 250);
+
+    // The record-based wait leaves no actual adapter behind.
+    EXPECT_FALSE(FENTRA_WaitForRxMessage2(30, record));
+    std::thread later([&] {
+        std::this_thread::sleep_for(50ms);
+        peer.Send(Standard(0x5, {}));
+    });
+    EXPECT_TRUE(FENTRA_WaitForRxMessage2(5000, record));
+    later.join();
+    CANMsg m{};
+    EXPECT_FALSE(FENTRA_GetCANMessage(&m)) << "no actual adapter after the wait";
+    FENTRA_SelectActualAdapter(record);
+    EXPECT_TRUE(FENTRA_GetCANMessage(&m));
+    EXPECT_FALSE(FENTRA_WaitForRxMessage2(10, nullptr));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(FENTRA_CloseExt());
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.rfind("ERROR: 0\nOK:\t", 0), 0u) << report;
+    EXPECT_EQ(backend_->OpenHandles(*sim), 0);
+    EXPECT_TRUE(FENTRA_CloseExt()) << "a closed record still answers true";
+    EXPECT_FALSE(FENTRA_Close());
+    // The port was cycled; the adapter enumerates again and opens.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
+}
+
+}  // namespace
+}  // namespace fentra_test
