@@ -123,6 +123,38 @@ TEST_F(Reports, AdapterCountersArriveLater) {
     EXPECT_EQ(FENTRA_GetTEC(), 0x12);
     EXPECT_EQ(FENTRA_GetREC(), 0x34);
     EXPECT_EQ(FENTRA_GetRST(), 0x56u);
+
+    // Adapter reports: two byte values, then the 16-bit value (low byte first).
+    sim->InjectToHost(std::vector<uint8_t>{0x0F, 0x20, 0x03, 0x80, 0x11, 0x22, 0x0F, 0x20, 0x03, 0x09, 0x34, 0x12});
+    UsbStatistics s{};
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    do {
+        std::this_thread::sleep_for(5ms);
+        FENTRA_GetStatistics(&s);
+    } while (s.ReportWord != 0x1234 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(s.ReportValue1, 0x11);
+    EXPECT_EQ(s.ReportValue2, 0x22);
+    EXPECT_EQ(s.ReportWord, 0x1234u);
+}
+
+TEST_F(Reports, FramesArrivingWhileReceivingIsStoppedAreDropped) {
+    auto sim = Plug("A");
+    FentraAdapter* record = Select("A");
+    ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
+    ASSERT_TRUE(Running(*sim));
+    Peer peer(bus_, 250);
+    record->stopReceiving = 1;
+    peer.Send(Standard(0x1, {}));
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (sim->GetStats().framesToHost == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);  // the receive thread has read and dropped it
+    record->stopReceiving = 0;
+    EXPECT_EQ(FENTRA_GetRXBufferLength(), 0u);
+    peer.Send(Standard(0x2, {}));
+    const auto got = Receive(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Id11, 0x2);
 }
 
 TEST_F(Reports, FullAdapterBufferFramesAreQueuedAgainAndAllArrive) {
