@@ -2,7 +2,6 @@
 // controller set-up, and the close report on standard output.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "nuvarolink/D2xx.h"

@@ -173,8 +173,6 @@ bool FENTRA_BitModReadReg(int32_t reg, int32_t mask, int32_t value, uint8_t* rea
 }
 
 bool FENTRA_WriteInstruction(int32_t first, int32_t second) {
-    FentraAdapter* a = Actual();
-    if (a == nullptr) return false;
     const auto f = static_cast<uint16_t>(first), s = static_cast<uint16_t>(second);
     return Transact({fentra::kReqWriteInstruction, fentra::kAnsWriteInstruction,
                      usblink::kWriteInstruction,
