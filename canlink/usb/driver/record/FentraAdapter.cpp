@@ -1,4 +1,4 @@
-// Stand-in adapter record, preparation and selection of the actual adapter.
+// Adapter records: preparation, destruction and selection of the actual adapter.
 #include "usb/driver/record/FentraAdapter.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
-// Stand-in for the FENTRA adapter record and its selection functions, used by the driver until
-// the record of the USB subsystem is in place. Fields follow the record's published field list;
-// those read by several threads are atomic.
+// The FENTRA adapter record (library-internal; callers only hold pointers to it). Fields follow
+// the record's published field list; those read by several threads are atomic, and the locks and
+// events live as long as the record, so a call on a record that is not open finds them.
 #pragma once
 
 #include <array>
