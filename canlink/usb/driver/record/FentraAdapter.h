@@ -1,6 +1,6 @@
-// The FENTRA adapter record (library-internal; callers only hold pointers to it). Fields follow
-// the record's published field list; those read by several threads are atomic, and the locks and
-// events live as long as the record, so a call on a record that is not open finds them.
+// The FENTRA adapter record (library-internal; callers only hold pointers to it). Fields read by
+// several threads are atomic, and the locks and events live as long as the record, so a call on
+// a record that is not open finds them.
 #pragma once
 
 #include <array>
