@@ -1,5 +1,6 @@
 // Receive thread of an open FENTRA adapter: reads what the adapter sends, parses it into link
 // packets and hands each packet to its answer queue, the receive queue or the reports.
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -24,15 +25,20 @@ constexpr uint8_t kLinkModeConfigure = 1;
 constexpr uint8_t kLinkModeResume = 2;
 
 usblink::ReceptionTime LocalTimeNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
     usblink::ReceptionTime t;
     t.hour = static_cast<uint16_t>(local.tm_hour);
     t.minute = static_cast<uint16_t>(local.tm_min);
     t.second = static_cast<uint16_t>(local.tm_sec);
-    t.millisecond = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    t.millisecond = static_cast<uint16_t>(ms.count());
     return t;
 }
 
