@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "usb/UsbLinkPacket.h"
-#include "usb/UsbLinkParser.h"
+#include "nuvarolink/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkParser.h"
 
 using namespace nuvaro::usblink;
 

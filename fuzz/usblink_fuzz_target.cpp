@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "usb/UsbLinkPacket.h"
-#include "usb/UsbLinkParser.h"
+#include "nuvarolink/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkParser.h"
 
 using namespace nuvaro::usblink;
 

@@ -6,6 +6,7 @@ pkg_check_modules(LIBFTDI1 REQUIRED IMPORTED_TARGET libftdi1 libusb-1.0)
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UsbLinkPacket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UsbLinkParser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/FentraAdapter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/D2xx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/LibFtdiBackend.cpp)
 target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBFTDI1)

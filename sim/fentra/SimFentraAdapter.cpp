@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "usb/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkPacket.h"
 
 namespace nuvarosim {
 

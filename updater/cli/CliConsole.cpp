@@ -17,7 +17,9 @@ std::size_t Percent(std::size_t done, std::size_t total) {
 
 std::string FormatProgressBar(std::size_t done, std::size_t total, std::size_t width) {
     const std::size_t filled = total == 0 ? 0 : std::min(width, done * width / total);
-    std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
+    std::string bar;
+    bar.reserve(width + 32);
+    bar.append(1, '[').append(filled, '#').append(width - filled, '-').append("] ");
     std::string pct = std::to_string(Percent(done, total)) + "%";
     bar += std::string(4 - std::min<std::size_t>(4, pct.size()), ' ') + pct;
     bar += "  " + std::to_string(std::min(done, total)) + "/" + std::to_string(total) + " records";

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "usb/driver/record/FentraAdapter.h"
+#include "usb/record/FentraAdapter.h"
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/Thread.h"
-#include "usb/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkPacket.h"
 
 namespace fentra {
 

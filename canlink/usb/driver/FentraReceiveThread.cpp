@@ -7,7 +7,7 @@
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Event.h"
-#include "usb/UsbLinkParser.h"
+#include "nuvarolink/UsbLinkParser.h"
 #include "usb/driver/FentraDriverInternal.h"
 
 namespace usblink = nuvaro::usblink;

@@ -13,8 +13,7 @@ target_sources(NuvaroLink PRIVATE
   ${_fentra_driver}/FentraSetup.cpp
   ${_fentra_driver}/FentraStatus.cpp
   ${_fentra_driver}/FentraTimingTables.cpp
-  ${_fentra_driver}/FentraTransmitThread.cpp
-  ${_fentra_driver}/record/FentraAdapter.cpp)
+  ${_fentra_driver}/FentraTransmitThread.cpp)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_tables_tests LABEL canlink

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "usb/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkPacket.h"
 
 using namespace nuvaro::usblink;
 

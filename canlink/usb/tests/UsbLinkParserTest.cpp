@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "usb/UsbLinkParser.h"
+#include "nuvarolink/UsbLinkParser.h"
 
 using namespace nuvaro::usblink;
 

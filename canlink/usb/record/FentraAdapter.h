@@ -17,7 +17,7 @@
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/Event.h"
 #include "nuvo_base/Thread.h"
-#include "usb/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkPacket.h"
 
 inline constexpr size_t kFentraDeviceTextSize = 128;
 inline constexpr size_t kFentraRequestQueues = 15;

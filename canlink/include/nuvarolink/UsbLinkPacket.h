@@ -1,6 +1,7 @@
 // Byte format of the FENTRA USB link: packet types, the host-side packet buffer, frame packets
 // in the SJA1000 PeliCAN layout, request packets and the HWSync slot layout. Pure functions only;
-// both the driver and the adapter simulator build and read packets through them.
+// both the driver and the adapter simulator build and read packets through them, so the
+// codec is part of the library's interface.
 #pragma once
 
 #include <array>

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "nuvarolink/Export.h"
-#include "usb/UsbLinkPacket.h"
+#include "nuvarolink/UsbLinkPacket.h"
 
 namespace nuvaro::usblink {
 
