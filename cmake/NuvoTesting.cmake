@@ -15,3 +15,16 @@ function(nuvo_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABEL};${T_EXTRA_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# nuvo_add_install_test(<name> LABEL <label> CONSUMER_DIR <dir> PROGRAM <executable>)
+# Installs the build into a scratch prefix, then builds and runs a consumer project that uses
+# find_package, as a program outside this tree would.
+function(nuvo_add_install_test name)
+  cmake_parse_arguments(T "" "LABEL;CONSUMER_DIR;PROGRAM" "" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER_DIR=${T_CONSUMER_DIR}
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name} -DGENERATOR=${CMAKE_GENERATOR}
+            "-DSANITIZE=${NUVO_SANITIZE}" -DPROGRAM=${T_PROGRAM}
+            -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)
+endfunction()

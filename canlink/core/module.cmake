@@ -45,12 +45,8 @@ endif()
 
 if(NUVO_BUILD_TESTS)
   # Installs the build into a scratch prefix and builds a program with find_package(NuvaroLink).
-  add_test(NAME canlink_install_find_package
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/canlink_install_check -DGENERATOR=${CMAKE_GENERATOR}
-            -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/tests/consumer "-DSANITIZE=${NUVO_SANITIZE}"
-            -P ${CMAKE_CURRENT_LIST_DIR}/tests/InstallCheck.cmake)
-  set_tests_properties(canlink_install_find_package PROPERTIES LABELS "canlink" TIMEOUT 300)
+  nuvo_add_install_test(canlink_install_find_package LABEL canlink
+    CONSUMER_DIR ${CMAKE_CURRENT_LIST_DIR}/tests/consumer PROGRAM nuvarolink_consumer)
 endif()
 
 # Keep compiler-generated std:: instantiations out of the library's dynamic symbol table; the

@@ -8,7 +8,7 @@
 #include "FlashRun.h"
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
-#include "nuvarosim/FaultSpec.h"
+#include "nuvarosim/FaultList.h"
 #include "nuvarosim/FlashRig.h"
 
 namespace {
@@ -32,7 +32,7 @@ int Flash(const CliOptions& options, CliConsole& console) {
     if (options.simulate) {
         nuvarosim::FlashRigOptions rigOptions;
         std::string error;
-        auto faults = nuvarosim::ParseFaultSpec(options.simulateFaults, error);
+        auto faults = nuvarosim::ParseFaultList(options.simulateFaults, error);
         if (!faults) {
             console.Error("--simulate-faults: " + error);
             return kExitUsage;

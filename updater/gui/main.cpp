@@ -11,7 +11,7 @@
 #include "PumpFentraLink.h"
 #include "SimulatedRunCheck.h"
 #include "WindowSimulation.h"
-#include "nuvarosim/FaultSpec.h"
+#include "nuvarosim/FaultList.h"
 #include "nuvarosim/FlashRig.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<nuvarosim::FlashRig> rig;
     if (sim.enabled) {
         std::string error;
-        auto faults = nuvarosim::ParseFaultSpec(sim.faults, error);
+        auto faults = nuvarosim::ParseFaultList(sim.faults, error);
         if (!faults) {
             std::fprintf(stderr, "ketrionflash: %s: %s\n", kEnvSimulateFaults, error.c_str());
             return 2;

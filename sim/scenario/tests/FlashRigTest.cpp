@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ketrion/KetrionProtocol.h"
-#include "nuvarosim/FaultSpec.h"
+#include "nuvarosim/FaultList.h"
 #include "nuvarosim/KetrionBusNode.h"
 
 namespace nuvarosim {
@@ -52,9 +52,9 @@ TEST(KetrionBusNode, AnswersOnTheBusAndComparesWithTheImage) {
     bus.Detach(hostId);
 }
 
-TEST(FaultSpec, Texts) {
+TEST(FaultList, Texts) {
     std::string error;
-    auto f = ParseFaultSpec("lost=0.1,wrong=0.05,higher=0.02,lower=0.03,late=1", error);
+    auto f = ParseFaultList("lost=0.1,wrong=0.05,higher=0.02,lower=0.03,late=1", error);
     ASSERT_TRUE(f) << error;
     EXPECT_DOUBLE_EQ(f->LostEcho, 0.1);
     EXPECT_DOUBLE_EQ(f->WrongWord, 0.05);
@@ -62,12 +62,12 @@ TEST(FaultSpec, Texts) {
     EXPECT_DOUBLE_EQ(f->LowerAddress, 0.03);
     EXPECT_DOUBLE_EQ(f->LateEcho, 1.0);
     EXPECT_FALSE(f->Silent);
-    f = ParseFaultSpec("silent", error);
+    f = ParseFaultList("silent", error);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->Silent);
-    EXPECT_TRUE(ParseFaultSpec("", error));
+    EXPECT_TRUE(ParseFaultList("", error));
     for (const char* bad : {"lost", "lost=", "lost=1.5", "lost=-0.1", "lost=x", "gone=0.1", "silent,wrong=2"}) {
-        EXPECT_FALSE(ParseFaultSpec(bad, error)) << bad;
+        EXPECT_FALSE(ParseFaultList(bad, error)) << bad;
         EXPECT_FALSE(error.empty());
     }
 }

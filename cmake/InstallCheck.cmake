@@ -1,5 +1,6 @@
 # Script test: cmake --install into a scratch prefix, then configure, build and run a consumer
-# that uses find_package(NuvoCore). Fails on the first step that does not work.
+# program that finds our packages with find_package. Stops at the first step that fails, with
+# its output. Arguments: BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, SANITIZE, PROGRAM.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -19,4 +20,4 @@ endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib:${prefix}/lib64 ${WORK_DIR}/consumer/consumer)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib:${prefix}/lib64 ${WORK_DIR}/consumer/${PROGRAM})

@@ -1,16 +1,16 @@
 // Parser of the fault text of the simulated device.
-#include "nuvarosim/FaultSpec.h"
+#include "nuvarosim/FaultList.h"
 
 #include <cstdlib>
 
 namespace nuvarosim {
 
-std::optional<KetrionFaults> ParseFaultSpec(std::string_view spec, std::string& error) {
+std::optional<KetrionFaults> ParseFaultList(std::string_view text, std::string& error) {
     KetrionFaults faults;
-    while (!spec.empty()) {
-        const std::size_t comma = spec.find(',');
-        const std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         if (item == "silent") {
             faults.Silent = true;
             continue;

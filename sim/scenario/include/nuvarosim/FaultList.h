@@ -11,6 +11,6 @@
 namespace nuvarosim {
 
 // Empty text: no faults. On a mistake returns nothing and says why in `error`.
-std::optional<KetrionFaults> ParseFaultSpec(std::string_view spec, std::string& error);
+std::optional<KetrionFaults> ParseFaultList(std::string_view text, std::string& error);
 
 }  // namespace nuvarosim
