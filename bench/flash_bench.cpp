@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,7 +25,9 @@ constexpr uint32_t kWords = 10'000;
 constexpr double kCeilingWordsPerSecond = 250.0;
 
 // Passes frames through and notes, for each read-back query, how long its echo took to reach the
-// pump: the part of a word's time that the pump does not control.
+// pump. The pump only looks for the echo after its 2 ms pause, so that time is split into the
+// pump's first look (pause plus wake-up) and how long it then still had to wait: only the wait is
+// time the adapter, bus and device cost a word.
 class EchoTimingLink final : public ketrion::PumpLink {
 public:
     explicit EchoTimingLink(ketrion::PumpLink& inner) : inner_(inner) {}
@@ -32,28 +35,59 @@ public:
     bool Open(ketrion::PumpLogFn log) override { return inner_.Open(log); }
     void Close() override { inner_.Close(); }
     bool Receive(CANMsg& msg) override {
-        if (!inner_.Receive(msg)) return false;
+        const bool firstLook = queryAt_ && !firstLookAt_;
+        if (firstLook) firstLookAt_ = Clock::now();
+        if (!inner_.Receive(msg)) {
+            if (firstLook) ++echoesLate_;
+            return false;
+        }
         if (msg.Data[0] == 0x82 && queryAt_) {
-            latenciesUs_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *queryAt_).count());
+            const auto now = Clock::now();
+            latenciesUs_.push_back(Us(now - *queryAt_));
+            firstLookUs_.push_back(Us(*firstLookAt_ - *queryAt_));
+            waitUs_.push_back(Us(now - *firstLookAt_));
             queryAt_.reset();
+            firstLookAt_.reset();
         }
         return true;
     }
     void Send(const CANMsg& msg) override {
-        if (msg.Data[0] == 0x82) queryAt_ = Clock::now();
+        if (msg.Data[0] == 0x82) {
+            queryAt_ = Clock::now();
+            firstLookAt_.reset();
+        }
         inner_.Send(msg);
     }
-    double PercentileUs(double p) {
-        if (latenciesUs_.empty()) return 0;
-        std::sort(latenciesUs_.begin(), latenciesUs_.end());
-        return latenciesUs_[static_cast<std::size_t>(p * (latenciesUs_.size() - 1))];
+    double EchoPercentileUs(double p) { return Percentile(latenciesUs_, p); }
+    double FirstLookPercentileUs(double p) { return Percentile(firstLookUs_, p); }
+    double MeanWaitUs() const {
+        if (waitUs_.empty()) return 0;
+        double sum = 0;
+        for (double w : waitUs_) sum += w;
+        return sum / static_cast<double>(waitUs_.size());
+    }
+    // Share of echoes that were not there yet when the pump first looked.
+    double LatePercent() const {
+        return latenciesUs_.empty() ? 0 : 100.0 * static_cast<double>(echoesLate_) / static_cast<double>(latenciesUs_.size());
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+    static double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+    static double Percentile(std::vector<double>& values, double p) {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+    }
+
     ketrion::PumpLink& inner_;
-    std::optional<Clock::time_point> queryAt_;  // only the pump thread touches these
+    // Only the pump thread touches these.
+    std::optional<Clock::time_point> queryAt_;
+    std::optional<Clock::time_point> firstLookAt_;
     std::vector<double> latenciesUs_;
+    std::vector<double> firstLookUs_;
+    std::vector<double> waitUs_;
+    uint64_t echoesLate_ = 0;
 };
 
 std::vector<ketrion::FlashRecord> MakeImage(uint32_t words) {
@@ -112,8 +146,11 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
         state.counters["of_ceiling_pct"] = 100.0 * words / seconds / kCeilingWordsPerSecond;
         state.counters["cpu_us_per_word"] = 1e6 * cpu / words;
         state.counters["cpu_cores_busy"] = cpu / seconds;
-        state.counters["echo_p50_ms"] = link.PercentileUs(0.5) / 1000;
-        state.counters["echo_p99_ms"] = link.PercentileUs(0.99) / 1000;
+        state.counters["echo_p50_ms"] = link.EchoPercentileUs(0.5) / 1000;
+        state.counters["echo_p99_ms"] = link.EchoPercentileUs(0.99) / 1000;
+        state.counters["first_look_p50_ms"] = link.FirstLookPercentileUs(0.5) / 1000;
+        state.counters["echo_wait_mean_ms"] = link.MeanWaitUs() / 1000;
+        state.counters["echo_late_pct"] = link.LatePercent();
         state.counters["resent_frames"] = static_cast<double>(session.Pump().Counters().framesResent);
     }
 }
