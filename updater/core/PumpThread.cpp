@@ -12,6 +12,7 @@ constexpr std::chrono::milliseconds kEchoTimeout{100};
 // within the spin time, so the nap costs no speed.
 constexpr std::chrono::milliseconds kSpinBeforeNap{5};
 constexpr std::chrono::milliseconds kNap{1};
+constexpr std::chrono::microseconds kEarlyWake{200};
 
 std::atomic<int> g_livePumps{0};
 
@@ -59,15 +60,22 @@ PumpCounters PumpThread::Counters() const {
     return m_counters;
 }
 
-void PumpThread::Pause(std::chrono::milliseconds length) {
+void PumpThread::Pause(std::chrono::steady_clock::time_point from, std::chrono::milliseconds length) {
     if (length.count() <= 0) return;
     // An absolute deadline keeps the 2 ms pauses from growing with wake-up noise.
-    const auto deadline = std::chrono::steady_clock::now() + length;
+    const auto deadline = from + length;
     m_inPause.store(true, std::memory_order_relaxed);
     if (length > kEchoTimeout)
         m_longPauseUntil.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
     std::unique_lock lock(m_mutex);
-    m_wake.wait_until(lock, deadline, [this] { return m_stopRequested; });
+    // A timed wait wakes up to ~0.1 ms late (timer slack plus scheduling), which costs 5% of the
+    // word rate at 2 ms pauses; wake a little early and yield through the rest instead.
+    m_wake.wait_until(lock, deadline - kEarlyWake, [this] { return m_stopRequested; });
+    while (!m_stopRequested && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
     m_inPause.store(false, std::memory_order_relaxed);
 }
 
@@ -93,6 +101,8 @@ void PumpThread::Run() {
         CANMsg out{};
         uint32_t delayMs = 0;
         const bool sent = m_engine.NextFrame(out, delayMs);
+        // The pause spaces the frames, so it counts from the moment the frame is handed over.
+        const auto sentAt = std::chrono::steady_clock::now();
         if (sent) m_link.Send(out);
 
         {
@@ -103,7 +113,7 @@ void PumpThread::Run() {
                 if (IsRebootCommand(out)) m_counters.rebootSent = true;
             }
         }
-        if (sent) Pause(std::chrono::milliseconds(delayMs));
+        if (sent) Pause(sentAt, std::chrono::milliseconds(delayMs));
 
         CANMsg again{};
         const bool resent = m_engine.TakeResendFrame(again);

@@ -54,7 +54,7 @@ public:
 
 private:
     void Run();
-    void Pause(std::chrono::milliseconds length);
+    void Pause(std::chrono::steady_clock::time_point from, std::chrono::milliseconds length);
 
     PumpEngine& m_engine;
     PumpLink& m_link;
