@@ -65,8 +65,9 @@ struct Setup {
     FentraAdapter* record = nullptr;
     std::unique_ptr<Peer> peer;
 
-    // bufferFrames: the simulated adapter's transmit buffer (the model's default is 32).
-    explicit Setup(size_t bufferFrames = 32) {
+    // bufferFrames: the simulated adapter's transmit buffer (the model's default is 256; 32 shows
+    // what an adapter smaller than one host write does).
+    explicit Setup(size_t bufferFrames = 256) {
         nuvarosim::SimFentraConfig config;
         config.transmitBufferFrames = bufferFrames;
         sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);

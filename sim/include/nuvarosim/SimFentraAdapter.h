@@ -23,7 +23,10 @@ struct SimFentraConfig {
     std::string serial = "FT000001";
     std::string description = "USB <-> Serial";
     std::string firmware = "FENTRA V212 ";  // 12 characters: major at 8, minor from 9
-    size_t transmitBufferFrames = 32;       // frames held for the bus before kind-0 refusals
+    // Frames held for the bus before kind-0 refusals. The host writes up to twice its batch limit
+    // (2 x 72 with firmware 3) in one go, so the adapter must hold more than one such write, or
+    // refusals (and the reordering that re-queued frames cause) become routine.
+    size_t transmitBufferFrames = 256;
     bool stampFrames = true;                // 0x3F with time stamp, else 0x41
 };
 
