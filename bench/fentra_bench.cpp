@@ -134,16 +134,19 @@ void BM_SendThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_SendThroughput)->Args({4000, 32})->Args({4000, 256})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// A caller that hands over frames at about the bus rate (8 per millisecond), as a stream does.
+// A caller that hands over frames at a steady rate (frames per second, third argument), as a
+// stream does; 8475/s is all that the bus can carry.
 void BM_SendPaced(benchmark::State& state) {
     Setup s(static_cast<size_t>(state.range(1)));
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
+    const std::chrono::duration<double, std::micro> period(1e6 / static_cast<double>(state.range(2)));
     for (auto _ : state) {
         const auto start = Clock::now();
         for (uint32_t i = 0; i < n; ++i) {
             FENTRA_SendCANMessage(Frame(i));
-            if (i % 8 == 7) std::this_thread::sleep_until(start + std::chrono::microseconds(125 * (i + 1)));
+            if (i % 8 == 7)
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
         }
         s.peer->WaitFor(n, 30s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -154,7 +157,7 @@ void BM_SendPaced(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendPaced)->Args({4000, 32})->Args({4000, 256})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendPaced)->Args({4000, 32, 8000})->Args({4000, 256, 8000})->Args({4000, 256, 8475})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
