@@ -146,18 +146,29 @@ bool FENTRA_SendRegisterMessage(const uint8_t* bytes) { return QueueImage(bytes)
 
 bool FENTRA_SendSJAMessage(const uint8_t* image) { return QueueImage(image); }
 
-bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                              uint8_t* dlc, uint8_t* data, uint8_t* time) {
+namespace {
+
+// Takes the next frame and spreads it over the caller's optional fields.
+bool TakeSplitFrame(bool checked, DecodedFrame& d, uint8_t* extended, uint16_t* id11, uint32_t* id18,
+                    uint8_t* rtr, uint8_t* dlc, uint8_t* data) {
     FentraAdapter* a = Actual();
     if (a == nullptr) return false;
-    DecodedFrame d;
-    if (!TakeFrame(*a, true, d)) return false;
+    if (!TakeFrame(*a, checked, d)) return false;
     if (extended) *extended = d.frame.extended ? 1 : 0;
     if (id11) *id11 = static_cast<uint16_t>(d.frame.id11);
     if (id18) *id18 = d.frame.id18;
     if (rtr) *rtr = d.frame.remote ? 1 : 0;
     if (dlc) *dlc = d.frame.dlc;
     if (data) std::memcpy(data, d.frame.data.data(), d.frame.data.size());
+    return true;
+}
+
+}  // namespace
+
+bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                              uint8_t* dlc, uint8_t* data, uint8_t* time) {
+    DecodedFrame d;
+    if (!TakeSplitFrame(true, d, extended, id11, id18, rtr, dlc, data)) return false;
     if (time) {
         const uint16_t parts[4] = {d.time.hour, d.time.minute, d.time.second, d.time.millisecond};
         std::memcpy(time, parts, sizeof parts);
@@ -168,17 +179,8 @@ bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18,
 
 bool FENTRA_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
                             uint8_t* dlc, uint8_t* data) {
-    FentraAdapter* a = Actual();
-    if (a == nullptr) return false;
     DecodedFrame d;
-    if (!TakeFrame(*a, false, d)) return false;
-    if (extended) *extended = d.frame.extended ? 1 : 0;
-    if (id11) *id11 = static_cast<uint16_t>(d.frame.id11);
-    if (id18) *id18 = d.frame.id18;
-    if (rtr) *rtr = d.frame.remote ? 1 : 0;
-    if (dlc) *dlc = d.frame.dlc;
-    if (data) std::memcpy(data, d.frame.data.data(), d.frame.data.size());
-    return true;
+    return TakeSplitFrame(false, d, extended, id11, id18, rtr, dlc, data);
 }
 
 bool FENTRA_GetCANMessage(CANMsg* msg) {

@@ -19,6 +19,7 @@
 #include "AboutDlg.h"
 #include "EchoingLink.h"
 #include "KetrionFlashDlg.h"
+#include "WindowTestSupport.h"
 #include "PumpBootloaderEngine.h"
 #include "WindowSimulation.h"
 
@@ -29,28 +30,7 @@ using testing::EchoingLink;
 using testing::RecordingLink;
 using testing::ScriptedEngine;
 
-class QtApp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ketrionflash_window_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-QStringList Lines(CKetrionFlashDlg& dlg) {
-    QStringList lines;
-    auto* list = dlg.findChild<QListWidget*>(ControlName(kIdStatusList));
-    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
-    return lines;
-}
+using testing_support::Lines;
 
 // Three records, four words; the first line lies outside the device window.
 std::string WriteImage() {

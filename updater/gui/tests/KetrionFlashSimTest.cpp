@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "KetrionFlashDlg.h"
+#include "WindowTestSupport.h"
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
 #include "SimulatedRunCheck.h"
@@ -17,28 +18,7 @@
 namespace ketrion::gui {
 namespace {
 
-class QtApp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ketrionflash_window_sim_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-QStringList Lines(CKetrionFlashDlg& dlg) {
-    QStringList lines;
-    auto* list = dlg.findChild<QListWidget*>(ControlName(kIdStatusList));
-    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
-    return lines;
-}
+using testing_support::Lines;
 
 struct SimulatedWindow {
     nuvarosim::FlashRig rig;

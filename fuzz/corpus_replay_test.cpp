@@ -1,5 +1,5 @@
-// Runs every file of the HEX fuzz corpus through the fuzz entry, so the corpus is a plain test
-// under any compiler.
+// Runs every file of a fuzz corpus through the fuzz entry, so the corpus is a plain test under any
+// compiler. FUZZ_CORPUS names the folder and FUZZ_SUITE the test suite.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,9 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
-TEST(HexFuzzCorpus, EveryInputParsesCleanly) {
+TEST(FUZZ_SUITE, EveryInputParsesCleanly) {
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KETRION_HEX_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
