@@ -5,7 +5,8 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/BitRate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LocalTimeOfDay.cpp)
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RegisterImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IdBuilders.cpp

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/DispatchBinding.h"
-#include "virtual/LocalTimeOfDay.h"
+#include "core/LocalTimeOfDay.h"
 #include "virtual/LoopbackQueue.h"
 
 namespace {
@@ -38,7 +38,7 @@ void CopyData(CANMsg& record, const uint8_t* data) {
 
 void StampIfEnabled(CANMsg& record) {
     if (!gTimeStampMode.load(std::memory_order_relaxed)) return;
-    const auto now = nuvarolink::brivel::LocalTimeOfDay();
+    const auto now = nuvarolink::LocalTimeOfDay();
     record.Hour = now.hour;
     record.Minute = now.minute;
     record.Second = now.second;

@@ -1,8 +1,7 @@
 # BRIVEL: the in-process loop-back adapter.
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Brivel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LoopbackQueue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LocalTimeOfDay.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/LoopbackQueue.cpp)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(brivel_tests LABEL canlink

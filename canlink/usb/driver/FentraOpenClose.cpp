@@ -117,7 +117,8 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     if (a.opened) return false;
     ResetForOpen(a, log);
     const auto say = [&a, &v](const char* text) {
-        if (!v.listenOnly && a.log) a.log(0, text);
+        if (v.listenOnly) return;
+        if (const LogCallback log = a.log) log(0, text);
     };
 
     uint32_t devices = 0;

@@ -1,13 +1,13 @@
 // Receive thread of an open FENTRA adapter: reads what the adapter sends, parses it into link
 // packets and hands each packet to its answer queue, the receive queue or the reports.
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Event.h"
 #include "nuvarolink/UsbLinkParser.h"
+#include "core/LocalTimeOfDay.h"
 #include "usb/driver/FentraDriverInternal.h"
 
 namespace usblink = nuvaro::usblink;
@@ -25,20 +25,12 @@ constexpr uint8_t kLinkModeConfigure = 1;
 constexpr uint8_t kLinkModeResume = 2;
 
 usblink::ReceptionTime LocalTimeNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const nuvarolink::TimeOfDay now = nuvarolink::LocalTimeOfDay();
     usblink::ReceptionTime t;
-    t.hour = static_cast<uint16_t>(local.tm_hour);
-    t.minute = static_cast<uint16_t>(local.tm_min);
-    t.second = static_cast<uint16_t>(local.tm_sec);
-    t.millisecond = static_cast<uint16_t>(ms.count());
+    t.hour = now.hour;
+    t.minute = now.minute;
+    t.second = now.second;
+    t.millisecond = now.millisecond;
     return t;
 }
 

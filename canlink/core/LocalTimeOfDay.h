@@ -1,9 +1,9 @@
-// The local wall-clock time with which the loop-back adapter stamps frames in time-stamp mode.
+// The local wall-clock time of day with which drivers stamp received frames.
 #pragma once
 
 #include <cstdint>
 
-namespace nuvarolink::brivel {
+namespace nuvarolink {
 
 struct TimeOfDay {
     uint16_t hour;
@@ -15,4 +15,4 @@ struct TimeOfDay {
 // Read in one go, so the four fields belong together.
 TimeOfDay LocalTimeOfDay() noexcept;
 
-}  // namespace nuvarolink::brivel
+}  // namespace nuvarolink

@@ -1,11 +1,11 @@
 // Local time of day from the system clock. The time-zone conversion is the one call that needs
 // the C library's re-entrant variant, so it stays in this file.
-#include "virtual/LocalTimeOfDay.h"
+#include "core/LocalTimeOfDay.h"
 
 #include <chrono>
 #include <ctime>
 
-namespace nuvarolink::brivel {
+namespace nuvarolink {
 
 TimeOfDay LocalTimeOfDay() noexcept {
     using namespace std::chrono;
@@ -22,4 +22,4 @@ TimeOfDay LocalTimeOfDay() noexcept {
                      static_cast<uint16_t>(local.tm_sec), static_cast<uint16_t>(ms < 0 ? ms + 1000 : ms)};
 }
 
-}  // namespace nuvarolink::brivel
+}  // namespace nuvarolink
