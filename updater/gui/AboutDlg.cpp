@@ -13,7 +13,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle("About KETRION V3 bootloader");
     setModal(true);
     setFixedSize(DuToPx(152, 43));
-    auto place = [this](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(DuRect(x, y, cx, cy)); };
+    auto place = [](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(DuRect(x, y, cx, cy)); };
 
     auto* version = new QLabel("KetrionFlash, Version 1.0", this);
     version->setObjectName("aboutVersion");
