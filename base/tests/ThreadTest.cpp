@@ -242,7 +242,8 @@ TEST(Thread, PriorityAndIdealProcessor) {
 
 TEST(Thread, SchedulerClassTheSystemDoesNotKnowIsRefused) {
   CThread thread;
-  EXPECT_EQ(CapturedOutput([&] { thread.SetScheduler(static_cast<EThreadScheduler>(0x1234)); }),
+  // 0x1F0 lies inside the enumeration's value range (a value outside it is undefined) and names no class.
+  EXPECT_EQ(CapturedOutput([&] { thread.SetScheduler(static_cast<EThreadScheduler>(0x1F0)); }),
             "CThread::SetScheduler() failed\n");
 }
 
