@@ -1,0 +1,60 @@
+// SocketServer: listens on a TCP port for any number of clients and on a UDP port for
+// datagrams, hands every received block to the caller's receive callback and reports connection
+// events through the status callback. Users may embed the class by value, so the order of its
+// members is part of the interface.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nuvo_base/CriticalSection.h"
+#include "nuvo_base/Thread.h"
+#include "nuvo_net/Export.h"
+#include "nuvo_net/SocketTypes.h"
+
+class NUVO_NET_API SocketServer {
+public:
+  // A port of 0 leaves that side out.
+  SocketServer(unsigned int tcpPort, unsigned int udpPort, SocketReceiveCallback receiveCallback,
+               SocketStatusCallback statusCallback, void* context);
+  virtual ~SocketServer();
+
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  // 1 when every connected client took the whole block (also with no client), else 0.
+  int TCPSendToAll(char* data, unsigned int length);
+  // One datagram to `address` at the server's own UDP port; 1 on success, else 0.
+  int UDPSendTo(char* data, unsigned int length, unsigned char* const address);
+
+  unsigned int GetHostIPAddr(char first, char second, char third, char fourth);
+
+  bool IsTCPReady();
+  bool IsUDPReady();
+
+protected:
+  static int NetworkTCPReceiveThreadFnc(nuvo_base::CThreadInfo* info);
+  static int NetworkUDPReceiveThreadFnc(nuvo_base::CThreadInfo* info);
+
+private:
+  void Report(const char* text);
+  bool SetUp();
+  void AcceptConnection();
+  bool ServeConnection(nuvo_net::SocketHandle connection);
+  void CloseAllConnections();
+
+  std::uint32_t tcpPort;
+  std::uint32_t udpPort;
+  nuvo_base::CThread* tcpThread;
+  nuvo_base::CThread* udpThread;
+  nuvo_base::CCriticalSection lock;
+  SocketReceiveCallback receiveCallback;
+  SocketStatusCallback statusCallback;
+  nuvo_net::SocketHandle listenSocket;
+  std::vector<nuvo_net::SocketHandle> connections;  // in order of acceptance
+  bool tcpReady;
+  nuvo_net::SocketHandle udpSocket;
+  bool udpReady;
+  void* context;
+  nuvo_net::SocketAddressIPv4 localAddress;
+};

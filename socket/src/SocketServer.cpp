@@ -1,0 +1,237 @@
+// SocketServer: a TCP listener with its connections and a UDP socket, each served by one
+// thread. All socket work goes through the platform layer; all texts go to the status callback.
+#include "nuvo_net/SocketServer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/Sockets.h"
+
+namespace platform = nuvo_net::platform;
+using nuvo_base::CThread;
+using nuvo_base::CThreadInfo;
+using nuvo_net::kInvalidSocket;
+using nuvo_net::SocketHandle;
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1024;
+// The listener plus 63 connections are watched at a time; later connections wait their turn.
+constexpr std::size_t kMaxWatched = 64;
+// The longest wait of either thread before it looks at its stop request again.
+constexpr int kStopPollMs = 50;
+constexpr int kFirstPollMs = 1;
+constexpr unsigned int kIdleSleepMs = 10;
+// A client that takes nothing for this long fails the send (the connection list stays locked
+// while a send waits).
+constexpr int kSendStallLimitMs = 2000;
+// Clients that connect at the same moment queue up rather than being turned away.
+constexpr int kListenBacklog = 128;
+
+}  // namespace
+
+SocketServer::SocketServer(unsigned int tcpPort, unsigned int udpPort, SocketReceiveCallback receiveCallback,
+                           SocketStatusCallback statusCallback, void* context)
+    : tcpPort(tcpPort),
+      udpPort(udpPort),
+      tcpThread(nullptr),
+      udpThread(nullptr),
+      receiveCallback(receiveCallback),
+      statusCallback(statusCallback),
+      listenSocket(kInvalidSocket),
+      tcpReady(true),
+      udpSocket(kInvalidSocket),
+      udpReady(true),
+      context(context),
+      localAddress{} {
+  if (!SetUp()) return;
+  if (tcpPort != 0) {
+    tcpThread = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, nullptr);
+    tcpThread->Start();
+  }
+  if (udpPort != 0) {
+    udpThread = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, nullptr);
+    udpThread->Start();
+  }
+}
+
+bool SocketServer::SetUp() {
+  // A side that was never built must not look usable: its flag falls with the failing one's.
+  if (!platform::Startup()) {
+    Report("Socket initialization error");
+    tcpReady = udpReady = false;
+    return false;
+  }
+  if (tcpPort != 0) {
+    listenSocket = platform::OpenStream();
+    if (listenSocket == kInvalidSocket) {
+      Report("Cannot create TCP socket");
+      tcpReady = udpReady = false;
+      return false;
+    }
+    // A restarted server may take its port back while old connections linger in TIME_WAIT;
+    // a second live listener on the port is still refused.
+    platform::SetReuseAddress(listenSocket);
+    localAddress = platform::MakeAnyAddress(static_cast<std::uint16_t>(tcpPort));
+    if (!platform::Bind(listenSocket, localAddress)) {
+      Report("Cannot bind socket");
+      tcpReady = udpReady = false;
+      return false;
+    }
+    if (!platform::Listen(listenSocket, kListenBacklog)) {
+      Report("Cannot create queue");
+      tcpReady = udpReady = false;
+      return false;
+    }
+  }
+  if (udpPort != 0) {
+    udpSocket = platform::OpenDatagram();
+    if (udpSocket == kInvalidSocket) {
+      Report("Cannot create UDP socket");
+      udpReady = false;
+      return false;
+    }
+    localAddress = platform::MakeAnyAddress(static_cast<std::uint16_t>(udpPort));
+    if (!platform::Bind(udpSocket, localAddress)) {
+      Report("Cannot bind socket");
+      udpReady = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+SocketServer::~SocketServer() {
+  for (CThread** thread : {&tcpThread, &udpThread}) {
+    if (!*thread) continue;
+    if ((*thread)->IsThreadActive()) {
+      (*thread)->Terminate(true, 5000);
+      (*thread)->Join(1000);
+    }
+    delete *thread;
+    *thread = nullptr;
+  }
+  platform::Close(listenSocket);
+  platform::Close(udpSocket);
+  platform::Cleanup();
+  // Left only if the TCP thread had to be killed; no thread uses them any more.
+  for (SocketHandle& connection : connections) platform::Close(connection);
+  connections.clear();
+}
+
+int SocketServer::TCPSendToAll(char* data, unsigned int length) {
+  if (!tcpReady) return 0;
+  int result = 1;
+  lock.Lock();
+  for (SocketHandle connection : connections) {
+    // Every client gets the whole block or the send counts as failed.
+    if (!platform::SendAll(connection, data, length, kSendStallLimitMs)) result = 0;
+  }
+  lock.Unlock();
+  return result;
+}
+
+int SocketServer::UDPSendTo(char* data, unsigned int length, unsigned char* const address) {
+  if (!udpReady || udpSocket == kInvalidSocket) return 0;
+  // To the address given: a reverse name lookup could find another host, or none.
+  const nuvo_net::SocketAddressIPv4 peer = platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort));
+  return platform::SendDatagramTo(udpSocket, data, length, peer) == static_cast<long>(length) ? 1 : 0;
+}
+
+unsigned int SocketServer::GetHostIPAddr(char first, char second, char third, char fourth) {
+  const unsigned char address[4] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second),
+                                    static_cast<unsigned char>(third), static_cast<unsigned char>(fourth)};
+  return platform::ReverseLookup(address);
+}
+
+bool SocketServer::IsTCPReady() { return tcpReady; }
+
+bool SocketServer::IsUDPReady() { return udpReady; }
+
+void SocketServer::Report(const char* text) {
+  if (!statusCallback) return;
+  std::string copy(text);
+  statusCallback(0, copy.data(), nullptr);
+}
+
+void SocketServer::AcceptConnection() {
+  SocketHandle connection = platform::Accept(listenSocket);
+  if (connection == kInvalidSocket) {
+    // Out of descriptors, or the client left before it was accepted; the listener may stay
+    // readable, so give the system a moment instead of spinning.
+    CThread::Sleep(kIdleSleepMs);
+    return;
+  }
+  platform::SetNoDelay(connection);
+  lock.Lock();
+  connections.push_back(connection);
+  lock.Unlock();
+  Report("Connection created");
+}
+
+bool SocketServer::ServeConnection(SocketHandle connection) {
+  unsigned char buffer[kReadBufferSize];
+  const long n = platform::Receive(connection, buffer, sizeof buffer);
+  if (n > 0) {
+    if (receiveCallback) receiveCallback(static_cast<unsigned int>(n), buffer, context);
+    return true;
+  }
+  if (n == platform::kReceiveNothing) return true;
+  Report("Connection closed");
+  lock.Lock();
+  connections.erase(std::find(connections.begin(), connections.end(), connection));
+  // Closed under the lock, so a concurrent send never reaches a reused descriptor number.
+  platform::Close(connection);
+  lock.Unlock();
+  return false;
+}
+
+void SocketServer::CloseAllConnections() {
+  lock.Lock();
+  for (SocketHandle& connection : connections) platform::Close(connection);
+  connections.clear();
+  lock.Unlock();
+}
+
+int SocketServer::NetworkTCPReceiveThreadFnc(CThreadInfo* info) {
+  auto* self = static_cast<SocketServer*>(info->data);
+  std::vector<platform::PollEntry> watched;
+  watched.reserve(kMaxWatched);
+  watched.push_back({self->listenSocket, false});
+  int timeoutMs = kFirstPollMs;
+  while (!nuvo_base::ExitEventSignalled(info)) {
+    if (platform::WaitAnyReadable(watched.data(), watched.size(), timeoutMs) < 0) {
+      for (auto& entry : watched) entry.readable = false;
+      CThread::Sleep(kIdleSleepMs);
+    }
+    if (nuvo_base::ExitEventSignalled(info)) break;
+    if (watched[0].readable) self->AcceptConnection();
+    // Only this thread changes the list, so reading its size without the lock is safe.
+    if (self->connections.empty()) CThread::Sleep(kIdleSleepMs);
+    for (std::size_t i = 1; i < watched.size(); ++i) {
+      if (watched[i].readable && !self->ServeConnection(watched[i].socket)) break;
+    }
+    watched.resize(1);
+    for (std::size_t i = 0; i < self->connections.size() && watched.size() < kMaxWatched; ++i)
+      watched.push_back({self->connections[i], false});
+    timeoutMs = kStopPollMs;
+  }
+  self->CloseAllConnections();
+  return 0;
+}
+
+int SocketServer::NetworkUDPReceiveThreadFnc(CThreadInfo* info) {
+  auto* self = static_cast<SocketServer*>(info->data);
+  unsigned char buffer[kReadBufferSize];
+  while (!nuvo_base::ExitEventSignalled(info)) {
+    // A bounded wait, so a stop request is seen without any datagram arriving.
+    while (platform::WaitReadable(self->udpSocket, kStopPollMs) == 1) {
+      // A datagram longer than the buffer is dropped, never delivered cut.
+      const long n = platform::ReceiveDatagram(self->udpSocket, buffer, sizeof buffer);
+      if (n > 0 && self->receiveCallback) self->receiveCallback(static_cast<unsigned int>(n), buffer, self->context);
+      if (nuvo_base::ExitEventSignalled(info)) return 0;
+    }
+    CThread::Sleep(1);
+  }
+  return 0;
+}
