@@ -1,6 +1,7 @@
 # Script test: cmake --install into a scratch prefix, then configure, build and run a consumer
 # program that finds our packages with find_package. Stops at the first step that fails, with
-# its output. Arguments: BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, SANITIZE, PROGRAM.
+# its output. Arguments: BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, SANITIZE, PROGRAM,
+# C_COMPILER, CXX_COMPILER (the build's own, so a sanitized consumer gets the same runtime).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -18,6 +19,8 @@ if(SANITIZE)
   set(flags "-fsanitize=${SANITIZE}")
 endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${flags}")
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_CXX_FLAGS=${flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib:${prefix}/lib64 ${WORK_DIR}/consumer/${PROGRAM})

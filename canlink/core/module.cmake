@@ -48,6 +48,9 @@ if(NUVO_BUILD_TESTS)
   # Installs the build into a scratch prefix and builds a program with find_package(NuvaroLink).
   nuvo_add_install_test(canlink_install_find_package LABEL canlink
     CONSUMER_DIR ${CMAKE_CURRENT_LIST_DIR}/tests/consumer PROGRAM nuvarolink_consumer)
+  # The same from C: the public C headers compile as C11 and link against the library.
+  nuvo_add_install_test(canlink_c_consumer LABEL canlink
+    CONSUMER_DIR ${CMAKE_CURRENT_LIST_DIR}/tests/c_consumer PROGRAM nuvarolink_c_consumer)
 endif()
 
 # Keep compiler-generated std:: instantiations out of the library's dynamic symbol table; the

@@ -2,12 +2,16 @@
 // bit-rate index (0..10 for the nominal rates in ascending order, 11 for user-defined timing).
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/Export.h"
 
 // Passed as a 32-bit integer; each nominal code is its rate in kbit/s, rounded down.
+#ifdef __cplusplus
 enum CAN_SPEED : int32_t {
+#else
+enum CAN_SPEED {  // int-sized in C as well
+#endif
     CAN_SPEED_USER = 0,  // timing from the user timing record (UserTiming.h)
     CAN_SPEED_10 = 10,
     CAN_SPEED_20 = 20,

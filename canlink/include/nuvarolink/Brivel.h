@@ -7,7 +7,7 @@
 // always copied, whatever the DLC says, and the DLC is kept as given (also above 8).
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"

@@ -2,11 +2,11 @@
 // Its field order and widths are part of the library's binary interface.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/Export.h"
 
-struct CANMsg {
+typedef struct CANMsg {
     uint16_t Id11;        // standard: 11-bit id; extended: id bits 28..18
     uint32_t Id18;        // extended: id bits 17..0; standard: 0
     uint32_t Id29;        // whole identifier
@@ -20,7 +20,7 @@ struct CANMsg {
     uint16_t Millisecond;
     uint32_t TimeStamp;   // adapter ticks, 0 where the adapter gives none
     uint32_t Reserved;    // never touched by the library; travels with whole-record copies
-};
+} CANMsg;
 
 // Identifier helpers. They keep Id29 and the Id11/Id18 pair of a record in step; the extended
 // flag picks the split (extended: Id29 = Id11 << 18 + Id18, standard: Id29 = Id11).

@@ -2,7 +2,7 @@
 // and the one process-wide send callback that sees each frame just before a driver sends it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"

@@ -3,9 +3,12 @@
 // read them at every bit-rate change, so a program may tune an entry.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/Export.h"
+
+// Exported under C++ names: C programs cannot call these.
+#ifdef __cplusplus
 
 inline constexpr int kLornexTimingEntries = 11;  // bit-rate index 0..10
 inline constexpr int kFentraTimingEntries = 12;  // 10 .. 500, 800, 1000 kbit/s
@@ -22,3 +25,5 @@ NUVARO_API extern FENTRA_timing FENTRA_default_timing;
 NUVARO_API void LORNEX_GetParamSpeed(uint8_t& prescaler, uint8_t& jumpWidth, uint8_t& propSeg,
                                      uint8_t& phaseSeg1, uint8_t& phaseSeg2, bool& tripleSampling);
 NUVARO_API void LORNEX_GetRegSpeed(uint8_t& cnf1, uint8_t& cnf2, uint8_t& cnf3);
+
+#endif  // __cplusplus

@@ -3,7 +3,7 @@
 // program prepares the dispatch layer before calling through any of them.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"

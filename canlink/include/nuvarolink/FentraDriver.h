@@ -3,7 +3,7 @@
 // unless it takes a record.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/BitRate.h"
 #include "nuvarolink/CANMsg.h"
@@ -11,7 +11,7 @@
 #include "nuvarolink/Export.h"
 
 // ---- Adapter records (prepare, select, destroy) ----
-struct FentraAdapter;  // opaque to callers
+typedef struct FentraAdapter FentraAdapter;  // opaque to callers
 NUVARO_EXTERN_C FentraAdapter* FENTRA_PrepareAdapter();
 NUVARO_EXTERN_C FentraAdapter* FENTRA_PrepareAdapterEEPROM();
 NUVARO_EXTERN_C FentraAdapter* FENTRA_PrepareAdapterEx(int32_t openMode, const char* text);
@@ -30,7 +30,7 @@ NUVARO_EXTERN_C void FENTRA_UnselectActualAdapterAccess();
 #endif
 
 // Snapshot of an open adapter's queues and counters (FENTRA_GetStatistics).
-struct UsbStatistics {
+typedef struct UsbStatistics {
     uint32_t UsbRxBytes;
     uint32_t RxFramesWaiting;
     uint32_t AnswersReadReg;       // answer queue 0x10
@@ -58,7 +58,7 @@ struct UsbStatistics {
     uint32_t FramesReceived;
     uint32_t TxRequeues;
     uint32_t FramingErrors;
-};
+} UsbStatistics;
 
 // ---- Open, close ----
 NUVARO_EXTERN_C bool FENTRA_Open(int32_t rate, bool threads, LogCallback log, int32_t unused);

@@ -3,7 +3,7 @@
 // come out consistent; data bytes not named are left as they were.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"

@@ -5,7 +5,7 @@
 // The registered functions are responsible for their own thread safety.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"

@@ -3,7 +3,7 @@
 // bytes are not touched, and nothing beyond out[4] is written.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"

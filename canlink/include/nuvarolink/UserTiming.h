@@ -2,7 +2,7 @@
 // as given; the USB adapter's 16 MHz speed setter turns them into SJA1000 bus-timing registers.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/Export.h"
 
