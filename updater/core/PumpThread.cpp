@@ -1,6 +1,8 @@
 // The pump loop and its stop protocol.
 #include "PumpThread.h"
 
+#include <set>
+
 #include "ketrion/KetrionProtocol.h"
 
 namespace ketrion {
@@ -14,7 +16,21 @@ constexpr std::chrono::milliseconds kSpinBeforeNap{5};
 constexpr std::chrono::milliseconds kNap{1};
 constexpr std::chrono::microseconds kEarlyWake{200};
 
-std::atomic<int> g_livePumps{0};
+// Links that a pump loop runs on right now: one pump per adapter, any number of adapters.
+std::mutex g_liveMutex;
+std::set<const PumpLink*> g_liveLinks;
+
+bool ClaimLink(const PumpLink* link) {
+    std::lock_guard lock(g_liveMutex);
+    if (g_liveLinks.count(link) != 0) return false;
+    g_liveLinks.insert(link);
+    return true;
+}
+
+void ReleaseLink(const PumpLink* link) {
+    std::lock_guard lock(g_liveMutex);
+    if (auto it = g_liveLinks.find(link); it != g_liveLinks.end()) g_liveLinks.erase(it);
+}
 
 }  // namespace
 
@@ -27,12 +43,14 @@ PumpThread::PumpThread(PumpEngine& engine, PumpLink& link) : m_engine(engine), m
 
 PumpThread::~PumpThread() { Stop(); }
 
-int PumpThread::LiveCount() { return g_livePumps.load(); }
+int PumpThread::LiveCount() {
+    std::lock_guard lock(g_liveMutex);
+    return static_cast<int>(g_liveLinks.size());
+}
 
 bool PumpThread::Start() {
     if (m_thread.joinable()) return false;
-    int expected = 0;
-    if (!g_livePumps.compare_exchange_strong(expected, 1)) return false;
+    if (!ClaimLink(&m_link)) return false;
     {
         std::lock_guard lock(m_mutex);
         m_stopRequested = false;
@@ -40,7 +58,7 @@ bool PumpThread::Start() {
     }
     m_thread = std::thread([this] {
         Run();
-        g_livePumps.fetch_sub(1);
+        ReleaseLink(&m_link);
     });
     return true;
 }

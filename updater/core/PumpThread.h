@@ -32,8 +32,8 @@ public:
     PumpThread(const PumpThread&) = delete;
     PumpThread& operator=(const PumpThread&) = delete;
 
-    // Starts the loop. Refused (false) while any pump of the process still runs: two pumps on
-    // the one actual adapter would interleave their frames.
+    // Starts the loop. Refused (false) while another pump still runs on the same link: two pumps
+    // on one adapter would interleave their frames. Pumps on different links run side by side.
     bool Start();
     // Asks the loop to end and waits for it. The engine's pauses (8 s after the preparation
     // command) are cut short, so this returns within a pass of the loop.
@@ -49,7 +49,7 @@ public:
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(m_longPauseUntil.load(std::memory_order_relaxed)));
     }
-    // Number of pump loops alive in the process right now.
+    // Number of pump loops alive in the process right now, over all links.
     static int LiveCount();
 
 private:

@@ -130,6 +130,20 @@ TEST(PumpThread, NeverTwoPumpsAtOnce) {
     EXPECT_TRUE(a.Start());  // a stopped pump can run again
 }
 
+TEST(PumpThread, PumpsOnDifferentLinksRunSideBySide) {
+    ScriptedEngine engineA, engineB;
+    RecordingLink linkA, linkB;
+    PumpThread a(engineA, linkA), b(engineB, linkB);
+    ASSERT_TRUE(a.Start());
+    EXPECT_TRUE(b.Start());
+    EXPECT_EQ(PumpThread::LiveCount(), 2);
+    PumpThread onA(engineB, linkA);
+    EXPECT_FALSE(onA.Start());  // still one pump per link
+    a.Stop();
+    b.Stop();
+    EXPECT_EQ(PumpThread::LiveCount(), 0);
+}
+
 TEST(AdapterChoiceFromCommandLine, Forms) {
     struct Case {
         const char* commandLine;
