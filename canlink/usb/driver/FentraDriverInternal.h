@@ -73,8 +73,11 @@ enum AnswerQueue : size_t {
 // Answer queue of a packet type from the adapter, or kAnswerQueueCount when it is no answer.
 AnswerQueue AnswerQueueOf(uint8_t type);
 
-// The record every exported function acts on; null when none is selected.
+// The record every exported function acts on; null when none is selected. On a service thread
+// it is that thread's own record, so its reports reach its own adapter's callback.
 FentraAdapter* Actual();
+// Called first by each service thread.
+void BindServiceThread(FentraAdapter& record);
 
 // A fresh zeroed packet buffer, or null when memory is short.
 std::unique_ptr<PacketBuffer> NewPacket();
@@ -89,9 +92,9 @@ void QueueRequest(FentraAdapter& a, size_t queue, std::unique_ptr<PacketBuffer> 
 // sets the write-failed flag.
 bool WriteNow(FentraAdapter& a, const uint8_t* bytes, uint32_t length);
 
-// Reports go out only while the actual adapter runs both service threads, receives, and has a
-// log callback.
-bool ReportConditionsHold();
+// Reports go out only while the adapter runs both service threads, receives, and has a log
+// callback.
+bool ReportConditionsHold(FentraAdapter& a);
 
 // Empties every queue of the record, freeing its packets.
 void EmptyAllQueues(FentraAdapter& a);

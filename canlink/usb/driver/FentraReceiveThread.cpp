@@ -179,6 +179,7 @@ namespace fentra {
 
 int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
     FentraAdapter& a = *static_cast<FentraAdapter*>(info->data);
+    BindServiceThread(a);
     // Shared with the D2XX notification, which may still fire after this thread has ended.
     auto dataArrived = std::make_shared<nuvo_base::CEvent>();
     a.lastStatus = d2xx::FT_SetEventNotification(a.handle, d2xx::FT_EVENT_RXCHAR,

@@ -40,9 +40,8 @@ bool ThreadsActive(FentraAdapter& a) {
 
 namespace fentra {
 
-bool ReportConditionsHold() {
-    FentraAdapter* a = Actual();
-    return a != nullptr && ThreadsActive(*a) && !a->stopReceiving && a->log != nullptr;
+bool ReportConditionsHold(FentraAdapter& a) {
+    return ThreadsActive(a) && !a.stopReceiving && a.log != nullptr;
 }
 
 }  // namespace fentra
@@ -79,8 +78,10 @@ void FENTRA_AdapterError(FentraAdapter* record, const char* format, ...) {
 
 void FENTRA_ErrorTable(int32_t code) {
     const char* text = fentra::messageText(code);
-    if (text == nullptr || !fentra::ReportConditionsHold()) return;
-    if (LogCallback log = Actual()->log) log(code, text);
+    // Read once: another thread may select or unselect an adapter meanwhile.
+    FentraAdapter* a = Actual();
+    if (text == nullptr || a == nullptr || !fentra::ReportConditionsHold(*a)) return;
+    if (LogCallback log = a->log) log(code, text);
 }
 
 void FENTRA_AdapterErrorTable(FentraAdapter* record, int32_t code) {

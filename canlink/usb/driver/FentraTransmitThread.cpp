@@ -76,6 +76,7 @@ namespace fentra {
 
 int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
     FentraAdapter& a = *static_cast<FentraAdapter*>(info->data);
+    BindServiceThread(a);
     std::vector<uint8_t> batch;
     while (!nuvo_base::ExitEventSignalled(info)) {
         a.transmitEvent->Wait(kWakeUpMs);

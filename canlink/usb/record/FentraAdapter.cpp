@@ -9,6 +9,9 @@
 namespace {
 
 std::atomic<FentraAdapter*> gActual{nullptr};
+// Set on a service thread: the record it was started for. With several adapters open, the
+// actual adapter may be another one (or none) whenever such a thread reports.
+thread_local FentraAdapter* tServiceRecord = nullptr;
 
 nuvo_base::CCriticalSection& AccessLock() {
     static nuvo_base::CCriticalSection lock;
@@ -50,7 +53,9 @@ FentraAdapter::~FentraAdapter() = default;
 
 namespace fentra {
 
-FentraAdapter* Actual() { return gActual.load(); }
+FentraAdapter* Actual() { return tServiceRecord != nullptr ? tServiceRecord : gActual.load(); }
+
+void BindServiceThread(FentraAdapter& record) { tServiceRecord = &record; }
 
 std::unique_ptr<PacketBuffer> NewPacket() {
     return std::unique_ptr<PacketBuffer>(new (std::nothrow) PacketBuffer{});
