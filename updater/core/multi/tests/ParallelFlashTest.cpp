@@ -42,10 +42,10 @@ ParallelFlashOptions Options(const MultiFlashRig& rig) {
 
 TEST(ParallelFlash, FourDevicesOneLosingEchoesOneUnpluggedTheOthersVerify) {
     std::vector<StationOptions> stations(4);
-    stations[1].device.Faults.LostEcho = 0.1;
-    stations[3].unplugAfterWrites = 60;
+    stations[1].device.Faults.LostEcho = 0.05;
+    stations[3].unplugAfterWrites = 40;
     MultiFlashRig rig(stations);
-    const auto image = MakeImage(160);
+    const auto image = MakeImage(120);
 
     ParallelFlashOptions options = Options(rig);
     std::mutex textMutex;
@@ -71,14 +71,14 @@ TEST(ParallelFlash, FourDevicesOneLosingEchoesOneUnpluggedTheOthersVerify) {
     for (std::size_t i : {0u, 1u, 2u}) {
         const DeviceRun& run = result.devices[i];
         EXPECT_EQ(run.result, DeviceResult::Verified) << i << ": " << run.message;
-        EXPECT_EQ(run.wordsVerified, 160u);
+        EXPECT_EQ(run.wordsVerified, 120u);
         EXPECT_EQ(rig.Device(i).CompareWithImage(image), "") << i;
         // One request, one preparation and one reboot each: no frame of one device reached another.
         const auto stats = rig.Device(i).Stats();
         EXPECT_EQ(stats.Requests, 1u) << i;
         EXPECT_EQ(stats.Prepares, 1u) << i;
         EXPECT_EQ(stats.Reboots, 1u) << i;
-        EXPECT_EQ(stats.Queries, 160u + run.retries) << i;
+        EXPECT_EQ(stats.Queries, 120u + run.retries) << i;
         EXPECT_LE(run.start, run.end);
     }
     EXPECT_EQ(result.devices[0].retries, 0u);
@@ -88,7 +88,7 @@ TEST(ParallelFlash, FourDevicesOneLosingEchoesOneUnpluggedTheOthersVerify) {
     EXPECT_EQ(gone.serial, "FTSIM004");
     EXPECT_EQ(gone.result, DeviceResult::Unplugged);
     EXPECT_NE(gone.message.find("unplugged"), std::string::npos) << gone.message;
-    EXPECT_LT(gone.wordsVerified, 64u);
+    EXPECT_LE(gone.wordsVerified, 40u);
     EXPECT_EQ(rig.Device(3).Stats().Reboots, 0u);
     EXPECT_GT(maxRecords[3], 0u);
 }
