@@ -96,6 +96,7 @@ void ClearQueues(KeepReceived keep) {
     if (keep == KeepReceived::kNo) {
         d.rxQueue.clear();
         d.rxCount.store(0);
+        d.rxEvent.Reset();  // no stale wake-up for frames that are gone
     }
 }
 

@@ -1,0 +1,112 @@
+// The simulated parallel port: data-register writes go to the adapter's lines, status-register
+// reads return its serial output on bit 6.
+#include "nuvarosim/SimPortIoBackend.h"
+
+namespace nuvarosim {
+namespace {
+constexpr uint8_t kSerialOut = 0x40;
+constexpr uint8_t kFloating = 0xFF;
+}  // namespace
+
+void SimPortIoBackend::Connect(std::shared_ptr<SimMcp251x> chip) {
+    std::lock_guard lock(mutex_);
+    chip_ = std::move(chip);
+}
+
+void SimPortIoBackend::SetAvailable(bool available) {
+    std::lock_guard lock(mutex_);
+    available_ = available;
+}
+
+void SimPortIoBackend::StartRecording() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+    recorded_.clear();
+}
+
+std::vector<uint8_t> SimPortIoBackend::Recorded() const {
+    std::lock_guard lock(mutex_);
+    return recorded_;
+}
+
+void SimPortIoBackend::ScriptStatusReads(std::vector<uint8_t> values) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(values);
+    scriptPos_ = 0;
+}
+
+SimPortIoBackend::Counters SimPortIoBackend::GetCounters() const {
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+bool SimPortIoBackend::InUse() const {
+    std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+uint16_t SimPortIoBackend::Base() const {
+    std::lock_guard lock(mutex_);
+    return base_;
+}
+
+bool SimPortIoBackend::Initialize(uint16_t base) {
+    std::lock_guard lock(mutex_);
+    if (!available_ || inUse_) return false;
+    inUse_ = true;
+    base_ = base;
+    return true;
+}
+
+void SimPortIoBackend::Shutdown() {
+    std::lock_guard lock(mutex_);
+    inUse_ = false;
+}
+
+void SimPortIoBackend::WriteLocked(uint16_t port, uint8_t value) {
+    if (!inUse_ || port != base_) return;
+    ++counters_.lineWrites;
+    data_ = value;
+    if (recording_) recorded_.push_back(value);
+    if (chip_) chip_->WriteLines(value);
+}
+
+uint8_t SimPortIoBackend::ReadLocked(uint16_t port) {
+    ++counters_.reads;
+    if (!inUse_) return kFloating;
+    if (port == base_) return data_;
+    if (port != base_ + 1) return kFloating;
+    if (scriptPos_ < script_.size()) return script_[scriptPos_++];
+    if (!chip_) return kFloating;
+    return chip_->SerialOut() ? kSerialOut : 0x00;
+}
+
+void SimPortIoBackend::Write(uint16_t port, uint8_t value) {
+    std::lock_guard lock(mutex_);
+    ++counters_.calls;
+    WriteLocked(port, value);
+}
+
+uint8_t SimPortIoBackend::Read(uint16_t port) {
+    std::lock_guard lock(mutex_);
+    ++counters_.calls;
+    return ReadLocked(port);
+}
+
+void SimPortIoBackend::WriteBlock(uint16_t port, const uint32_t* values, uint32_t count) {
+    std::lock_guard lock(mutex_);
+    ++counters_.calls;
+    for (uint32_t i = 0; i < count; ++i) WriteLocked(port, static_cast<uint8_t>(values[i]));
+}
+
+void SimPortIoBackend::SetSetGet8(uint16_t port, nuvaro::portio::SetSetGet (&steps)[8]) {
+    std::lock_guard lock(mutex_);
+    ++counters_.calls;
+    for (auto& s : steps) {
+        WriteLocked(port, static_cast<uint8_t>(s.first));
+        WriteLocked(port, static_cast<uint8_t>(s.second));
+        s.read = ReadLocked(static_cast<uint16_t>(port + 1));
+    }
+}
+
+}  // namespace nuvarosim

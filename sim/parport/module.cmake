@@ -1,0 +1,5 @@
+# Simulated LORNEX adapter: the MCP2510/MCP2515 model decoding the port lines, and the port
+# layer's simulator backend it sits behind.
+target_sources(NuvaroSim PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SimMcp251x.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimPortIoBackend.cpp)
