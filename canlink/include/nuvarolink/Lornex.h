@@ -8,18 +8,22 @@
 // all controller functions do, so they may be called with or without the lock held.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/BitRate.h"
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Callbacks.h"
 #include "nuvarolink/Export.h"
 
-// Register-image byte positions: SIDH, SIDL, EID8, EID0, DLC, then up to eight data bytes.
-inline constexpr int kLornexImageBytes = 13;
+#ifndef __cplusplus
+typedef enum CAN_SPEED CAN_SPEED;
+#endif
+
+// A register image: SIDH, SIDL, EID8, EID0, DLC, then up to eight data bytes.
+enum { kLornexImageBytes = 13 };
 
 // A frame as the controller's registers hold it, followed by its reception time.
-struct MCPMsg {
+typedef struct MCPMsg {
     uint8_t SIDH;
     uint8_t SIDL;  // bit 3: extended; bit 4: remote request of a received standard frame
     uint8_t EID8;
@@ -31,7 +35,7 @@ struct MCPMsg {
     uint16_t Second;
     uint16_t Millisecond;
     uint32_t TimeStamp;  // always 0: the adapter has no clock of its own
-};
+} MCPMsg;
 
 // Runs on the delivery thread; the record is freed when the callback returns.
 typedef void (*LornexReceiveCallback)(const MCPMsg* msg);

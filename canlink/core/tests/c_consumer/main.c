@@ -9,6 +9,7 @@
 #include <nuvarolink/Export.h>
 #include <nuvarolink/FentraDriver.h>
 #include <nuvarolink/IdBuilders.h>
+#include <nuvarolink/Lornex.h>
 #include <nuvarolink/Mosket.h>
 #include <nuvarolink/RegisterImages.h>
 #include <nuvarolink/Sja1000Timing.h>
@@ -33,10 +34,14 @@ int main(void) {
                         back.Data[1] == 0xAD;
     BRIVEL_Close();
 
+    uint8_t mcp[kLornexImageBytes] = {0};
+    LORNEX_SetStandardId(mcp, 0x123);
+
     enum CAN_SPEED speed = CAN_SPEED_250;
     const bool ok = m.Id11 == 0x48D && image[1] == 0x91 && KBaud2Int(250) == 8 &&
                     CANSpeed2KBaud(speed) == 250 && NUVARO_SendCANMessage == NULL && looped &&
-                    sizeof(CANMsg) == 40 && sizeof(UsbStatistics) > 0;
+                    sizeof(CANMsg) == 40 && sizeof(UsbStatistics) > 0 && mcp[0] == 0x24 &&
+                    mcp[1] == 0x60;
     NUVARO_RegisterSendCallback(NULL);
     return ok ? 0 : 1;
 }
