@@ -17,7 +17,10 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 1024;
 // The listener plus 63 connections are watched at a time; later connections wait their turn.
-constexpr std::size_t kMaxWatched = 64;
+constexpr std::size_t kMaxWatched = platform::kMaxPollEntries;
+// A readable connection is read up to this often per pass (each read at most 1024 bytes), so a
+// fast sender does not pay one wait per kilobyte while the others still get their turn.
+constexpr int kReadsPerPass = 16;
 // The longest wait of either thread before it looks at its stop request again.
 constexpr int kStopPollMs = 50;
 constexpr int kFirstPollMs = 1;
@@ -171,12 +174,13 @@ void SocketServer::AcceptConnection() {
 
 bool SocketServer::ServeConnection(SocketHandle connection) {
   unsigned char buffer[kReadBufferSize];
-  const long n = platform::Receive(connection, buffer, sizeof buffer);
-  if (n > 0) {
+  long n = 0;
+  for (int read = 0; read < kReadsPerPass; ++read) {
+    n = platform::Receive(connection, buffer, sizeof buffer, read == 0);
+    if (n <= 0) break;
     if (receiveCallback) receiveCallback(static_cast<unsigned int>(n), buffer, context);
-    return true;
   }
-  if (n == platform::kReceiveNothing) return true;
+  if (n > 0 || n == platform::kReceiveNothing) return true;
   Report("Connection closed");
   lock.Lock();
   connections.erase(std::find(connections.begin(), connections.end(), connection));

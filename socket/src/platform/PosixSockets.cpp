@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/Sockets.h"
 
@@ -195,16 +194,20 @@ int WaitReadable(SocketHandle socket, int milliseconds) {
 }
 
 int WaitAnyReadable(PollEntry* entries, std::size_t count, int milliseconds) {
-  std::vector<pollfd> fds(count);
+  if (count > kMaxPollEntries) {
+    SetLastError(kErrorInvalidArgument);
+    return -1;
+  }
+  pollfd fds[kMaxPollEntries];
   for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{Fd(entries[i].socket), POLLIN, 0};
-  const int result = PollRetrying(fds.data(), static_cast<nfds_t>(count), milliseconds < 0 ? -1 : milliseconds);
+  const int result = PollRetrying(fds, static_cast<nfds_t>(count), milliseconds < 0 ? -1 : milliseconds);
   if (result < 0) return Fail(-1);
   for (std::size_t i = 0; i < count; ++i) entries[i].readable = fds[i].revents != 0;
   return result;
 }
 
-long Receive(SocketHandle socket, void* buffer, std::size_t size) {
-  const ssize_t n = ::recv(Fd(socket), buffer, size, 0);
+long Receive(SocketHandle socket, void* buffer, std::size_t size, bool wait) {
+  const ssize_t n = ::recv(Fd(socket), buffer, size, wait ? 0 : MSG_DONTWAIT);
   if (n >= 0) return static_cast<long>(n);
   const int error = errno;
   SetLastError(MapSystemError(error));

@@ -65,7 +65,9 @@ struct PollEntry {
   SocketHandle socket;
   bool readable;
 };
-// The same for several sockets; the number that are readable, 0 on time-out, -1 on failure.
+// The same for several sockets (at most kMaxPollEntries); the number that are readable, 0 on
+// time-out, -1 on failure.
+inline constexpr std::size_t kMaxPollEntries = 64;
 int WaitAnyReadable(PollEntry* entries, std::size_t count, int milliseconds);
 
 // Results of the receive calls besides a byte count.
@@ -73,8 +75,9 @@ inline constexpr long kReceiveClosed = 0;
 inline constexpr long kReceiveFailed = -1;
 inline constexpr long kReceiveNothing = -2;  // nothing waiting (would block, time-out, signal)
 
-// One read of at most `size` bytes.
-long Receive(SocketHandle socket, void* buffer, std::size_t size);
+// One read of at most `size` bytes; with `wait` false it returns kReceiveNothing at once when no
+// byte is waiting, whatever the socket's blocking mode.
+long Receive(SocketHandle socket, void* buffer, std::size_t size, bool wait = true);
 // One datagram; a datagram longer than `size` is consumed and reported as kReceiveFailed with
 // the message-size error, never delivered cut. `sender`, when given, gets the sender's address.
 long ReceiveDatagram(SocketHandle socket, void* buffer, std::size_t size, SocketAddressIPv4* sender = nullptr);
