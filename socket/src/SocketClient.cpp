@@ -215,7 +215,9 @@ void SocketClient::CloseTcpSocket() { platform::Close(tcpSocket); }
 void SocketClient::CloseUdpSocket() { platform::Close(udpSocket); }
 
 void SocketClient::Disconnect() {
-  // The flags fall first, so nothing uses a descriptor number the system may hand out again.
+  // The receive threads read the sockets, so they end before the sockets close; otherwise they
+  // would read descriptor numbers that the system hands out again at once.
+  StopThreads();
   SetTCPReady(false);
   SetUDPReady(false);
   if (tcpPort != 0 || tcpSocket != kInvalidSocket) {
@@ -230,9 +232,11 @@ void SocketClient::Disconnect() {
 }
 
 void SocketClient::StopThreads() {
-  // Every thread that exists is stopped, also after Disconnect has set the ports to 0.
+  // Every thread that exists is stopped, also after the ports were set to 0. A thread does not
+  // stop itself (a callback may call this); its owner's destructor does that.
+  CThread* const caller = CThread::GetCurrent();
   for (CThread** thread : {&tcpReceiveThread, &udpReceiveThread}) {
-    if (!*thread) continue;
+    if (!*thread || *thread == caller) continue;
     if ((*thread)->IsThreadActive()) {
       (*thread)->Terminate(true, 5000);
       (*thread)->Join(1000);

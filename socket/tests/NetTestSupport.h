@@ -181,6 +181,12 @@ inline std::size_t CountEntries(const char* directory) {
 }
 inline std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 inline std::size_t RunningThreads() { return CountEntries("/proc/self/task"); }
+// The thread count to come back to; one thread is started and ended first, since some runtimes
+// (the thread sanitizer's) start a helper thread of their own with the first one.
+inline std::size_t ThreadBaseline() {
+  std::thread([] {}).join();
+  return RunningThreads();
+}
 
 // Polls `condition` until it holds or the patience runs out.
 template <typename Condition>

@@ -148,7 +148,7 @@ TEST(SocketClientReceive, ReceiveThreadsDeliverBothLinksAndStopPromptly) {
   RawDatagramPeer udpPeer(port);
   Recorder sink;
   Recorder& log = sink;  // one context serves both callbacks
-  const std::size_t threadsBefore = RunningThreads();
+  const std::size_t threadsBefore = ThreadBaseline();
   auto client = std::make_unique<SocketClient>(kLoopback, port, &Recorder::Receive, &Recorder::Status, &log);
   client->SetUDPReady(client->IsUDPReady());  // lock round trip on a live object
   SocketHandle peer = listener.Accept();
@@ -323,27 +323,31 @@ TEST(SocketClientSend, ChannelChoices) {
   }
 }
 
-TEST(SocketClientLifecycle, DisconnectClosesOnceAndStopThreadsStillStopsTheThreads) {
+TEST(SocketClientLifecycle, DisconnectStopsTheThreadsBeforeItClosesAndClosesOnce) {
   const unsigned int port = FreePort();
   RawListener listener(16, port);
   RawDatagramPeer udpPeer(port);
   Recorder sink;
   const std::size_t descriptorsBefore = OpenDescriptors();
-  const std::size_t threadsBefore = RunningThreads();
+  const std::size_t threadsBefore = ThreadBaseline();
   {
     SocketClient client(kLoopback, port, &Recorder::Receive, nullptr, &sink);
     SocketHandle peer = listener.Accept();
     EXPECT_EQ(RunningThreads(), threadsBefore + 2);
+    // The receive threads would otherwise go on reading descriptor numbers that are reused.
     client.Disconnect();
+    EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
     EXPECT_FALSE(client.IsTCPReady());
     EXPECT_FALSE(client.IsUDPReady());
     unsigned char byte = 0;
     EXPECT_FALSE(client.Send(&byte, 1, SocketClient::eChannelBoth));
+    unsigned char buffer[8];
+    EXPECT_EQ(client.TCPReceiveMessage(buffer, sizeof buffer), 0);
+    EXPECT_EQ(client.UDPReceiveMessage(buffer, sizeof buffer), 0);
     client.Disconnect();
+    client.StopThreads();
     platform::Close(peer);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
-    client.StopThreads();
-    EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
   }
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }

@@ -117,7 +117,7 @@ TEST_F(SocketServerTest, BindConflictsClearTheFlagsAndStartNoThread) {
     SCOPED_TRACE(c.name);
     Recorder caseTexts;
     Recorder::serverLog = &caseTexts;
-    const std::size_t threadsBefore = RunningThreads();
+    const std::size_t threadsBefore = ThreadBaseline();
     const auto start = Clock::now();
     {
       SocketServer second(c.tcpPort, c.udpPort, nullptr, &Recorder::Status, nullptr);
@@ -135,7 +135,7 @@ TEST_F(SocketServerTest, BindConflictsClearTheFlagsAndStartNoThread) {
 
 TEST_F(SocketServerTest, IdleServerStopsPromptlyAndLeavesNothingBehind) {
   const std::size_t descriptorsBefore = OpenDescriptors();
-  const std::size_t threadsBefore = RunningThreads();
+  const std::size_t threadsBefore = ThreadBaseline();
   const unsigned int port = FreePort();
   auto server = std::make_unique<SocketServer>(port, port, &Recorder::Receive, &Recorder::Status, &received);
   {

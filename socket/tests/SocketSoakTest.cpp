@@ -78,7 +78,7 @@ std::vector<char> Broadcast(int index) {
 TEST(SocketSoak, WavesOfClientsLoseNothingAndLeakNothing) {
   static_assert(kWaveSize <= 64);
   const std::size_t descriptorsBefore = OpenDescriptors();
-  const std::size_t threadsBefore = RunningThreads();
+  const std::size_t threadsBefore = ThreadBaseline();
   Recorder serverTexts;
   Recorder::serverLog = &serverTexts;
   WaveChecker checker;
