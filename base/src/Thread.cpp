@@ -3,6 +3,8 @@
 #include "nuvo_base/Thread.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 #include "Diagnostics.h"
 
@@ -17,6 +19,35 @@ std::string NamePrefix(const std::string* name) {
   return name ? "ThreadName: " + *name + " " : std::string();
 }
 
+// Holds the object's lock for a scope, so that a thread killed inside Terminate, Start, Suspend
+// or RunProc (its waits unwind the stack) does not leave the lock held for ever.
+class SectionGuard {
+public:
+  explicit SectionGuard(CCriticalSection& section) : section_(section) { section_.Lock(); }
+  ~SectionGuard() { section_.Unlock(); }
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+private:
+  CCriticalSection& section_;
+};
+
+// A kill cannot stop a thread that is blocked where no cancellation reaches it (a mutex or
+// critical section wait); such a thread may outlive its CThread. Its owner then leaves the
+// record to the thread ("orphans" it), and the thread frees it when it leaves and no longer
+// touches the owner. One process-wide lock orders the thread's last touches against the
+// owner's decision.
+struct Orphanage {
+  std::mutex lock;
+  std::unordered_set<const CThreadInfo*> orphans;  // owner gone; the thread frees the record
+  std::unordered_set<const CThreadInfo*> left;     // thread left; the owner frees the record
+};
+
+Orphanage& Orphans() {
+  static Orphanage* orphanage = new Orphanage;  // never destroyed: threads may outlive statics
+  return *orphanage;
+}
+
 }  // namespace
 
 // The thread procedure; a friend, as it writes the object's thread identifiers.
@@ -24,17 +55,56 @@ struct ThreadEntry {
   static void Run(void* argument) {
     auto* info = static_cast<CThreadInfo*>(argument);
     CThread* self = info->thread;
-    if (info->threadFunction) {
+    // Runs also when the thread is killed (its stack unwinds through here).
+    struct Leave {
+      CThreadInfo* info;
+      CThread* self;
+      bool returned = false;
+      ~Leave() {
+        Orphanage& orphanage = Orphans();
+        std::lock_guard<std::mutex> guard(orphanage.lock);
+        if (orphanage.orphans.erase(info) != 0) {
+          delete info;
+          return;
+        }
+        orphanage.left.insert(info);
+        if (returned) {
+          platform::ThreadSlotSet(nullptr);
+          Atomic(self->runningThreadId).store(0);
+        }
+        Atomic(self->createdThreadId).store(0);
+      }
+    } leave{info, self};
+    if (!info->threadFunction) return;
+    {
+      std::lock_guard<std::mutex> guard(Orphans().lock);
+      if (Orphans().orphans.count(info) != 0) return;  // owner already gone
       Atomic(self->runningThreadId).store(platform::CurrentThreadId());
-      platform::ThreadSlotSet(self);
-      info->runEvent->Wait(kInfinite);
-      const int result = info->threadFunction(info);
-      std::atomic_ref<int>(info->exitCode).store(result);
-      info->finishedEvent->Set();
-      platform::ThreadSlotSet(nullptr);
-      Atomic(self->runningThreadId).store(0);
     }
-    Atomic(self->createdThreadId).store(0);
+    platform::ThreadSlotSet(self);
+    info->runEvent->Wait(kInfinite);
+    const int result = info->threadFunction(info);
+    std::atomic_ref<int>(info->exitCode).store(result);
+    info->finishedEvent->Set();
+    leave.returned = true;
+  }
+
+  // Called by the owner when it goes: true when the record may be freed now, false when a
+  // live thread still uses it and has taken it over.
+  static bool ReleaseRecord(CThreadInfo* info, Handle thread) {
+    Orphanage& orphanage = Orphans();
+    std::lock_guard<std::mutex> guard(orphanage.lock);
+    if (orphanage.left.erase(info) != 0 || !thread ||
+        platform::WaitForObject(thread, 0) == platform::WaitStatus::Signalled)
+      return true;
+    orphanage.orphans.insert(info);
+    return false;
+  }
+
+  // A new run of the same record starts with no trace of the last one.
+  static void ForgetRun(const CThreadInfo* info) {
+    std::lock_guard<std::mutex> guard(Orphans().lock);
+    Orphans().left.erase(info);
   }
 };
 
@@ -63,42 +133,51 @@ CThread::CThread()
 
 CThread::~CThread() {
   if (threadInfo) Terminate(true, kDestructorTerminateMs);
+  // A thread the kill could not end still uses the record: it is left to that thread.
+  if (threadInfo && !ThreadEntry::ReleaseRecord(threadInfo, threadHandle)) threadInfo = nullptr;
   if (threadHandle) platform::CloseObjectHandle(threadHandle);
   delete threadInfo;
 }
 
 bool CThread::RunProc(ThreadFunction function, void* data, bool startNow) {
-  if (!function || Atomic(createdThreadId).load() != 0) return false;
-  if (!threadInfo) {
-    threadInfo = new CThreadInfo(this, function, data, startNow, nullptr);
-  } else {
-    threadInfo->data = data;
-    threadInfo->threadFunction = function;
-    // A new run starts with a fresh result, and a stop request of an earlier run does not
-    // carry over (the caller's own exit event is left alone).
-    std::atomic_ref<int>(threadInfo->exitCode).store(-1);
-    threadInfo->finishedEvent->Reset();
-    if (threadInfo->ownsExitEvent) threadInfo->exitEvent->Reset();
-  }
-  if (startNow) {
-    threadInfo->runEvent->Set();
-  } else {
-    threadInfo->runEvent->Reset();
-  }
+  if (!function) return false;
+  {
+    SectionGuard guard(lock);
+    if (Atomic(createdThreadId).load() != 0) return false;
+    // Terminate clears the identifier at once, but a thread that was only asked to stop (or
+    // whose kill did not take) still runs on this record: one record, one thread.
+    if (threadHandle && platform::WaitForObject(threadHandle, 0) != platform::WaitStatus::Signalled)
+      return false;
+    if (!threadInfo) {
+      threadInfo = new CThreadInfo(this, function, data, startNow, nullptr);
+    } else {
+      ThreadEntry::ForgetRun(threadInfo);
+      threadInfo->data = data;
+      threadInfo->threadFunction = function;
+      // A new run starts with a fresh result, and a stop request of an earlier run does not
+      // carry over (the caller's own exit event is left alone).
+      std::atomic_ref<int>(threadInfo->exitCode).store(-1);
+      threadInfo->finishedEvent->Reset();
+      if (threadInfo->ownsExitEvent) threadInfo->exitEvent->Reset();
+    }
+    if (startNow) {
+      threadInfo->runEvent->Set();
+    } else {
+      threadInfo->runEvent->Reset();
+    }
 
-  lock.Lock();
-  suspendCount = 1;
-  if (threadHandle) {  // handle of an earlier, ended run
-    platform::CloseObjectHandle(threadHandle);
-    threadHandle = nullptr;
+    suspendCount = 1;
+    if (threadHandle) {  // handle of an earlier, ended run
+      platform::CloseObjectHandle(threadHandle);
+      threadHandle = nullptr;
+    }
+    std::uint32_t id = 0;
+    threadHandle = platform::CreateThreadObject(&ThreadEntry::Run, threadInfo, &id);
+    if (threadHandle) {
+      Atomic(createdThreadId).store(id);
+      platform::OpenThreadGate(threadHandle);
+    }
   }
-  std::uint32_t id = 0;
-  threadHandle = platform::CreateThreadObject(&ThreadEntry::Run, threadInfo, &id);
-  if (threadHandle) {
-    Atomic(createdThreadId).store(id);
-    platform::OpenThreadGate(threadHandle);
-  }
-  lock.Unlock();
 
   if (!threadHandle) Report("CThread::RunProc() failed");
   if (startNow) Start();
@@ -106,16 +185,14 @@ bool CThread::RunProc(ThreadFunction function, void* data, bool startNow) {
 }
 
 void CThread::Start() {
-  lock.Lock();
+  SectionGuard guard(lock);
   // The pause takes effect at ExitEventSignalled, so resuming needs no more than the event.
   if (--suspendCount == 0 && threadInfo) threadInfo->runEvent->Set();
-  lock.Unlock();
 }
 
 void CThread::Suspend() {
-  lock.Lock();
+  SectionGuard guard(lock);
   if (++suspendCount == 1 && threadInfo) threadInfo->runEvent->Reset();
-  lock.Unlock();
 }
 
 void CThread::Signal() {
@@ -123,7 +200,7 @@ void CThread::Signal() {
 }
 
 void CThread::Terminate(bool wait, unsigned int milliseconds) {
-  lock.Lock();
+  SectionGuard guard(lock);
   if (suspendCount <= 0) {
     if (threadInfo) {
       threadInfo->exitEvent->Set();
@@ -140,7 +217,6 @@ void CThread::Terminate(bool wait, unsigned int milliseconds) {
     if (!platform::KillThread(threadHandle)) Report("CThread::Terminate() failed");
   }
   Atomic(createdThreadId).store(0);
-  lock.Unlock();
 }
 
 bool CThread::Join(unsigned int milliseconds) {

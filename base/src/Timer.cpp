@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "Diagnostics.h"
+#include "TimeArithmetic.h"
 
 namespace nuvo_base {
 namespace {
@@ -64,6 +65,6 @@ EWaitResult CTimer::WaitForTimerEvent(unsigned int milliseconds) {
   return GetTimerEvent()->Wait(milliseconds);
 }
 
-unsigned long CTimer::GetTime() { return platform::MonotonicMilliseconds(); }
+unsigned long CTimer::GetTime() { return MillisecondsFromNanoseconds(platform::MonotonicNanoseconds()); }
 
 }  // namespace nuvo_base

@@ -35,7 +35,8 @@ public:
   bool IsRunning();
   void SetTimerEvent();
   EWaitResult WaitForTimerEvent(unsigned int milliseconds);
-  // Milliseconds of a monotonic system clock; wraps after 2^32 ms.
+  // Milliseconds of a monotonic system clock. Wraps with unsigned long itself, so
+  // `GetTime() - start` with an unsigned long start is right across the wrap.
   unsigned long GetTime();
 
   CTimer(const CTimer&) = delete;

@@ -1,4 +1,4 @@
-// Monotonic milliseconds and sleeping.
+// The clocks (monotonic, high-resolution counter, local time) and sleeping.
 #include <pthread.h>
 #include <time.h>
 
@@ -9,8 +9,25 @@
 
 namespace nuvo_base::platform {
 
-std::uint32_t MonotonicMilliseconds() {
-  return static_cast<std::uint32_t>(NowNanoseconds(CLOCK_MONOTONIC) / 1000000ull);
+std::uint64_t MonotonicNanoseconds() { return NowNanoseconds(CLOCK_MONOTONIC); }
+
+std::uint64_t PerformanceCounter() { return NowNanoseconds(CLOCK_MONOTONIC); }
+
+std::uint64_t PerformanceFrequency() { return 1000000000ull; }
+
+LocalDateTime ReadLocalDateTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t seconds = now.tv_sec;
+  tm local{};
+  localtime_r(&seconds, &local);
+  return LocalDateTime{static_cast<std::uint16_t>(local.tm_year + 1900),
+                       static_cast<std::uint16_t>(local.tm_mon + 1),
+                       static_cast<std::uint16_t>(local.tm_mday),
+                       static_cast<std::uint16_t>(local.tm_hour),
+                       static_cast<std::uint16_t>(local.tm_min),
+                       static_cast<std::uint16_t>(local.tm_sec),
+                       static_cast<std::uint16_t>(now.tv_nsec / 1000000)};
 }
 
 void SleepMilliseconds(std::uint32_t milliseconds) {

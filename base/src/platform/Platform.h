@@ -63,8 +63,9 @@ using ThreadEntryPoint = void (*)(void* argument);
 // the handle and identifier (never 0) before `entry` runs. Null on failure.
 Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t* threadId);
 bool OpenThreadGate(Handle thread);
-// Cancels the thread at its next blocking call or sleep and waits a short grace time for it
-// to go. Locks the thread held stay held.
+// Cancels the thread at its next cancellation point (waits and sleeps of this library, not
+// lock waits) and waits a short grace time for it to go; false (the cancel stays pending) when
+// it is still there then. Locks the thread held stay held.
 bool KillThread(Handle thread);
 bool SetThreadPriorityLevel(Handle thread, int windowsLevel);
 bool SetProcessPriorityClass(std::uint32_t windowsClass);
@@ -76,9 +77,20 @@ bool ThreadSlotAllocated();
 bool ThreadSlotSet(void* value);
 bool ThreadSlotGet(void** value);
 
+// ---- clocks --------------------------------------------------------------------------------
+// The local date and time of day, all fields from one reading of the wall clock.
+struct LocalDateTime {
+  std::uint16_t year, month, day, hour, minute, second, millisecond;
+};
+LocalDateTime ReadLocalDateTime();
+
+// The high-resolution counter: monotonic nanoseconds, so its frequency is 10^9 per second.
+std::uint64_t PerformanceCounter();
+std::uint64_t PerformanceFrequency();
+
 // ---- timers --------------------------------------------------------------------------------
-// Milliseconds of CLOCK_MONOTONIC, wrapping at 2^32.
-std::uint32_t MonotonicMilliseconds();
+// Nanoseconds of CLOCK_MONOTONIC (no wrap within the life of a machine).
+std::uint64_t MonotonicNanoseconds();
 
 // One resolution request per timer object; the service thread runs while requests exist.
 bool TimerResolutionAcquire();

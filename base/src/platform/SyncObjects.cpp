@@ -30,8 +30,34 @@ struct SemaphoreState {
   std::int32_t maximum;
 };
 
-// A deadline for pthread's mutex wait, which only knows the wall clock.
-timespec MutexDeadline(std::uint32_t milliseconds) { return DeadlineAfter(CLOCK_REALTIME, milliseconds); }
+#if defined(__SANITIZE_THREAD__)
+#  define NUVO_TSAN 1
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define NUVO_TSAN 1
+#  endif
+#endif
+#if defined(NUVO_TSAN)
+// The thread sanitizer's runtime does not see pthread_mutex_clocklock: tell it what happens.
+extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags);
+extern "C" int __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion);
+constexpr unsigned kTsanTryLock = 1u << 4;
+constexpr unsigned kTsanTryLockFailed = 1u << 5;
+#endif
+
+// Takes the mutex by a deadline on the monotonic clock, so that setting the wall clock neither
+// stretches nor cuts a timed wait.
+int LockMutexUntil(pthread_mutex_t* mutex, std::uint32_t milliseconds) {
+  const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, milliseconds);
+#if defined(NUVO_TSAN)
+  __tsan_mutex_pre_lock(mutex, kTsanTryLock);
+  const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  __tsan_mutex_post_lock(mutex, rc == 0 || rc == EOWNERDEAD ? kTsanTryLock : kTsanTryLockFailed, 0);
+  return rc;
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
 
 class SyncObject : public KernelObject {
 public:
@@ -110,8 +136,7 @@ public:
     if (rc == EBUSY && milliseconds == kWaitForever) {
       rc = pthread_mutex_lock(m);
     } else if (rc == EBUSY && milliseconds != 0) {
-      const timespec deadline = MutexDeadline(milliseconds);
-      rc = pthread_mutex_timedlock(m, &deadline);
+      rc = LockMutexUntil(m, milliseconds);
     }
     switch (rc) {
       case 0:

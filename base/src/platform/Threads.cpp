@@ -52,7 +52,12 @@ public:
       SetLastError(static_cast<std::uint32_t>(rc));
       return false;
     }
-    WaitForObject(ended_, kKillGraceMs);
+    // Blocked in a lock (no cancellation point) or spinning, the thread goes on for now: the
+    // kill stays pending, but the caller must know that the thread is still there.
+    if (WaitForObject(ended_, kKillGraceMs) != WaitStatus::Signalled) {
+      SetLastError(ETIMEDOUT);
+      return false;
+    }
     return true;
   }
 
