@@ -26,20 +26,22 @@ constexpr mode_t kSegmentMode = 0600;
 constexpr int kSetupWaitSteps = 2000;
 constexpr int kOpenAttempts = 16;
 
-// Removes the segment's name if we are its only holder and the name is still this segment's
-// (a competitor that removed it first has left it without links).
-bool RemoveIfSoleHolder(int fd, const std::string& name) {
-  struct stat info {};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  if (fstat(fd, &info) == 0 && info.st_nlink > 0) shm_unlink(name.c_str());
-  return true;
-}
+bool RemoveIfSoleHolder(int fd, const std::string& name) { return RemoveSegmentIfSoleHolder(fd, name); }
 
 std::size_t RoundUp(std::size_t value) {
   return (value + kStateAlignment - 1) / kStateAlignment * kStateAlignment;
 }
 
 }  // namespace
+
+// The name is removed only if it is still this segment's (a competitor that removed it first
+// has left it without links).
+bool RemoveSegmentIfSoleHolder(int fd, const std::string& name) {
+  struct stat info {};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (fstat(fd, &info) == 0 && info.st_nlink > 0) shm_unlink(name.c_str());
+  return true;
+}
 
 struct ObjectMemory::SegmentHeader {
   std::atomic<std::uint32_t> ready;

@@ -11,7 +11,11 @@
 
 namespace nuvo_base::platform {
 
-enum class ObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3 };
+enum class ObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3, SharedMemory = 4 };
+
+// Removes a segment's name if the caller, holding its descriptor, is its only holder (it then
+// keeps an exclusive flock). False while other holders exist.
+bool RemoveSegmentIfSoleHolder(int fd, const std::string& segmentName);
 
 class ObjectMemory {
 public:

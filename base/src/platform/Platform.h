@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "nuvo_base/Console.h"
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/Handle.h"
 
@@ -56,6 +57,18 @@ WaitStatus WaitForObject(Handle handle, std::uint32_t milliseconds);
 Handle DuplicateObjectHandle(Handle handle);
 bool CloseObjectHandle(Handle handle);
 
+// ---- shared memory -------------------------------------------------------------------------
+// Creates the named block of `size` bytes (zero-filled) or opens the existing one, which keeps
+// its own size and protection. Null on failure (also for size 0).
+Handle CreateSharedMemoryObject(const std::string& fullName, std::uint32_t size, bool writable,
+                                bool* alreadyExisted);
+// Maps the whole block; null when it is smaller than `size` or a write view of a block made
+// read-only is asked for.
+void* MapSharedMemoryView(Handle mapping, bool writable, std::uint32_t size);
+bool UnmapSharedMemoryView(Handle mapping, void* view);
+// Whether a block of that name exists and could be opened with the access asked for.
+bool SharedMemoryExists(const std::string& fullName, bool writable);
+
 // ---- threads -------------------------------------------------------------------------------
 using ThreadEntryPoint = void (*)(void* argument);
 
@@ -76,6 +89,41 @@ void SleepMilliseconds(std::uint32_t milliseconds);
 bool ThreadSlotAllocated();
 bool ThreadSlotSet(void* value);
 bool ThreadSlotGet(void** value);
+
+// ---- console -------------------------------------------------------------------------------
+// Console control codes, as the control handler receives them.
+inline constexpr unsigned long kCtrlCEvent = 0;
+inline constexpr unsigned long kCtrlBreakEvent = 1;
+inline constexpr unsigned long kCtrlCloseEvent = 2;
+inline constexpr unsigned long kCtrlLogoffEvent = 5;
+inline constexpr unsigned long kCtrlShutdownEvent = 6;
+
+using ConsoleControlHandler = int (*)(unsigned long controlType);
+// Registers the handler for the life of the process (the last registration counts). Ctrl+C
+// (SIGINT), Ctrl+\ (SIGQUIT), hang-up (SIGHUP, as close) and terminate (SIGTERM, as shut-down)
+// reach it on a thread of the library, never inside a signal handler; after close and
+// shut-down the terminal is restored and the process ends by that signal.
+bool RegisterConsoleControlHandler(ConsoleControlHandler handler);
+
+// Standard input and output of the process. Null on failure.
+Handle ConsoleInputHandle();
+Handle ConsoleOutputHandle();
+// Single-key mode of a terminal input (no line editing, no echo; Ctrl+C stays a signal), nested:
+// the terminal's own mode is back after the last End, and on any end of the process.
+void ConsoleKeyModeBegin(Handle input);
+void ConsoleKeyModeEnd(Handle input);
+// Key events waiting now (reads what the terminal has and decodes it); false on failure.
+bool CountConsoleEvents(Handle input, std::uint32_t* count);
+// Takes the next decoded event; false when there is none.
+bool ReadConsoleEvent(Handle input, ConsoleKeyEvent* event);
+// Whether a key waits (nothing is taken), or the input has ended.
+bool ConsoleKeyWaiting(Handle input);
+// Shows the text as the terminal's title, if the output is a terminal.
+void SetConsoleTitleText(Handle output, const std::string& title);
+// Writes to standard output or error and flushes.
+void WriteConsoleText(bool toStandardError, const std::string& text);
+// Restores the terminal and ends the process abnormally.
+[[noreturn]] void AbortProcess();
 
 // ---- clocks --------------------------------------------------------------------------------
 // The local date and time of day, all fields from one reading of the wall clock.

@@ -1,4 +1,5 @@
-// Uses an event, a thread and a timer of the installed NuvoCore; exit code 0 when all work.
+// Uses an event, a thread, a timer, a stopwatch, a barrier and the time of day of the installed
+// NuvoCore; exit code 0 when all work.
 #include <nuvo_base/NuvoCore.h>
 
 int main() {
@@ -9,7 +10,13 @@ int main() {
   thread.Start();
   nuvo_base::CTimer timer(5);
   timer.Start(nuvo_base::eOneShot);
+  nuvo_base::CStopWatch watch;
+  nuvo_base::CBarrier barrier(1);
+  barrier.Enter();
+  nuvo_base::TIME now{};
+  nuvo_base::CurrentTime(now);
   const bool ok = event.Wait(5000) == eWaitSignalled && thread.Join(5000) && thread.GetExitCode() == 7 &&
-                  timer.WaitForTimerEvent(5000) == eWaitSignalled;
+                  timer.WaitForTimerEvent(5000) == eWaitSignalled && watch.GetDuration_S() < 60.0 &&
+                  now.hour < 24;
   return ok ? 0 : 1;
 }
