@@ -1,0 +1,220 @@
+// LORNEX driver against the simulated MCP2510 on the simulated parallel port, on a virtual bus:
+// port-layer calls and line writes per frame (register level and through the service thread),
+// frames per second with 8 data bytes in each direction at 125 and 500 kbit/s (against what the
+// bus can carry, with lost and reordered frames), and CPU use of an idle open adapter.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "nuvarolink/Lornex.h"
+#include "nuvarosim/SimMcp251x.h"
+#include "nuvarosim/SimPortIoBackend.h"
+#include "nuvarosim/VirtualCanBus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class Peer : public nuvarosim::CanBusNode {
+public:
+    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) {
+        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
+    }
+    ~Peer() override { bus_.Detach(id_); }
+    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(frame);
+        cv_.notify_all();
+    }
+    void Send(const CANMsg& m) { bus_.Transmit(id_, m); }
+    size_t Pending() const { return bus_.PendingTransmits(id_); }
+    bool WaitFor(size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return arrivals_.size() >= n; });
+    }
+    std::vector<CANMsg> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(arrivals_, {});
+    }
+
+private:
+    nuvarosim::VirtualCanBus& bus_;
+    nuvarosim::VirtualCanBus::NodeId id_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<CANMsg> arrivals_;
+};
+
+struct Setup {
+    nuvarosim::VirtualCanBus bus;
+    std::shared_ptr<nuvarosim::SimMcp251x> chip = std::make_shared<nuvarosim::SimMcp251x>();
+    std::shared_ptr<nuvarosim::SimPortIoBackend> port = std::make_shared<nuvarosim::SimPortIoBackend>();
+    nuvarosim::ScopedPortIoBackend scoped{port};
+    std::unique_ptr<Peer> peer;
+    bool ok = false;
+
+    explicit Setup(uint32_t kbit, uint32_t variant = 0) {
+        chip->AttachTo(bus);
+        port->Connect(chip);
+        ok = LORNEX_Open(0x378, static_cast<CAN_SPEED>(kbit), nullptr, nullptr, variant, false, false, 1);
+        peer = std::make_unique<Peer>(bus, kbit);
+    }
+    ~Setup() {
+        peer.reset();
+        LORNEX_Close();
+        LORNEX_ClearBuffers();
+        chip->DetachFromBus();
+    }
+};
+
+CANMsg Frame(uint32_t seq) {
+    CANMsg m{};
+    m.Id11 = 0x123;
+    m.DLC = 8;
+    for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
+    for (int i = 4; i < 8; ++i) m.Data[i] = 0x55;
+    return m;
+}
+
+uint32_t Seq(const CANMsg& m) {
+    return static_cast<uint32_t>(m.Data[0] | m.Data[1] << 8 | m.Data[2] << 16 | m.Data[3] << 24);
+}
+
+double BusCapacity(uint32_t kbit) { return 1e9 / (nuvarosim::CanFrameBits(Frame(0)) * double(nuvarosim::BitTimeNs(kbit))); }
+
+void Count(benchmark::State& state, uint32_t kbit, size_t frames, double seconds, uint32_t lost,
+           uint32_t reordered) {
+    state.counters["frames_per_s"] = frames / seconds;
+    state.counters["bus_capacity_per_s"] = BusCapacity(kbit);
+    state.counters["of_capacity_pct"] = 100.0 * frames / seconds / BusCapacity(kbit);
+    state.counters["lost"] = lost;
+    state.counters["reordered"] = reordered;
+}
+
+// The port-layer cost of moving one frame, counted exactly with the service thread held off:
+// loading and requesting a transmit buffer, and reading a receive buffer with its flag.
+void BM_PortOperationsPerFrame(benchmark::State& state) {
+    const auto variant = static_cast<uint32_t>(state.range(0));
+    Setup s(500, variant);
+    if (!s.ok) return state.SkipWithError("open failed");
+    uint8_t image[kLornexImageBytes] = {0x24, 0x60, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+    nuvarosim::SimPortIoBackend::Counters send{}, receive{};
+    for (auto _ : state) {
+        LORNEX_EnterCriticalSectionSPI();
+        auto before = s.port->GetCounters();
+        LORNEX_Send(0, image);
+        auto after = s.port->GetCounters();
+        send = {after.calls - before.calls, after.lineWrites - before.lineWrites, after.reads - before.reads};
+        before = after;
+        LORNEX_Get(0, image);
+        after = s.port->GetCounters();
+        receive = {after.calls - before.calls, after.lineWrites - before.lineWrites, after.reads - before.reads};
+        LORNEX_LeaveCriticalSectionSPI();
+    }
+    state.counters["send_calls"] = double(send.calls);
+    state.counters["send_line_writes"] = double(send.lineWrites);
+    state.counters["receive_calls"] = double(receive.calls);
+    state.counters["receive_line_writes"] = double(receive.lineWrites);
+    state.counters["receive_bit_reads"] = double(receive.reads);
+}
+BENCHMARK(BM_PortOperationsPerFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Everything the driver does on the port for a stream of frames, polling included.
+void PortTotals(benchmark::State& state, const nuvarosim::SimPortIoBackend::Counters& a,
+                const nuvarosim::SimPortIoBackend::Counters& b, size_t frames) {
+    if (frames == 0) return;
+    state.counters["port_calls_per_frame"] = double(b.calls - a.calls) / double(frames);
+    state.counters["line_writes_per_frame"] = double(b.lineWrites - a.lineWrites) / double(frames);
+}
+
+void BM_SendThroughput(benchmark::State& state) {
+    const auto kbit = static_cast<uint32_t>(state.range(0));
+    const auto n = static_cast<uint32_t>(state.range(1));
+    Setup s(kbit);
+    if (!s.ok) return state.SkipWithError("open failed");
+    for (auto _ : state) {
+        const auto counters = s.port->GetCounters();
+        const auto start = Clock::now();
+        for (uint32_t i = 0; i < n; ++i) LORNEX_SendCANMessage(Frame(i));
+        s.peer->WaitFor(n, 60s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto got = s.peer->Take();
+        uint32_t reordered = 0;
+        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i]) < Seq(got[i - 1]);
+        Count(state, kbit, got.size(), seconds, n - uint32_t(std::min<size_t>(got.size(), n)), reordered);
+        PortTotals(state, counters, s.port->GetCounters(), got.size());
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_SendThroughput)->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A peer sending back to back: the two receive buffers must be read before a third frame
+// arrives, so what the polling misses shows as lost (receive overflow).
+void BM_ReceiveThroughput(benchmark::State& state) {
+    const auto kbit = static_cast<uint32_t>(state.range(0));
+    const auto n = static_cast<uint32_t>(state.range(1));
+    Setup s(kbit);
+    if (!s.ok) return state.SkipWithError("open failed");
+    for (auto _ : state) {
+        const auto counters = s.port->GetCounters();
+        const auto overflows = s.chip->GetStats().overflows;
+        const auto start = Clock::now();
+        for (uint32_t i = 0; i < n; ++i) s.peer->Send(Frame(i));
+        std::vector<uint32_t> seqs;
+        while (s.peer->Pending() > 0 || LORNEX_GetRXBufferLength() > 0 ||
+               Clock::now() - start < std::chrono::milliseconds(5)) {
+            CANMsg m{};
+            if (LORNEX_GetCANMessage(&m)) {
+                seqs.push_back(Seq(m));
+            } else {
+                LORNEX_WaitForRxMessage(5);
+            }
+        }
+        std::this_thread::sleep_for(5ms);  // the last frames leave the controller
+        for (CANMsg m{}; LORNEX_GetCANMessage(&m);) seqs.push_back(Seq(m));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        uint32_t reordered = 0;
+        for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
+        Count(state, kbit, seqs.size(), seconds, n - uint32_t(std::min<size_t>(seqs.size(), n)), reordered);
+        state.counters["overflows"] = double(s.chip->GetStats().overflows - overflows);
+        PortTotals(state, counters, s.port->GetCounters(), seqs.size());
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_ReceiveThroughput)->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+void BM_IdleCpu(benchmark::State& state) {
+    Setup s(500);
+    if (!s.ok) return state.SkipWithError("open failed");
+    for (auto _ : state) {
+        const auto counters = s.port->GetCounters();
+        const double cpu0 = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(3s);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto end = s.port->GetCounters();
+        // The whole process: the service thread (with the simulated controller it drives), the
+        // timer service, the idle bus thread and this sleeping one.
+        state.counters["cpu_pct_of_one_core"] = 100.0 * (ProcessCpuSeconds() - cpu0) / wall;
+        state.counters["port_calls_per_s"] = double(end.calls - counters.calls) / wall;
+        state.counters["line_writes_per_s"] = double(end.lineWrites - counters.lineWrites) / wall;
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(BM_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
