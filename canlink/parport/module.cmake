@@ -12,7 +12,8 @@ if(NUVO_BUILD_TESTS)
   # The port layer and the driver against the simulated adapter on a virtual bus (NuvaroSim is
   # defined after NuvaroLink; targets are resolved when the build is generated).
   nuvo_add_test(lornex_tests LABEL canlink
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LornexLinesTest.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PortIoTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/LornexLinesTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/LornexDriverTest.cpp
     LIBS NuvaroSim NuvaroLink)
 endif()

@@ -172,9 +172,11 @@ void SimMcp251x::ByteLocked(uint8_t byte) {
             } else if (byte == kInstrReset) {
                 ResetLocked();
             } else if ((byte & 0xF8) == 0x80) {
+                // All requested buffers at once, so that priority decides among them.
                 for (int b = 0; b < 3; ++b) {
-                    if (byte & (1 << b)) RequestLocked(b);
+                    if (byte & (1 << b)) regs_[kTxbCtrl[b]] = static_cast<uint8_t>((regs_[kTxbCtrl[b]] | kTxReq) & ~(kAbtf | kTxErr));
                 }
+                TryTransmitLocked();
             } else if (config_.bufferInstructions && (byte & 0xF8) == 0x40 && (byte & 0x07) <= 5) {
                 // LOAD TX BUFFER: 0x40/0x42/0x44 from SIDH, +1 from D0.
                 const int buffer = (byte >> 1) & 0x03;

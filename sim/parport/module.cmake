@@ -3,3 +3,9 @@
 target_sources(NuvaroSim PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SimMcp251x.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimPortIoBackend.cpp)
+
+if(NUVO_BUILD_TESTS)
+  nuvo_add_test(sim_parport_tests LABEL sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimMcp251xTest.cpp
+    LIBS NuvaroSim)
+endif()
