@@ -90,15 +90,30 @@ TEST(SocketClientConnect, TimedConnectReportsEachOutcome) {
   }
 }
 
-TEST(SocketClientConnect, RefusedPlainConnectReportsTheCodeAndSkipsUdp) {
+TEST(SocketClientConnect, FailedPlainConnectReportsTheCodeAndSkipsUdp) {
+  SilentPeer silent;
+  const struct {
+    const char* name;
+    unsigned int port;
+    const char* code;
+  } cases[] = {
+      {"refused", FreePort(false), "WSAGetLastError=10061"},
+      // Owners reconnect in a loop, so a peer that never answers must not hold them for minutes.
+      {"silent", silent.listener.port, "WSAGetLastError=10060"},
+  };
   RawDatagramPeer udpPeer;
-  Recorder log;
-  SocketClient client(kLoopback, FreePort(false), udpPeer.port, nullptr, &Recorder::Status, &log);
-  EXPECT_EQ(log.Texts(), (Texts{"Cannot create TCP connection", "WSAGetLastError=10061"}));
-  EXPECT_FALSE(client.TCPIsOK());
-  EXPECT_FALSE(client.UDPIsOK());
-  unsigned char byte = 1;
-  EXPECT_FALSE(client.Send(&byte, 1, SocketClient::eChannelBoth));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder log;
+    const auto start = Clock::now();
+    SocketClient client(kLoopback, c.port, udpPeer.port, nullptr, &Recorder::Status, &log);
+    EXPECT_LT(ElapsedMs(start), 20000);
+    EXPECT_EQ(log.Texts(), (Texts{"Cannot create TCP connection", c.code}));
+    EXPECT_FALSE(client.TCPIsOK());
+    EXPECT_FALSE(client.UDPIsOK());
+    unsigned char byte = 1;
+    EXPECT_FALSE(client.Send(&byte, 1, SocketClient::eChannelBoth));
+  }
 }
 
 TEST(SocketClientConnect, ReverseLookupFindsTheLoopbackAddress) {

@@ -74,6 +74,27 @@ TEST_F(SocketServerTest, SendToAllReachesEveryClientAndLongInputIsSplit) {
   for (const auto& piece : received.Blocks()) EXPECT_LE(piece.size(), 1024u);
 }
 
+TEST_F(SocketServerTest, AClientThatNeverReadsFailsTheSendWithoutStallingTheServer) {
+  const unsigned int port = FreePort(false);
+  SocketServer server(port, 0, &Recorder::Receive, &Recorder::Status, &received);
+  SocketHandle sleeper = RawConnect(port);
+  ASSERT_TRUE(serverTexts.WaitForCount("Connection created", 1));
+  std::vector<char> block(1 << 20, 'z');
+  int result = 1;
+  const auto start = Clock::now();
+  for (int i = 0; i < 256 && result == 1; ++i)
+    result = server.TCPSendToAll(block.data(), static_cast<unsigned int>(block.size()));
+  EXPECT_EQ(result, 0);  // the block did not go out whole
+  EXPECT_LT(ElapsedMs(start), 60000);
+
+  // The server still accepts and reads.
+  SocketClient other(kLoopback, port, 0, nullptr, nullptr, nullptr);
+  unsigned char data[3] = {'o', 'k', '!'};
+  ASSERT_TRUE(other.TCPSend(data, 3));
+  EXPECT_TRUE(received.WaitForBytes(3));
+  platform::Close(sleeper);
+}
+
 TEST_F(SocketServerTest, DatagramsArriveWholeOrNotAtAll) {
   const unsigned int port = FreePort();
   SocketServer server(0, port, &Recorder::Receive, &Recorder::Status, &received);
