@@ -106,12 +106,13 @@ bool MOSKET_WaitForRxMessage(uint32_t timeoutMs) {
 
 uint32_t MOSKET_GetRST() { return 0; }
 
-// Operations a program cannot register: they keep their fixed answers.
-bool MOSKET_SendStandardMessage(uint32_t, uint8_t, uint8_t, const uint8_t*) { return true; }
+// Operations a program cannot register. The sends report false: nothing was sent, and a
+// program must not take the frame as gone.
+bool MOSKET_SendStandardMessage(uint32_t, uint8_t, uint8_t, const uint8_t*) { return false; }
 bool MOSKET_SendExtendedMessage(uint32_t, uint32_t, uint8_t, uint8_t, const uint8_t*) {
-    return true;
+    return false;
 }
-bool MOSKET_SendExtendedMessage29(uint32_t, uint8_t, uint8_t, const uint8_t*) { return true; }
+bool MOSKET_SendExtendedMessage29(uint32_t, uint8_t, uint8_t, const uint8_t*) { return false; }
 bool MOSKET_GetMessage11_18(uint8_t*, uint16_t*, uint32_t*, uint8_t*, uint8_t*, uint8_t*) {
     return false;
 }

@@ -6,7 +6,13 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DispatchLayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DispatchPending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TimerResolution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalTimeOfDay.cpp)
+if(WIN32)
+  target_link_libraries(NuvaroLink PRIVATE winmm)  # timeBeginPeriod
+endif()
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RegisterImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IdBuilders.cpp
@@ -27,6 +33,7 @@ if(NUVO_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/IdBuildersTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/Sja1000TimingTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchExportTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchLayerTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/ExportedSymbolsTest.cpp
     LIBS NuvaroLinkTestSupport)
   target_compile_definitions(canlink_core_tests PRIVATE

@@ -99,7 +99,7 @@ TEST_F(Mosket, OpenCallsInitWithItsArgumentAndBindsTheDispatchPointers) {
     EXPECT_FALSE(NUVARO_WaitForRxMessage(5));
     EXPECT_EQ(gCalls.waits, std::vector<uint32_t>{5});
     const uint8_t data[8] = {};
-    EXPECT_TRUE(NUVARO_SendStandardMessage(1, 0, 0, data));
+    EXPECT_FALSE(NUVARO_SendStandardMessage(1, 0, 0, data));  // not forwarded, not sent
     EXPECT_EQ(gCalls.sent.size(), 1u);
 }
 
@@ -199,14 +199,14 @@ TEST_F(Mosket, ForwardedQueriesGiveZeroOrFalseWithEmptySlots) {
     EXPECT_EQ(MOSKET_GetRST(), 0u);
 }
 
-TEST_F(Mosket, OperationsThatAreNotForwardedKeepTheirFixedAnswers) {
+TEST_F(Mosket, OperationsThatAreNotForwardedReportFalseAndTouchNothing) {
     MOSKET_SetSendFnc(&Send);
     MOSKET_SetReceiveFnc(&Receive);
     NUVARO_RegisterSendCallback(&PatchingCallback);
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_TRUE(MOSKET_SendStandardMessage(0x123, 0, 8, data));
-    EXPECT_TRUE(MOSKET_SendExtendedMessage(1, 2, 0, 8, data));
-    EXPECT_TRUE(MOSKET_SendExtendedMessage29(0x40123, 0, 8, data));
+    EXPECT_FALSE(MOSKET_SendStandardMessage(0x123, 0, 8, data));
+    EXPECT_FALSE(MOSKET_SendExtendedMessage(1, 2, 0, 8, data));
+    EXPECT_FALSE(MOSKET_SendExtendedMessage29(0x40123, 0, 8, data));
     EXPECT_FALSE(MOSKET_SendRegisterMessage(data));
     EXPECT_TRUE(gCalls.sent.empty());
     EXPECT_EQ(gCalls.callbacks, 0);

@@ -65,11 +65,16 @@ const std::set<std::string> kCorePlainExports = {
     "NUVARO_GetMessage29", "NUVARO_SetTimeStampMode", "NUVARO_GetRXBufferLength",
     "NUVARO_GetTXBufferLength", "NUVARO_ClearBuffers", "NUVARO_GetREC", "NUVARO_GetTEC",
     "NUVARO_GetRST", "NUVARO_EnableReadTEC", "NUVARO_EnableReadREC", "NUVARO_WaitForRxMessage",
+    "NUVARO_Prepare", "NUVARO_Open", "NUVARO_Open_BRIVEL", "NUVARO_Open_LORNEX",
+    "NUVARO_Open_FENTRA", "NUVARO_Open_MOSKET", "NUVARO_Open_GALDIR", "NUVARO_Close",
+    "NUVARO_IsInitialized", "NUVARO_IsBRIVEL", "NUVARO_IsLORNEX", "NUVARO_IsFENTRA",
+    "NUVARO_IsMOSKET", "NUVARO_IsGALDIR", "NUVARO_GetInterfaceType", "NUVARO_GetInterfaceName",
 };
 
 // Decorated exports, by the function name their demangled form starts with.
 const std::set<std::string> kCoreDecoratedExports = {
     "SJA1000BaudRate(", "SJA1000MaxBusLength(", "LORNEX_GetParamSpeed(", "LORNEX_GetRegSpeed(",
+    "NUVARO_Open_IXXAT(", "NUVARO_IsIXXAT(",
 };
 
 // Linker-made markers that may show up among defined dynamic symbols.

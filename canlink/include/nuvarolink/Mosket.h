@@ -55,7 +55,8 @@ NUVARO_EXTERN_C uint8_t MOSKET_GetTEC();
 NUVARO_EXTERN_C bool MOSKET_WaitForRxMessage(uint32_t timeoutMs);
 NUVARO_EXTERN_C uint32_t MOSKET_GetRST();
 
-// Not forwarded: the first three return true, the next three false, the rest do nothing.
+// Not forwarded: the six below return false having sent or received nothing; the rest do
+// nothing.
 NUVARO_EXTERN_C bool MOSKET_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
                                                 const uint8_t* data);
 NUVARO_EXTERN_C bool MOSKET_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,

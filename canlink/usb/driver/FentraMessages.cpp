@@ -124,11 +124,10 @@ bool FENTRA_SendCANMessage(CANMsg msg) {
     if (msg.DLC > usblink::kMaxDlc) msg.DLC = usblink::kMaxDlc;
     // The callback may change our copy; what it leaves is what goes out.
     nuvarolink::dispatch::InvokeSendCallback(&msg);
+    // A frame that could not be queued is reported, not taken as sent.
     if (msg.Extended != 0)
-        FENTRA_SendExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
-    else
-        FENTRA_SendStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
-    return true;
+        return FENTRA_SendExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
+    return FENTRA_SendStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
 }
 
 bool FENTRA_SendPriorityCANMessage(CANMsg msg) {
@@ -136,10 +135,8 @@ bool FENTRA_SendPriorityCANMessage(CANMsg msg) {
     if (a == nullptr) return false;
     if (a->passive) return true;
     if (msg.Extended != 0)
-        FENTRA_SendPriorityExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
-    else
-        FENTRA_SendPriorityStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
-    return true;
+        return FENTRA_SendPriorityExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
+    return FENTRA_SendPriorityStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
 }
 
 bool FENTRA_SendRegisterMessage(const uint8_t* bytes) { return QueueImage(bytes); }
@@ -203,9 +200,18 @@ bool FENTRA_GetCANMessage(CANMsg* msg) {
     return true;
 }
 
-bool FENTRA_GetMessage29(uint8_t*, uint32_t*, uint8_t*, uint8_t*, uint8_t*) {
-    FentraAdapter* a = Actual();
-    return a != nullptr && !a->stopReceiving && fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue) > 0;
+// Takes and decodes the next frame like FENTRA_GetMessage11_18, with the identifier whole: a
+// true result always hands over a frame, so a receive loop over it ends.
+bool FENTRA_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                         uint8_t* data) {
+    DecodedFrame d;
+    uint8_t ext = 0;
+    uint16_t id11 = 0;
+    uint32_t id18 = 0;
+    if (!TakeSplitFrame(false, d, &ext, &id11, &id18, rtr, dlc, data)) return false;
+    if (extended) *extended = ext;
+    if (id29) *id29 = ext != 0 ? (static_cast<uint32_t>(id11) << 18) + id18 : id11;
+    return true;
 }
 
 bool FENTRA_GetSJAMessage() {
