@@ -51,6 +51,16 @@ if(NUVO_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../include)
 endif()
 
+# One back-to-back suite over every family and its simulator (NuvaroSim is defined later; targets
+# are resolved when the build is generated).
+if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
+  set(_b2b ${CMAKE_CURRENT_LIST_DIR}/tests/backtoback)
+  nuvo_add_test(canlink_back_to_back_tests LABEL canlink EXTRA_LABELS sim
+    SOURCES ${_b2b}/BackToBackTest.cpp ${_b2b}/FamilyRig.cpp ${_b2b}/BrivelMosketRigs.cpp
+            ${_b2b}/FentraRig.cpp ${_b2b}/DispatchOverAdaptersTest.cpp
+    LIBS NuvaroSim NuvaroLinkTestSupport)
+endif()
+
 if(NUVO_BUILD_TESTS)
   # Installs the build into a scratch prefix and builds a program with find_package(NuvaroLink).
   nuvo_add_install_test(canlink_install_find_package LABEL canlink
