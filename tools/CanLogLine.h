@@ -1,0 +1,35 @@
+// The frame and log-line texts of the common Linux CAN tools: "123#DEADBEEF", "1ABCDEF0#R",
+// "123#R4", and log lines "(1700000000.123456) can0 123#DEADBEEF". Pure functions, so that
+// every rule is checked by table tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nuvarolink/CANMsg.h"
+
+namespace nuvaro::tools {
+
+// Standard identifiers with 3 hex digits, extended ones with 8; data as hex byte pairs; remote
+// frames "R" with the DLC as a digit when it is not 0. A DLC above 8 of a data frame follows
+// its eight bytes as "_" and one hex digit.
+std::string FormatFrame(const CANMsg& frame);
+
+// The inverse of FormatFrame; also accepts lower-case digits, '.' between data bytes and "r".
+// Every identifier field of the result is filled (Id29, Id11 and Id18 in step). On failure the
+// result is empty and error says why.
+std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error);
+
+struct LogRecord {
+    int64_t seconds = 0;        // since 1970-01-01 UTC
+    uint32_t microseconds = 0;  // 0..999999
+    std::string interface;
+    CANMsg frame{};
+};
+
+std::string FormatLogLine(const LogRecord& record);
+std::optional<LogRecord> ParseLogLine(std::string_view line, std::string& error);
+
+}  // namespace nuvaro::tools

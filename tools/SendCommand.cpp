@@ -1,0 +1,200 @@
+// nuvaro-send's command line and send loop.
+#include "SendCommand.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "CanLogFile.h"
+#include "CanLogLine.h"
+#include "DumpCommand.h"
+#include "SimulatedBus.h"
+#include "nuvarolink/Dispatch.h"
+#include "platform/ToolConsole.h"
+
+namespace nuvaro::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kMaxGapMs = 3'600'000;
+constexpr auto kPollSlice = 50ms;      // longest sleep between looks at the stop flag
+constexpr auto kDrainLimit = 10s;      // for the adapter's transmit queue to empty
+constexpr auto kSettle = 100ms;        // for the last frames to leave the adapter itself
+
+// Sleeps until t unless a stop is requested; false when stopped.
+bool SleepUntil(Clock::time_point t, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        const auto now = Clock::now();
+        if (now >= t) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(t - now, kPollSlice));
+    }
+    return false;
+}
+
+std::string Describe(const CANMsg& frame, std::size_t index, std::size_t total) {
+    return "frame " + std::to_string(index + 1) + " of " + std::to_string(total) + " (" +
+           FormatFrame(frame) + ")";
+}
+
+}  // namespace
+
+std::string SendUsage() {
+    return "Usage: nuvaro-send [ADAPTER OPTIONS] [--gap MS] FRAME...\n"
+           "       nuvaro-send [ADAPTER OPTIONS] [--no-timing] --file LOG\n"
+           "       nuvaro-send --help\n"
+           "\n"
+           "Sends CAN frames through the adapter. A FRAME is ID#DATA or ID#R: ID has 3 hex digits\n"
+           "(standard) or 8 (extended), DATA up to 8 bytes as hex pairs (an optional '.' between\n"
+           "them), R a remote frame with an optional length digit. Examples: 123#DEADBEEF,\n"
+           "1ABCDEF0#11.22.33, 7FF#R, 18FF0001#R8. A LOG holds lines of nuvaro-dump, such as\n"
+           "(1700000000.123456) can0 123#DEADBEEF; its frames go out at their recorded distances.\n"
+           "\n" +
+           AdapterOptionsUsage() +
+           "  With --simulate, the frames the simulated bus's node received are printed as log\n"
+           "  lines on standard output at the end.\n"
+           "\n"
+           "Send:\n"
+           "  --gap MS        wait MS milliseconds between the frames of the command line\n"
+           "  --file LOG      send the frames of LOG\n"
+           "  --no-timing     send the frames of LOG back to back\n"
+           "  -h, --help      show this text\n"
+           "\n"
+           "Exit codes: 0 all sent, 2 usage or a bad frame, 3 LOG unreadable or malformed,\n"
+           "4 adapter not opened, 5 the adapter refused a frame, 1 other failure, 130 interrupted.\n";
+}
+
+SendParse ParseSendCommandLine(const std::vector<std::string>& args) {
+    SendOptions o;
+    const auto fail = [](std::string why) { return SendParse{std::nullopt, std::move(why)}; };
+    bool gapGiven = false, noTiming = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string error;
+        switch (ConsumeAdapterOption(args, i, o.adapter, error)) {
+        case Consumed::kTaken: continue;
+        case Consumed::kError: return fail(error);
+        case Consumed::kNotMine: break;
+        }
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+            return SendParse{o, {}};
+        }
+        if (a == "--no-timing") {
+            noTiming = true;
+            o.keepTiming = false;
+        } else if (a == "--gap" || a == "--file") {
+            if (i + 1 >= args.size()) return fail(a + " needs a value");
+            const std::string& v = args[++i];
+            if (a == "--file") {
+                o.logFile = v;
+                continue;
+            }
+            uint32_t gap = 0;
+            bool ok = !v.empty() && v.size() <= 7;
+            for (char c : v) ok = ok && c >= '0' && c <= '9';
+            if (ok) {
+                for (char c : v) gap = gap * 10 + static_cast<uint32_t>(c - '0');
+            }
+            if (!ok || gap > kMaxGapMs) return fail("--gap: '" + v + "' is not a time in ms (0-3600000)");
+            o.gapMs = gap;
+            gapGiven = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return fail("unknown option '" + a + "'");
+        } else {
+            auto frame = ParseFrame(a, error);
+            if (!frame) return fail("frame '" + a + "': " + error);
+            o.frames.push_back(*frame);
+        }
+    }
+    if (const std::string problem = CheckAdapterOptions(o.adapter); !problem.empty()) return fail(problem);
+    if (o.frames.empty() == o.logFile.empty()) return fail("give either frames or --file LOG");
+    if (gapGiven && !o.logFile.empty()) return fail("--gap is for frames of the command line");
+    if (noTiming && o.logFile.empty()) return fail("--no-timing is for --file");
+    return SendParse{o, {}};
+}
+
+int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& stop) {
+    std::vector<CANMsg> frames = o.frames;
+    std::vector<std::chrono::microseconds> at;
+    if (!o.logFile.empty()) {
+        const LogFile log = ReadLogFile(o.logFile);
+        if (log.status != LogReadError::kNone) {
+            std::cerr << "nuvaro-send: " << log.error << "\n";
+            return kExitFile;
+        }
+        for (const auto& r : log.records) frames.push_back(r.frame);
+        at = o.keepTiming ? RelativeTimes(log.records)
+                          : std::vector<std::chrono::microseconds>(frames.size());
+    } else {
+        for (std::size_t i = 0; i < frames.size(); ++i) at.push_back(std::chrono::milliseconds(uint64_t{o.gapMs} * i));
+    }
+
+    AdapterOptions adapter = o.adapter;
+    std::unique_ptr<SimulatedBus> sim;
+    std::string error;
+    if (adapter.simulate) {
+        sim = std::make_unique<SimulatedBus>(adapter.kbit);
+        if (!sim->PlugAdapter(adapter, error)) {
+            std::cerr << "nuvaro-send: " << error << "\n";
+            return kExitUsage;
+        }
+    }
+    // The driver's close report is no frame: keep standard output for the simulated bus's log.
+    const auto close = [](std::unique_ptr<OpenedAdapter>& adapterToClose) {
+        platform::StdoutToStderr keepLogClean;
+        adapterToClose.reset();
+    };
+    auto opened = OpenedAdapter::Open(adapter, sim.get(), error);
+    if (!opened) {
+        close(opened);
+        std::cerr << "nuvaro-send: " << error << "\n";
+        return kExitAdapter;
+    }
+
+    const auto start = Clock::now();
+    std::size_t sent = 0;
+    int result = kExitOk;
+    for (; sent < frames.size(); ++sent) {
+        if (!SleepUntil(start + at[sent], stop)) {
+            result = kExitInterrupted;
+            break;
+        }
+        if (!NUVARO_SendCANMessage(frames[sent])) {
+            std::cerr << "nuvaro-send: the adapter refused " << Describe(frames[sent], sent, frames.size()) << "\n";
+            result = kExitRefused;
+            break;
+        }
+    }
+    // Frames still queued in the library would be lost with the close.
+    const auto drainEnd = Clock::now() + kDrainLimit;
+    while (NUVARO_GetTXBufferLength() > 0 && Clock::now() < drainEnd && !stop.load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    if (NUVARO_GetTXBufferLength() > 0 && result == kExitOk) {
+        std::cerr << "nuvaro-send: " << NUVARO_GetTXBufferLength() << " frames were still queued after "
+                  << kDrainLimit.count() << " s: is the bus connected and terminated?\n";
+        result = kExitFailure;
+    }
+    std::this_thread::sleep_for(kSettle);
+
+    if (sim) {
+        const auto heard = sim->Heard(sent, 5s);
+        for (const auto& frame : heard) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+            LogRecord r{us / 1'000'000, static_cast<uint32_t>(us % 1'000'000), adapter.interfaceName, frame};
+            out << FormatLogLine(r) << '\n';
+        }
+        out.flush();
+        if (heard.size() < sent && result == kExitOk) {
+            std::cerr << "nuvaro-send: the simulated bus received " << heard.size() << " of " << sent << " frames\n";
+            result = kExitFailure;
+        }
+    }
+    close(opened);
+    return result;
+}
+
+}  // namespace nuvaro::tools

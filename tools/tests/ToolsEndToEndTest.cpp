@@ -1,0 +1,174 @@
+// nuvaro-dump and nuvaro-send run as a user runs them, on a simulated bus: the dump of a traffic
+// source matches what it sent, a dump replayed by nuvaro-send reaches the bus frame for frame,
+// and every mistake ends with a message and its exit code.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CanLogLine.h"
+
+namespace nuvaro::tools {
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds took{0};
+};
+
+std::filesystem::path Scratch(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("nuvaro_tools_" + std::to_string(::getpid()) + "_" + name);
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result RunTool(const std::string& program, const std::string& args) {
+    const auto outPath = Scratch("out"), errPath = Scratch("err");
+    const std::string command =
+        program + " " + args + " >" + outPath.string() + " 2>" + errPath.string() + " </dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    Result r;
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+std::vector<LogRecord> Records(const std::string& text) {
+    std::vector<LogRecord> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::string error;
+        auto r = ParseLogLine(line, error);
+        EXPECT_TRUE(r) << "'" << line << "': " << error;
+        if (r) out.push_back(*r);
+    }
+    return out;
+}
+
+std::vector<std::string> FrameTexts(const std::vector<LogRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(FormatFrame(r.frame));
+    return out;
+}
+
+// The families the tools can simulate.
+const char* const kFamilies[] = {"fentra", "mosket"};
+
+TEST(ToolsEndToEnd, DumpOfASimulatedSourceMatchesWhatItSent) {
+    const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDEF0#1122334455667788", "7FF#R",
+                                           "00000001#R8", "000#", "1FFFFFFF#", "321#R2", "456#01"};
+    const auto source = Scratch("source.log");
+    {
+        std::ofstream log(source);
+        for (size_t i = 0; i < sent.size(); ++i) log << "(1700000000." << 100000 + 2000 * i << ") can9 " << sent[i] << "\n";
+    }
+    for (const char* family : kFamilies) {
+        SCOPED_TRACE(family);
+        const auto before = std::chrono::system_clock::now();
+        const Result r = RunTool(NUVARO_DUMP, std::string("--family ") + family +
+                                              " --bitrate 500 --simulate --simulate-source " +
+                                              source.string() + " -n 8 -t 20 --name vcan0");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto records = Records(r.out);
+        EXPECT_EQ(FrameTexts(records), sent) << r.out;
+        const auto since = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+        for (const auto& rec : records) {
+            EXPECT_EQ(rec.interface, "vcan0");
+            EXPECT_GE(rec.seconds, since);  // stamped with the reception time
+        }
+    }
+    std::filesystem::remove(source);
+}
+
+TEST(ToolsEndToEnd, ADumpReplayedByNuvaroSendReachesTheBusFrameForFrame) {
+    for (const char* family : kFamilies) {
+        SCOPED_TRACE(family);
+        const std::string adapter = std::string("--family ") + family + " --bitrate 250 --simulate";
+        const Result dump = RunTool(NUVARO_DUMP, adapter + " -n 24 -t 20");
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        const auto dumped = Records(dump.out);
+        ASSERT_EQ(dumped.size(), 24u);
+        const auto log = Scratch("replay.log");
+        std::ofstream(log) << dump.out;
+
+        const Result send = RunTool(NUVARO_SEND, adapter + " --file " + log.string());
+        EXPECT_EQ(send.exitCode, 0) << send.err;
+        EXPECT_EQ(FrameTexts(Records(send.out)), FrameTexts(dumped));
+        // Sent with the log's timing: not faster than the log took (generous: 90%).
+        const auto span = std::chrono::seconds(dumped.back().seconds - dumped.front().seconds) +
+                          std::chrono::microseconds(int64_t{dumped.back().microseconds} - dumped.front().microseconds);
+        EXPECT_GE(send.took, std::chrono::duration_cast<std::chrono::milliseconds>(span * 9 / 10));
+        std::filesystem::remove(log);
+    }
+}
+
+TEST(ToolsEndToEnd, SendsFramesOfTheCommandLine) {
+    const Result r = RunTool(NUVARO_SEND, "--family fentra --simulate --gap 2 123#DEADBEEF 1abcdef0#R 7FF# 18FF0001#11.22");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(FrameTexts(Records(r.out)),
+              (std::vector<std::string>{"123#DEADBEEF", "1ABCDEF0#R", "7FF#", "18FF0001#1122"}));
+}
+
+TEST(ToolsEndToEnd, MistakesEndWithAMessageAndTheirExitCode) {
+    const auto malformed = Scratch("malformed.log");
+    std::ofstream(malformed) << "(1.000000) can0 123#00\n(2.000000) can0 123#0\n";
+    const struct {
+        const char* program;
+        std::string args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {NUVARO_SEND, "--simulate 12#00", 2, "3 (standard) or 8 (extended)"},
+        {NUVARO_SEND, "--simulate", 2, "either frames or --file"},
+        {NUVARO_DUMP, "--bitrate 7", 2, "not a rate"},
+        {NUVARO_DUMP, "--family brivel --simulate", 2, "no bus to simulate"},
+        {NUVARO_SEND, "--simulate --file /nonexistent/x.log", 3, "cannot read"},
+        {NUVARO_SEND, "--simulate --file " + malformed.string(), 3, "malformed.log:2:"},
+        {NUVARO_DUMP, "--simulate --simulate-source " + malformed.string(), 3, "malformed.log:2:"},
+        {NUVARO_DUMP, "--serial NO-SUCH-ADAPTER -n 1", 4, "could not open the FENTRA adapter with serial number NO-SUCH-ADAPTER"},
+        {NUVARO_SEND, "--device 7 123#00", 4, "could not open the FENTRA adapter number 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = RunTool(c.program, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;  // standard output stays a clean log
+    }
+    std::filesystem::remove(malformed);
+}
+
+TEST(ToolsEndToEnd, HelpAndManualPages) {
+    for (const auto& [program, name] : {std::pair{NUVARO_DUMP, "nuvaro-dump"}, std::pair{NUVARO_SEND, "nuvaro-send"}}) {
+        const Result r = RunTool(program, "--help");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find(std::string("Usage: ") + name), std::string::npos);
+        EXPECT_NE(r.out.find("--simulate"), std::string::npos);
+        const std::string page = Slurp(std::filesystem::path(NUVARO_TOOLS_MAN_DIR) / (std::string(name) + ".1"));
+        EXPECT_NE(page.find(".SH SYNOPSIS"), std::string::npos) << name;
+        EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos) << name;
+    }
+}
+
+}  // namespace
+}  // namespace nuvaro::tools
