@@ -7,7 +7,8 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLayer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DispatchPending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DispatchLornex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DispatchGaldir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimerResolution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalTimeOfDay.cpp)
 if(WIN32)

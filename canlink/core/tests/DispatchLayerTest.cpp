@@ -14,6 +14,7 @@
 #include "nuvarolink/Brivel.h"
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
+#include "nuvarolink/Lornex.h"
 #include "nuvarolink/Mosket.h"
 
 namespace {
@@ -34,6 +35,7 @@ bool Same(const FamilyTable& a, const FamilyTable& b) { return std::memcmp(&a, &
 const FamilyTable kBrivel = NUVARO_FAMILY_TABLE(BRIVEL);
 const FamilyTable kFentra = NUVARO_FAMILY_TABLE(FENTRA);
 const FamilyTable kMosket = NUVARO_FAMILY_TABLE(MOSKET);
+const FamilyTable kLornex = NUVARO_FAMILY_TABLE(LORNEX);
 
 std::atomic<int> gSendCallbacks{0};
 void CountingSendCallback(const CANMsg*) { ++gSendCallbacks; }
@@ -178,6 +180,14 @@ TEST_F(DispatchLayer, KindTestsNeedASuccessfulOpenOfThatKind) {
     EXPECT_EQ(NUVARO_GetInterfaceType(), 16);
     EXPECT_TRUE(Same(BoundNow(), kMosket));
 
+    // A LORNEX variant outside 0-3 leaves the recorded code as it was.
+    EXPECT_FALSE(NUVARO_Open_LORNEX(0, CAN_SPEED_125, nullptr, 7, 0, 0, 1));
+    EXPECT_EQ(NUVARO_GetInterfaceType(), 16);
+    EXPECT_TRUE(Same(BoundNow(), kLornex));
+    EXPECT_FALSE(NUVARO_Open_LORNEX(0, CAN_SPEED_125, nullptr, 3, 0, 0, 1));
+    EXPECT_EQ(NUVARO_GetInterfaceType(), 5);
+    EXPECT_EQ(kinds(), none);
+
     MOSKET_SetInitFnc(nullptr);
     EXPECT_FALSE(NUVARO_Open(16, CAN_SPEED_125, nullptr));
     EXPECT_EQ(kinds(), none);
@@ -225,15 +235,19 @@ TEST_F(DispatchLayer, CloseClosesBrivelButLeavesMosketOpenAndKeepsTheSendCallbac
 }
 
 // After a failed open the pointers lead to the family's functions: every call through them
-// must be safe, and none may claim to have sent or received anything.
+// must be safe, and none may claim to have received anything. Sends are refused, except where
+// the family queues frames for a later open (LORNEX).
 TEST_F(DispatchLayer, CallsThroughThePointersAfterAFailedOpenAreSafeAndReportNothingDone) {
     const struct {
         const char* family;
         bool (*open)();
         FamilyTable table;
+        bool sendsRefused;
     } cases[] = {
-        {"FENTRA", [] { return NUVARO_Open(7, CAN_SPEED_125, nullptr); }, kFentra},
-        {"MOSKET", [] { return NUVARO_Open(16, CAN_SPEED_125, nullptr); }, kMosket},
+        {"FENTRA", [] { return NUVARO_Open(7, CAN_SPEED_125, nullptr); }, kFentra, true},
+        {"MOSKET", [] { return NUVARO_Open(16, CAN_SPEED_125, nullptr); }, kMosket, true},
+        // No parallel port here (and never the simulator unless a test installs it).
+        {"LORNEX", [] { return NUVARO_Open(4, CAN_SPEED_125, nullptr); }, kLornex, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
@@ -247,10 +261,13 @@ TEST_F(DispatchLayer, CallsThroughThePointersAfterAFailedOpenAreSafeAndReportNot
         uint32_t id18 = 0, id29 = 0;
         CANMsg m{};
         m.DLC = 8;
-        EXPECT_FALSE(NUVARO_SendCANMessage(m));
-        EXPECT_FALSE(NUVARO_SendStandardMessage(0x123, 0, 8, data));
-        EXPECT_FALSE(NUVARO_SendExtendedMessage(1, 2, 0, 8, data));
-        EXPECT_FALSE(NUVARO_SendExtendedMessage29(0x1FFFFFFF, 1, 0, nullptr));
+        const bool sends[] = {
+            NUVARO_SendCANMessage(m),
+            NUVARO_SendStandardMessage(0x123, 0, 8, data),
+            NUVARO_SendExtendedMessage(1, 2, 0, 8, data),
+            NUVARO_SendExtendedMessage29(0x1FFFFFFF, 1, 0, nullptr),
+        };
+        for (const bool sent : sends) EXPECT_EQ(sent, !c.sendsRefused);
         EXPECT_FALSE(NUVARO_SendRegisterMessage(std::vector<uint8_t>(13).data()));
         EXPECT_FALSE(NUVARO_GetCANMessage(&m));
         EXPECT_FALSE(NUVARO_GetCANMessage(nullptr));
@@ -259,8 +276,9 @@ TEST_F(DispatchLayer, CallsThroughThePointersAfterAFailedOpenAreSafeAndReportNot
         EXPECT_FALSE(NUVARO_GetMessage29(nullptr, nullptr, nullptr, nullptr, nullptr));
         NUVARO_SetTimeStampMode(true);
         EXPECT_EQ(NUVARO_GetRXBufferLength(), 0u);
-        EXPECT_EQ(NUVARO_GetTXBufferLength(), 0u);
+        EXPECT_EQ(NUVARO_GetTXBufferLength(), c.sendsRefused ? 0u : 4u);
         NUVARO_ClearBuffers();
+        EXPECT_EQ(NUVARO_GetTXBufferLength(), 0u);
         EXPECT_EQ(NUVARO_GetREC(), 0);
         EXPECT_EQ(NUVARO_GetTEC(), 0);
         EXPECT_EQ(NUVARO_GetRST(), 0u);

@@ -19,7 +19,7 @@
 //   and named.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/BitRate.h"
 #include "nuvarolink/Callbacks.h"
@@ -29,7 +29,11 @@
 // The kind of adapter last chosen through the dispatch layer.
 typedef int32_t InterfaceType;
 
+#ifdef __cplusplus
 enum NuvaroInterfaceCode : int32_t {
+#else
+enum NuvaroInterfaceCode {  // int-sized in C as well
+#endif
     NO_CAN_BUS_INTERFACE = 0,
     BRIVEL_INTERFACE = 1,
     LORNEX_HIGH_SPEED_REV_0 = 2,  // parallel-port variant 0; 3 to 5 are variants 1 to 3
@@ -43,9 +47,6 @@ enum NuvaroInterfaceCode : int32_t {
     MOSKET_INTERFACE = 16,
     GALDIR_INTERFACE = 17,
 };
-
-// The LORNEX opens always use the first PC parallel port.
-inline constexpr uint32_t kNuvaroLornexPort = 888;  // 0x378
 
 // Unbound defaults in every pointer, no family open, no send callback. Returns the result of the
 // system's 1 ms timer-resolution request (0 on success), which is never withdrawn.
@@ -76,9 +77,6 @@ NUVARO_EXTERN_C bool NUVARO_Open_MOSKET(uint32_t value);
 // Opens GALDIR's actual adapter (prepare and select it first) at address (4 bytes) and port.
 NUVARO_EXTERN_C bool NUVARO_Open_GALDIR(int32_t speed, LogCallback log, const uint8_t* address,
                                         uint32_t port);
-// Opens nothing and changes nothing; returns NUVARO_IsInitialized(). Decorated C++ name.
-NUVARO_API bool NUVARO_Open_IXXAT(int32_t speed, LogCallback log, uint8_t a, uint8_t b,
-                                  uint8_t c);
 
 // Closes BRIVEL, LORNEX or FENTRA (see above), unbinds the pointers; always true. Does nothing
 // when the last open failed (its binding stays). The send callback stays registered.
@@ -86,13 +84,21 @@ NUVARO_EXTERN_C bool NUVARO_Close();
 
 // The result of the last open through the dispatch layer.
 NUVARO_EXTERN_C bool NUVARO_IsInitialized();
-// Open and of that kind: BRIVEL 1, LORNEX 2-5, FENTRA 6-7, IXXAT 8-9, MOSKET 16, GALDIR 17.
+// Open and of that kind: BRIVEL 1, LORNEX 2-5, FENTRA 6-7, MOSKET 16, GALDIR 17.
 NUVARO_EXTERN_C bool NUVARO_IsBRIVEL();
 NUVARO_EXTERN_C bool NUVARO_IsLORNEX();
 NUVARO_EXTERN_C bool NUVARO_IsFENTRA();
-NUVARO_API bool NUVARO_IsIXXAT();  // decorated C++ name
 NUVARO_EXTERN_C bool NUVARO_IsMOSKET();
 NUVARO_EXTERN_C bool NUVARO_IsGALDIR();
+
+// Exported under C++ names: C programs cannot call these.
+#ifdef __cplusplus
+// Opens nothing and changes nothing; returns NUVARO_IsInitialized().
+NUVARO_API bool NUVARO_Open_IXXAT(int32_t speed, LogCallback log, uint8_t a, uint8_t b,
+                                  uint8_t c);
+// Open and an IXXAT code (8, 9).
+NUVARO_API bool NUVARO_IsIXXAT();
+#endif  // __cplusplus
 
 // The code last recorded, whether or not its open succeeded.
 NUVARO_EXTERN_C InterfaceType NUVARO_GetInterfaceType();

@@ -6,6 +6,7 @@
 #include <nuvarolink/Callbacks.h>
 #include <nuvarolink/DefaultTiming.h>
 #include <nuvarolink/Dispatch.h>
+#include <nuvarolink/DispatchLayer.h>
 #include <nuvarolink/Export.h>
 #include <nuvarolink/FentraDriver.h>
 #include <nuvarolink/IdBuilders.h>
@@ -18,6 +19,7 @@
 #include <string.h>
 
 int main(void) {
+    const bool nullAtLoad = NUVARO_SendCANMessage == NULL;
     CANMsg m;
     memset(&m, 0, sizeof m);
     m.Extended = 1;
@@ -37,9 +39,15 @@ int main(void) {
     uint8_t mcp[kLornexImageBytes] = {0};
     LORNEX_SetStandardId(mcp, 0x123);
 
+    /* The same adapter through the dispatch layer. */
+    const bool dispatched = NUVARO_Prepare() == 0 && NUVARO_Open(BRIVEL_INTERFACE, CAN_SPEED_250, NULL) &&
+                            NUVARO_IsBRIVEL() && NUVARO_SendStandardMessage(0x321, 0, 2, data) &&
+                            NUVARO_GetCANMessage(&back) && back.Id11 == 0x321 &&
+                            strcmp(NUVARO_GetInterfaceName(), "BRIVEL_INTERFACE") == 0 && NUVARO_Close();
+
     enum CAN_SPEED speed = CAN_SPEED_250;
     const bool ok = m.Id11 == 0x48D && image[1] == 0x91 && KBaud2Int(250) == 8 &&
-                    CANSpeed2KBaud(speed) == 250 && NUVARO_SendCANMessage == NULL && looped &&
+                    CANSpeed2KBaud(speed) == 250 && nullAtLoad && looped && dispatched &&
                     sizeof(CANMsg) == 40 && sizeof(UsbStatistics) > 0 && mcp[0] == 0x24 &&
                     mcp[1] == 0x60;
     NUVARO_RegisterSendCallback(NULL);
