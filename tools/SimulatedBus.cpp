@@ -8,6 +8,8 @@
 #include "nuvarolink/Mosket.h"
 #include "nuvarosim/SimD2xxBackend.h"
 #include "nuvarosim/SimFentraAdapter.h"
+#include "nuvarosim/SimMcp251x.h"
+#include "nuvarosim/SimPortIoBackend.h"
 
 namespace nuvaro::tools {
 namespace {
@@ -136,6 +138,7 @@ struct SimulatedBus::Parts {
         bus.Detach(trafficId);
         mosket.reset();
         if (fentra) fentra->DetachFromBus();
+        if (lornex) lornex->DetachFromBus();
     }
     const uint32_t bitTimeNs;
     nuvarosim::VirtualCanBus bus;
@@ -145,6 +148,9 @@ struct SimulatedBus::Parts {
     std::shared_ptr<nuvarosim::SimD2xxBackend> d2xx;
     std::unique_ptr<nuvarosim::ScopedD2xxBackend> d2xxInstalled;
     std::unique_ptr<MosketBridge> mosket;
+    std::shared_ptr<nuvarosim::SimMcp251x> lornex;
+    std::shared_ptr<nuvarosim::SimPortIoBackend> port;
+    std::unique_ptr<nuvarosim::ScopedPortIoBackend> portInstalled;
 };
 
 SimulatedBus::SimulatedBus(int32_t kbit) : parts_(std::make_unique<Parts>(kbit)) {}
@@ -168,6 +174,13 @@ bool SimulatedBus::PlugAdapter(AdapterOptions& options, std::string& error) {
     case Family::kMosket:
         p.mosket = std::make_unique<MosketBridge>(p.bus, p.bitTimeNs);
         return true;
+    case Family::kLornex:  // the controller on the simulated first parallel port
+        p.lornex = std::make_shared<nuvarosim::SimMcp251x>();
+        p.lornex->AttachTo(p.bus);
+        p.port = std::make_shared<nuvarosim::SimPortIoBackend>();
+        p.port->Connect(p.lornex);
+        p.portInstalled = std::make_unique<nuvarosim::ScopedPortIoBackend>(p.port);
+        return true;
     case Family::kBrivel:
         error = "--simulate: BRIVEL loops back inside the program and has no bus to simulate";
         return false;
@@ -179,9 +192,14 @@ bool SimulatedBus::PlugAdapter(AdapterOptions& options, std::string& error) {
 }
 
 bool SimulatedBus::WaitUntilAdapterReady(std::chrono::milliseconds limit) {
+    const Parts& p = *parts_;
+    const auto ready = [&p] {
+        if (p.fentra) return p.fentra->LinkMode() == 2 && p.fentra->BitTimeNs() != 0;
+        if (p.lornex) return p.lornex->BitTimeNs() != 0;
+        return true;
+    };
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (parts_->fentra) {
-        if (parts_->fentra->LinkMode() == 2 && parts_->fentra->BitTimeNs() != 0) return true;
+    while (!ready()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);
     }

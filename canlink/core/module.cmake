@@ -58,7 +58,7 @@ if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
   set(_b2b ${CMAKE_CURRENT_LIST_DIR}/tests/backtoback)
   nuvo_add_test(canlink_back_to_back_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${_b2b}/BackToBackTest.cpp ${_b2b}/FamilyRig.cpp ${_b2b}/BrivelMosketRigs.cpp
-            ${_b2b}/FentraRig.cpp ${_b2b}/DispatchOverAdaptersTest.cpp
+            ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp ${_b2b}/DispatchOverAdaptersTest.cpp
     LIBS NuvaroSim NuvaroLinkTestSupport)
 endif()
 

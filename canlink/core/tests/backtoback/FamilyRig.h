@@ -22,7 +22,7 @@ namespace backtoback {
 using namespace std::chrono_literals;
 
 inline constexpr auto kPatience = 5s;  // generous: the machine may be loaded
-inline constexpr int32_t kFentraRigKbit = 500;
+inline constexpr int32_t kFentraRigKbit = 500;  // every bus-based rig runs at this rate
 
 // What a family can do through the dispatch pointers; where it cannot, the pointer reports
 // false (never true having done nothing).
