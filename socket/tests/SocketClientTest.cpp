@@ -2,6 +2,7 @@
 // channel, on-demand and threaded receiving, closed peers, and the leak-free shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -365,6 +366,33 @@ TEST(SocketClientLifecycle, DisconnectStopsTheThreadsBeforeItClosesAndClosesOnce
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
   }
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+TEST(SocketClientLifecycle, DisconnectFromTheReceiveCallback) {
+  const unsigned int port = FreePort();
+  RawListener listener(16, port);
+  RawDatagramPeer udpPeer(port);
+  struct Context {
+    SocketClient* client = nullptr;
+    std::atomic<int> calls{0};
+  } context;
+  const auto callback = [](unsigned int, unsigned char*, void* raw) {
+    auto* c = static_cast<Context*>(raw);
+    if (c->calls++ == 0) c->client->Disconnect();  // on the TCP receive thread itself
+  };
+  const std::size_t threadsBefore = ThreadBaseline();
+  auto client = std::make_unique<SocketClient>(kLoopback, port, callback, nullptr, &context);
+  context.client = client.get();
+  SocketHandle peer = listener.Accept();
+  ASSERT_TRUE(platform::SendAll(peer, "x", 1, 1000));
+  EXPECT_TRUE(Eventually([&] { return context.calls > 0 && !client->IsTCPReady() && !client->IsUDPReady(); }));
+  EXPECT_EQ(RunningThreads(), threadsBefore + 1);  // the UDP thread has stopped, the caller runs on
+  const auto start = Clock::now();
+  client.reset();
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_EQ(context.calls, 1);
+  platform::Close(peer);
 }
 
 TEST(SocketClientLifecycle, ASecondTimedConnectReplacesTheFirstLink) {
