@@ -3,6 +3,8 @@
 //   TimerPeriodic1ms:  mean period, merged expiries and lateness of a 1 ms periodic timer
 //   EventWakeUp:       Set -> waiting thread running again, median and 99th percentile
 //   TerminateCooperative: Terminate(true, 5000) of a thread sleeping 1 ms per turn
+//   BarrierMeeting:    one meeting of 4 threads at a CBarrier (time per meeting)
+//   StopWatchReading:  one GetDuration_nS of a CStopWatch
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -139,6 +141,37 @@ void NamedEventOpenClose(benchmark::State& state) {
   }
 }
 BENCHMARK(NamedEventOpenClose);
+
+void BarrierMeeting(benchmark::State& state) {
+  constexpr unsigned int kThreads = 4;
+  nuvo_base::CBarrier barrier(kThreads);
+  // The meeting after which the others stop; set before that meeting begins.
+  std::atomic<long> lastMeeting{-1};
+  std::vector<std::thread> others;
+  for (unsigned int i = 1; i < kThreads; ++i) {
+    others.emplace_back([&] {
+      for (long meeting = 1;; ++meeting) {
+        barrier.Enter();
+        if (meeting == lastMeeting.load()) break;
+      }
+    });
+  }
+  long meetings = 0;
+  for (auto _ : state) {
+    barrier.Enter();
+    ++meetings;
+  }
+  lastMeeting = meetings + 1;
+  barrier.Enter();
+  for (std::thread& other : others) other.join();
+}
+BENCHMARK(BarrierMeeting)->UseRealTime();
+
+void StopWatchReading(benchmark::State& state) {
+  nuvo_base::CStopWatch watch;
+  for (auto _ : state) benchmark::DoNotOptimize(watch.GetDuration_nS());
+}
+BENCHMARK(StopWatchReading);
 
 }  // namespace
 
