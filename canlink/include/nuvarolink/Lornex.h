@@ -37,7 +37,9 @@ typedef struct MCPMsg {
     uint32_t TimeStamp;  // always 0: the adapter has no clock of its own
 } MCPMsg;
 
-// Runs on the delivery thread; the record is freed when the callback returns.
+// Runs on the delivery thread; the record is freed when the callback returns. Neither this nor
+// the log callback (which runs on the service thread, under the SPI lock) may call LORNEX_Close:
+// close waits for the very thread the callback runs on.
 typedef void (*LornexReceiveCallback)(const MCPMsg* msg);
 
 // Adapter variants: 0 high-speed rev. 0, 1 high-speed rev. 1 (MCP2515 buffer instructions),

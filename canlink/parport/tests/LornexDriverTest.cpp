@@ -461,3 +461,98 @@ TEST_F(LornexBus, ErrorCountersAndTheSingleWirePin) {
     EXPECT_TRUE(port_->Recorded().empty());
     LORNEX_LeaveCriticalSectionSPI();
 }
+
+namespace {
+
+// A bare node that puts frames on the bus as given, also with a length code above 8.
+class RawNode : public nuvarosim::CanBusNode {
+public:
+    RawNode(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus), id_(bus.Attach(*this, nuvarosim::BitTimeNs(kbit))) {}
+    ~RawNode() override { bus_.Detach(id_); }
+    void OnFrame(const CANMsg&, nuvarosim::SimTime) override {}
+    void Send(const CANMsg& m) { bus_.Transmit(id_, m); }
+
+private:
+    nuvarosim::VirtualCanBus& bus_;
+    nuvarosim::VirtualCanBus::NodeId id_;
+};
+
+}  // namespace
+
+TEST_F(LornexBus, ALengthCodeAboveEightIsReportedAsEight) {
+    RawNode raw(bus_, 250);
+    ASSERT_TRUE(Open(CAN_SPEED_250));
+    CANMsg m{};
+    m.Id11 = 0x42;
+    m.DLC = 15;
+    for (uint8_t i = 0; i < 8; ++i) m.Data[i] = static_cast<uint8_t>(0x10 + i);
+    raw.Send(m);
+    const auto got = ReceiveAll(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].DLC, 8);
+    EXPECT_EQ(got[0].Data[7], 0x17);
+}
+
+// The delivery thread hands a backlog over at once rather than one record per timer tick.
+TEST_F(LornexBus, DeliveryHandsOverTheWholeBacklogPerWakeUp) {
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool gateOpen = false;
+    static std::vector<std::chrono::steady_clock::time_point> calls;
+    {
+        std::lock_guard lock(mutex);
+        gateOpen = false;
+        calls.clear();
+    }
+    const auto callback = [](const MCPMsg*) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [] { return gateOpen; });  // the first call holds the thread until released
+        calls.push_back(std::chrono::steady_clock::now());
+    };
+    FentraNode fentra(bus_, 1000);
+    ASSERT_TRUE(Open(CAN_SPEED_1000, 0, callback));
+    constexpr size_t kFrames = 201;
+    for (size_t i = 0; i < kFrames; ++i) Deliver(fentra, *chip_, Standard(0x300, {static_cast<uint8_t>(i)}));
+    ASSERT_TRUE(WaitFor([] { return LORNEX_GetRXBufferLength() == kFrames - 1; }));
+    {
+        std::lock_guard lock(mutex);
+        gateOpen = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(WaitFor([] {
+        std::lock_guard lock(mutex);
+        return calls.size() == kFrames;
+    }));
+    std::lock_guard lock(mutex);
+    // One record per 1 ms tick would need at least 199 ms for the 200 waiting records.
+    EXPECT_LT(calls.back() - calls.front(), 150ms);
+}
+
+// A wait of the mode timer that timed out must not leave a signal that ends the next wait early.
+TEST_F(LornexBus, ModeWaitsLastTheirTimeAfterAHardwareReset) {
+    ASSERT_TRUE(Open(CAN_SPEED_250));
+    for (int i = 0; i < 3; ++i) {
+        LORNEX_HWReset(CAN_SPEED_250, true);
+        const auto start = std::chrono::steady_clock::now();
+        LORNEX_SetConfigMode();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+        LORNEX_SetNormalMode();
+    }
+}
+
+// Controller functions take the SPI lock themselves: a caller that does not hold it still gets
+// whole transactions while the service thread polls and frames arrive.
+TEST_F(LornexBus, RegisterReadsWithoutTheCallersLockStayWhole) {
+    FentraNode fentra(bus_, 500);
+    ASSERT_TRUE(Open(CAN_SPEED_500));
+    chip_->SetErrorCounters(0x5A, 0);
+    std::atomic<bool> stop{false};
+    std::thread traffic([&] {
+        for (uint8_t i = 0; !stop; ++i) Deliver(fentra, *chip_, Standard(0x10, {i}));
+    });
+    int wrong = 0;
+    for (int i = 0; i < 5000; ++i) wrong += LORNEX_ReadTEC() != 0x5A;
+    stop = true;
+    traffic.join();
+    EXPECT_EQ(wrong, 0);
+}
