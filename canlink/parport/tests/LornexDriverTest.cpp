@@ -2,7 +2,9 @@
 // in both directions with a FENTRA adapter on the same simulated bus, error flags and recovery.
 #include "LornexTestRig.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace lornex_test;
 using nuvarosim::SimMcp251x;
@@ -555,4 +557,29 @@ TEST_F(LornexBus, RegisterReadsWithoutTheCallersLockStayWhole) {
     stop = true;
     traffic.join();
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(LornexBus, ReceivedFramesCarryTheLocalTimeWhenAsked) {
+    FentraNode fentra(bus_, 250);
+    ASSERT_TRUE(Open(CAN_SPEED_250));
+    const auto secondOfDay = [](int h, int m, int s) { return (h * 60 + m) * 60 + s; };
+    LORNEX_SetTimeStampMode(true);
+    Deliver(fentra, *chip_, Standard(0x5, {}));
+    LORNEX_SetTimeStampMode(false);
+    Deliver(fentra, *chip_, Standard(0x6, {}));
+    const auto got = ReceiveAll(2);
+    ASSERT_EQ(got.size(), 2u);
+    const std::time_t now = std::time(nullptr);
+    const std::tm local = *std::localtime(&now);
+    const int diff = std::abs(secondOfDay(local.tm_hour, local.tm_min, local.tm_sec) -
+                              secondOfDay(got[0].Hour, got[0].Minute, got[0].Second));
+    EXPECT_TRUE(diff <= 5 || diff >= 86395) << got[0].Hour << ":" << got[0].Minute << ":" << got[0].Second;
+    EXPECT_LT(got[0].Millisecond, 1000);
+    EXPECT_EQ(got[0].TimeStamp, 0u);
+    EXPECT_EQ(got[1].Hour + got[1].Minute + got[1].Second + got[1].Millisecond, 0) << "stamping off";
+    MCPMsg record{};
+    record.TimeStamp = 7;
+    LORNEX_SetTimeStamp(&record);
+    EXPECT_EQ(record.TimeStamp, 0u);
+    EXPECT_LT(record.Hour, 24);
 }
