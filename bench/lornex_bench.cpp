@@ -99,33 +99,41 @@ void Count(benchmark::State& state, uint32_t kbit, size_t frames, double seconds
     state.counters["reordered"] = reordered;
 }
 
-// The port-layer cost of moving one frame, counted exactly with the service thread held off:
-// loading and requesting a transmit buffer, and reading a receive buffer with its flag.
+// The port-layer cost of moving one 8-byte frame, counted exactly with the service thread held
+// off: loading and requesting a transmit buffer, and reading a receive buffer with its flag.
 void BM_PortOperationsPerFrame(benchmark::State& state) {
     const auto variant = static_cast<uint32_t>(state.range(0));
     Setup s(500, variant);
     if (!s.ok) return state.SkipWithError("open failed");
-    uint8_t image[kLornexImageBytes] = {0x24, 0x60, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t image[kLornexImageBytes] = {0x24, 0x60, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t received[kLornexImageBytes] = {};
     nuvarosim::SimPortIoBackend::Counters send{}, receive{};
+    const auto delta = [](const auto& a, const auto& b) {
+        return nuvarosim::SimPortIoBackend::Counters{b.calls - a.calls, b.lineWrites - a.lineWrites, b.reads - a.reads};
+    };
     for (auto _ : state) {
         LORNEX_EnterCriticalSectionSPI();
+        s.peer->Send(Frame(0));  // lands in receive buffer 0 while the service thread waits
+        const auto end = Clock::now() + 1s;
+        while (!(s.chip->Register(0x2C) & 0x01) && Clock::now() < end) std::this_thread::yield();
         auto before = s.port->GetCounters();
         LORNEX_Send(0, image);
         auto after = s.port->GetCounters();
-        send = {after.calls - before.calls, after.lineWrites - before.lineWrites, after.reads - before.reads};
-        before = after;
-        LORNEX_Get(0, image);
-        after = s.port->GetCounters();
-        receive = {after.calls - before.calls, after.lineWrites - before.lineWrites, after.reads - before.reads};
+        send = delta(before, after);
+        LORNEX_Get(0, received);
+        receive = delta(after, s.port->GetCounters());
         LORNEX_LeaveCriticalSectionSPI();
+        s.peer->WaitFor(1, 1s);
+        s.peer->Take();
     }
+    if (received[4] != 8) return state.SkipWithError("no 8-byte frame was received");
     state.counters["send_calls"] = double(send.calls);
     state.counters["send_line_writes"] = double(send.lineWrites);
     state.counters["receive_calls"] = double(receive.calls);
     state.counters["receive_line_writes"] = double(receive.lineWrites);
     state.counters["receive_bit_reads"] = double(receive.reads);
 }
-BENCHMARK(BM_PortOperationsPerFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortOperationsPerFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // Everything the driver does on the port for a stream of frames, polling included.
 void PortTotals(benchmark::State& state, const nuvarosim::SimPortIoBackend::Counters& a,
