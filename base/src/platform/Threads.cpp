@@ -101,6 +101,13 @@ void* ThreadMain(void* raw) {
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t* threadId) {
+  // The new thread reads the start block on our stack until it has signalled `started`: a kill
+  // of the creating thread must not unwind that stack before.
+  struct NoCancel {
+    int previous = 0;
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous); }
+    ~NoCancel() { pthread_setcancelstate(previous, nullptr); }
+  } noCancel;
   if (threadId) *threadId = 0;
   StartBlock block{entry, argument, CreateEventObject(true, false, nullptr, nullptr),
                    CreateEventObject(true, false, nullptr, nullptr),
