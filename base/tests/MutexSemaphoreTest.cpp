@@ -48,6 +48,28 @@ TEST(Mutex, AbandonedByAnEndedThreadFailsTheNextWaitWhichOwnsIt) {
   }
 }
 
+TEST(Mutex, TimedWaitTakesTheMutexOnceItsOwnerReleasesIt) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const std::string name = UniqueName("MutexTimed");
+    CMutex mutex(named ? &name : nullptr);
+    int guarded = 0;  // only touched while owning the mutex
+    ASSERT_EQ(mutex.Wait(0), eWaitSignalled);
+    std::thread waiter([&] {
+      ASSERT_EQ(mutex.Wait(10000), eWaitSignalled);
+      guarded += 1;
+      mutex.Release();
+    });
+    usleep(50000);  // the waiter sits in its timed wait
+    guarded += 1;
+    mutex.Release();
+    waiter.join();
+    ASSERT_EQ(mutex.Wait(0), eWaitSignalled);
+    EXPECT_EQ(guarded, 2);
+    mutex.Release();
+  }
+}
+
 TEST(Mutex, SameNameMeansOneMutex) {
   const std::string name = UniqueName("MutexShared");
   bool firstExisted = true;
