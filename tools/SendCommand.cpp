@@ -181,10 +181,9 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
 
     if (sim) {
         const auto heard = sim->Heard(sent, 5s);
-        for (const auto& frame : heard) {
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::system_clock::now().time_since_epoch()).count();
-            LogRecord r{us / 1'000'000, static_cast<uint32_t>(us % 1'000'000), adapter.interfaceName, frame};
+        for (const auto& h : heard) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(h.at.time_since_epoch()).count();
+            const LogRecord r{us / 1'000'000, static_cast<uint32_t>(us % 1'000'000), adapter.interfaceName, h.frame};
             out << FormatLogLine(r) << '\n';
         }
         out.flush();

@@ -24,12 +24,12 @@ class TrafficNode : public nuvarosim::CanBusNode {
 public:
     void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
         std::lock_guard lock(mutex);
-        heard.push_back(frame);
+        heard.push_back({std::chrono::system_clock::now(), frame});
         changed.notify_all();
     }
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<CANMsg> heard;
+    std::vector<HeardFrame> heard;
 };
 
 // MOSKET's program functions, bridged to a node of the bus. The function slots carry no context,
@@ -225,7 +225,7 @@ void SimulatedBus::ScheduleEndless(uint64_t index) {
     });
 }
 
-std::vector<CANMsg> SimulatedBus::Heard(std::size_t n, std::chrono::milliseconds limit) {
+std::vector<HeardFrame> SimulatedBus::Heard(std::size_t n, std::chrono::milliseconds limit) {
     TrafficNode& t = parts_->traffic;
     std::unique_lock lock(t.mutex);
     t.changed.wait_for(lock, limit, [&] { return t.heard.size() >= n; });

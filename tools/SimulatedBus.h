@@ -22,6 +22,11 @@ struct TimedFrame {
     CANMsg frame;
 };
 
+struct HeardFrame {
+    std::chrono::system_clock::time_point at;  // when the traffic node heard it
+    CANMsg frame;
+};
+
 class SimulatedBus {
 public:
     explicit SimulatedBus(int32_t kbit);
@@ -41,7 +46,7 @@ public:
     void PlayEndlessTraffic();
     // What the traffic node heard from the adapter, once it has at least n frames or the limit
     // has passed.
-    std::vector<CANMsg> Heard(std::size_t n, std::chrono::milliseconds limit);
+    std::vector<HeardFrame> Heard(std::size_t n, std::chrono::milliseconds limit);
 
     struct Parts;  // the bus, the nodes and the simulated adapter of the family
 

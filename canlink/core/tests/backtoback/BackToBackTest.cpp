@@ -206,6 +206,32 @@ TEST_P(BackToBack, EverySendPointerSendsOrRefuses) {
     ExpectFrames(rig_->PartnerWaitFor(expected.size()), expected, "at the partner");
 }
 
+TEST_P(BackToBack, RegisterMessagePointerSendsTheImageOrRefuses) {
+    // An SJA1000 transmit image: the register header of the frame, then its eight data bytes.
+    const CANMsg frame = Extended(0x1ABCDEF, {1, 2, 3, 4, 5, 6, 7, 8});
+    uint8_t image[13] = {};
+    CANMsg2SJA1000_TX(frame, image);
+    std::memcpy(image + 5, frame.Data, 8);
+    const bool result = NUVARO_SendRegisterMessage(image);
+    const CANMsg last = Standard(0x0AA, {0xAA});
+    ASSERT_TRUE(NUVARO_SendCANMessage(last));
+
+    switch (caps_.registerMessage) {
+    case RegisterMessage::kRefused:
+        EXPECT_FALSE(result);
+        ExpectFrames(rig_->PartnerWaitFor(1), {last}, "at the partner");
+        break;
+    case RegisterMessage::kEmptyRecordBack:
+        EXPECT_TRUE(result);
+        ExpectFrames(rig_->PartnerWaitFor(2), {CANMsg{}, last}, "at the partner");
+        break;
+    case RegisterMessage::kFrameOnBus:
+        EXPECT_TRUE(result);
+        ExpectFrames(rig_->PartnerWaitFor(2), {frame, last}, "at the partner");
+        break;
+    }
+}
+
 TEST_P(BackToBack, EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd) {
     std::vector<CANMsg> sent;
     for (int round = 0; round < 2; ++round) sent.insert(sent.end(), kFrames.begin(), kFrames.end());

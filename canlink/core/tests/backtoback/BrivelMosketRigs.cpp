@@ -15,7 +15,11 @@ namespace {
 // sent frame is the next record taken out of that queue.
 class BrivelRig : public FamilyRig {
 public:
-    Capabilities Caps() const override { return {}; }
+    Capabilities Caps() const override {
+        Capabilities c;
+        c.registerMessage = RegisterMessage::kEmptyRecordBack;
+        return c;
+    }
     bool Open() override {
         NUVARO_Prepare();
         return NUVARO_Open(BRIVEL_INTERFACE, CAN_SPEED_500, nullptr);

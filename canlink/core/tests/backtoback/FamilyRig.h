@@ -24,6 +24,13 @@ using namespace std::chrono_literals;
 inline constexpr auto kPatience = 5s;  // generous: the machine may be loaded
 inline constexpr int32_t kFentraRigKbit = 500;  // every bus-based rig runs at this rate
 
+// What NUVARO_SendRegisterMessage does with a 13-byte SJA1000 transmit image.
+enum class RegisterMessage {
+    kRefused,          // false, nothing sent
+    kEmptyRecordBack,  // an empty record comes back (loop-back)
+    kFrameOnBus,       // the image goes out as the frame it describes
+};
+
 // What a family can do through the dispatch pointers; where it cannot, the pointer reports
 // false (never true having done nothing).
 struct Capabilities {
@@ -33,6 +40,7 @@ struct Capabilities {
     bool callsSendCallback = true;  // SendCANMessage hands its frame to the send callback
     bool waitReportsFrames = true;  // WaitForRxMessage is true while a frame waits
     bool clearsBuffers = true;      // ClearBuffers drops the frames waiting
+    RegisterMessage registerMessage = RegisterMessage::kRefused;
 };
 
 class FamilyRig {

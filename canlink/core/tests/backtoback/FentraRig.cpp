@@ -31,7 +31,11 @@ public:
         FENTRA_DestroyAdapter(record_);
         adapter_->DetachFromBus();
     }
-    Capabilities Caps() const override { return {}; }
+    Capabilities Caps() const override {
+        Capabilities c;
+        c.registerMessage = RegisterMessage::kFrameOnBus;
+        return c;
+    }
     bool Open() override {
         NUVARO_Prepare();
         return NUVARO_Open(FENTRA_HIGH_SPEED_REV_0, kFentraRigKbit, nullptr) && WaitUntilReady();
