@@ -65,16 +65,19 @@ TEST(Console, LoneEscapeIsTheEscapeKey) {
   EXPECT_TRUE(ExitedWith(probe.Wait(), 0));
 }
 
-TEST(Console, CtrlCIsAnnouncedAndTheLoopGoesOn) {
-  PtyProcess probe({NUVO_CONSOLE_PROBE});
-  ASSERT_TRUE(probe.WaitFor("startup\n"));
-  probe.Type("\x03");  // the terminal turns it into SIGINT
-  EXPECT_TRUE(probe.WaitFor("Termintating ...\n")) << probe.Shown();
-  probe.Type("a");
-  EXPECT_TRUE(probe.WaitFor("key alt=0 ctrl=0 shift=0 vk=65 char=97\n")) << probe.Shown();
-  probe.Type("\x1bx");
-  EXPECT_TRUE(ExitedWith(probe.Wait(), 0));
-  EXPECT_EQ(probe.Shown().find("ctrl=1"), std::string::npos);  // never a key
+TEST(Console, CtrlCAndCtrlBreakAreAnnouncedAndTheLoopGoesOn) {
+  for (const char* typed : {"\x03", "\x1c"}) {  // the terminal turns them into SIGINT, SIGQUIT
+    SCOPED_TRACE(static_cast<int>(typed[0]));
+    PtyProcess probe({NUVO_CONSOLE_PROBE});
+    ASSERT_TRUE(probe.WaitFor("startup\n"));
+    probe.Type(typed);
+    EXPECT_TRUE(probe.WaitFor("Termintating ...\n")) << probe.Shown();
+    probe.Type("a");
+    EXPECT_TRUE(probe.WaitFor("key alt=0 ctrl=0 shift=0 vk=65 char=97\n")) << probe.Shown();
+    probe.Type("\x1bx");
+    EXPECT_TRUE(ExitedWith(probe.Wait(), 0));
+    EXPECT_EQ(probe.Shown().find("ctrl=1"), std::string::npos);  // never a key
+  }
 }
 
 TEST(Console, HangUpAndTerminateAreAnnouncedThenEndTheProcessWithTheTerminalRestored) {
