@@ -1,5 +1,6 @@
-// FENTRA driver against the simulated adapter on a virtual bus at 1 Mbit/s: frames per second
-// with 8 data bytes in each direction (against what the bus can carry), lost and reordered
+// FENTRA driver against the simulated adapter on a virtual bus at 1 Mbit/s (bursts also at
+// 125 kbit/s): frames per second with 8 data bytes in each direction (against what the bus can
+// carry), lost and reordered
 // frames, latency from FENTRA_SendCANMessage to the bus and from the bus to
 // FENTRA_GetCANMessage (median, 99th percentile), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
@@ -27,7 +28,7 @@ constexpr uint32_t kRate = 1000;
 
 class Peer : public nuvarosim::CanBusNode {
 public:
-    explicit Peer(nuvarosim::VirtualCanBus& bus) : bus_(bus) { id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kRate)); }
+    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) { id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit)); }
     ~Peer() override { bus_.Detach(id_); }
     void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
         std::lock_guard lock(mutex_);
@@ -56,7 +57,7 @@ private:
     std::vector<Arrival> arrivals_;
 };
 
-// One open adapter on a 1 Mbit/s bus with a plain node beside it.
+// One open adapter on a bus (1 Mbit/s unless given) with a plain node beside it.
 struct Setup {
     nuvarosim::VirtualCanBus bus;
     std::shared_ptr<nuvarosim::SimD2xxBackend> backend = std::make_shared<nuvarosim::SimD2xxBackend>();
@@ -65,9 +66,8 @@ struct Setup {
     FentraAdapter* record = nullptr;
     std::unique_ptr<Peer> peer;
 
-    // bufferFrames: the simulated adapter's transmit buffer (the model's default is 256; 32 shows
-    // what an adapter smaller than one host write does).
-    explicit Setup(size_t bufferFrames = 256) {
+    // bufferFrames: the simulated adapter's transmit buffer in frames.
+    explicit Setup(size_t bufferFrames = 256, uint32_t kbit = kRate) {
         nuvarosim::SimFentraConfig config;
         config.transmitBufferFrames = bufferFrames;
         sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
@@ -75,11 +75,11 @@ struct Setup {
         backend->Plug(sim);
         record = FENTRA_PrepareAdapterEx(0, "0");
         FENTRA_SelectActualAdapter(record);
-        ok = FENTRA_Open(kRate, true, nullptr, 0);
+        ok = FENTRA_Open(static_cast<int32_t>(kbit), true, nullptr, 0);
         const auto end = Clock::now() + 2s;
         while (ok && sim->LinkMode() != 2 && Clock::now() < end) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(50ms);  // the set-up's last commands
-        peer = std::make_unique<Peer>(bus);
+        peer = std::make_unique<Peer>(bus, kbit);
     }
     ~Setup() {
         peer.reset();
@@ -105,34 +105,44 @@ uint32_t Seq(const CANMsg& m) {
     return static_cast<uint32_t>(m.Data[0] | m.Data[1] << 8 | m.Data[2] << 16 | m.Data[3] << 24);
 }
 
-// What the bus could carry: frames per second for this frame at 1 Mbit/s.
-double BusCapacity() { return 1e9 / (nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kRate)); }
+// What the bus could carry: frames per second for this frame at the given rate.
+double BusCapacity(uint32_t kbit = kRate) {
+    return 1e9 / (nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kbit));
+}
 
-void Count(benchmark::State& state, size_t frames, double seconds, uint32_t lost, uint32_t reordered) {
+void Count(benchmark::State& state, size_t frames, double seconds, uint32_t lost, uint32_t reordered,
+           uint32_t kbit = kRate) {
     state.counters["frames_per_s"] = frames / seconds;
-    state.counters["bus_capacity_per_s"] = BusCapacity();
-    state.counters["of_capacity_pct"] = 100.0 * frames / seconds / BusCapacity();
+    state.counters["bus_capacity_per_s"] = BusCapacity(kbit);
+    state.counters["of_capacity_pct"] = 100.0 * frames / seconds / BusCapacity(kbit);
     state.counters["lost"] = lost;
     state.counters["reordered"] = reordered;
 }
 
+// A burst: frames queued at once (first argument), adapter buffer (second), bit rate (third).
 void BM_SendThroughput(benchmark::State& state) {
-    Setup s(static_cast<size_t>(state.range(1)));
+    const auto kbit = static_cast<uint32_t>(state.range(2));
+    Setup s(static_cast<size_t>(state.range(1)), kbit);
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         const auto start = Clock::now();
         for (uint32_t i = 0; i < n; ++i) FENTRA_SendCANMessage(Frame(i));
-        s.peer->WaitFor(n, 30s);
+        s.peer->WaitFor(n, 60s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
         for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i].frame) < Seq(got[i - 1].frame);
-        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered);
+        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered,
+              kbit);
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendThroughput)->Args({4000, 32})->Args({4000, 256})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendThroughput)
+    ->ArgsProduct({{4000}, {20, 32, 256}, {1000, 125}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // A caller that hands over frames at a steady rate (frames per second, third argument), as a
 // stream does; 8475/s is all that the bus can carry.
@@ -157,7 +167,7 @@ void BM_SendPaced(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendPaced)->Args({4000, 32, 8000})->Args({4000, 256, 8000})->Args({4000, 256, 8475})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendPaced)->Args({4000, 32, 8000})->Args({4000, 256, 8000})->Args({4000, 20, 8475})->Args({4000, 32, 8475})->Args({4000, 256, 8475})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
