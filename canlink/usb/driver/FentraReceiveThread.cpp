@@ -1,5 +1,6 @@
 // Receive thread of an open FENTRA adapter: reads what the adapter sends, parses it into link
 // packets and hands each packet to its answer queue, the receive queue or the reports.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -79,9 +80,13 @@ void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
                 FENTRA_ErrorTable(1);
             }
             {
-                // The adapter refused the frame: it goes out again before everything else.
+                // The adapter refused the frame: it goes out again before every frame not yet
+                // written, behind the ones refused before it, so the sender's order holds.
                 Guard hold(*a.frameTransmitLock);
-                a.frameTransmitQueue.push_front(std::move(p));
+                auto& queue = a.frameTransmitQueue;
+                const size_t at = std::min(a.requeuedAhead, queue.size());
+                queue.insert(queue.begin() + static_cast<long>(at), std::move(p));
+                a.requeuedAhead = at + 1;
                 ++a.transmitRequeues;
             }
             a.transmitEvent->Set();
@@ -103,6 +108,8 @@ void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
                 FENTRA_ErrorTable(2);
             } else if (state == usblink::kTransmitReady) {
                 a.transmitCritical = 0;
+                ++a.readyReports;
+                a.transmitEvent->Set();  // frames may be waiting for this
                 FENTRA_ErrorTable(3);
             } else if (state == usblink::kTransmitNeither) {
                 a.transmitCritical = 0;

@@ -1,10 +1,13 @@
 // Controller set-up of the FENTRA adapter (SJA1000 PeliCAN registers), both bit-timing tables
 // and the per-adapter settings.
+#include <algorithm>
+
 #include "core/UserTimingRecord.h"
 #include "nuvarolink/DefaultTiming.h"
 #include "nuvarolink/FentraDriver.h"
 #include "usb/driver/FentraDriverInternal.h"
 #include "usb/driver/FentraTimingTables.h"
+#include "usb/driver/FentraTransmitWindow.h"
 
 using fentra::Actual;
 
@@ -28,6 +31,8 @@ constexpr uint8_t kClockDividerPeliCan = 0xC0;
 constexpr uint8_t kOutputControl = 0xDA;
 constexpr uint8_t kInterruptsRxTx = 0x03;
 constexpr uint8_t kFirmwareDoublesBatch = 3;
+constexpr uint32_t kOsc16Hz = 16000000;
+constexpr uint32_t kOsc20Hz = 20000000;
 
 constexpr uint8_t kLinkModeConfigure = 1;
 constexpr uint8_t kLinkModeRun = 2;
@@ -64,6 +69,9 @@ void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
     FENTRA_WriteReg(kRegOutputControl, kOutputControl);
     FENTRA_WriteReg(kRegInterruptEnable, kInterruptsRxTx);
     FENTRA_BaudRate_Osc16(rate);
+    // A limit asked for with FENTRA_SetUSBBlockLimit replaces the table's; the transmit window
+    // follows what the adapter was sent.
+    if (const uint32_t asked = a.blockLimit) a.criticalLimit = std::min<uint32_t>(asked, nuvaro::usblink::kMaxTransmitLimit);
     FENTRA_CmdCriticalTransmitLimit(static_cast<int32_t>(a.criticalLimit));
     FENTRA_CmdReadyTransmitLimit(static_cast<int32_t>(a.readyLimit));
     fentra::QueueControl(a, kLinkModeRun);
@@ -109,6 +117,7 @@ void FENTRA_BaudRate_Osc16(int32_t rate) {
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
     a->batchLimit = setting.batchLimit;
+    a->bitTimeNs = fentra::sjaBitTimeNs(btr0, btr1, kOsc16Hz);
     FENTRA_WriteReg(kRegBtr0, btr0);
     FENTRA_WriteReg(kRegBtr1, btr1);
     if (a->firmwareMajor == kFirmwareDoublesBatch) a->batchLimit = a->batchLimit * 2;
@@ -120,6 +129,7 @@ void FENTRA_BaudRate_Osc20(int32_t rate) {
     const auto setting = fentra::osc20Setting(rate);
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
+    a->bitTimeNs = fentra::sjaBitTimeNs(setting.btr0, setting.btr1, kOsc20Hz);
     FENTRA_WriteReg(kRegBtr0, setting.btr0);
     FENTRA_WriteReg(kRegBtr1, setting.btr1);
 }
@@ -129,7 +139,10 @@ void FENTRA_SetTimeout(uint32_t ms) {
 }
 
 void FENTRA_SetUSBBlockLimit(uint32_t count) {
-    if (FentraAdapter* a = Actual()) a->criticalLimit = count;
+    if (FentraAdapter* a = Actual()) {
+        a->criticalLimit = count;
+        a->blockLimit = count;  // the set-up would otherwise overwrite it before sending it
+    }
 }
 
 void FENTRA_SWSetTransmitCritical(bool on) {

@@ -1,11 +1,15 @@
-// Transmit thread of an open FENTRA adapter: one request packet per pass, then the waiting
-// frame packets in one USB write.
+// Transmit thread of an open FENTRA adapter: one request packet per pass, then as many waiting
+// frame packets as the adapter can take, in one USB write. While frames wait and the adapter is
+// full, the thread wakes again as soon as room for a few frames has opened up on the bus.
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "usb/driver/FentraBatch.h"
 #include "usb/driver/FentraDriverInternal.h"
+#include "usb/driver/FentraTransmitWindow.h"
 
 namespace usblink = nuvaro::usblink;
 namespace d2xx = nuvaro::d2xx;
@@ -18,6 +22,16 @@ constexpr unsigned kWakeUpMs = 20;
 constexpr size_t kAutoReconnectBacklog = 1000;
 constexpr unsigned kBatchRetryPauseMs = 8;
 constexpr int kAutoReconnectCode = 6;
+// Before a set-up the bit rate is unknown: assume the fastest, so the adapter's reports brake.
+constexpr uint32_t kFallbackBitTimeNs = 1000;
+// While the adapter is full the thread waits for room for a third of the window (at least one
+// frame), so it writes a few frames at a time and the buffer never runs dry in between.
+constexpr size_t kRefillParts = 3;
+// Frames the adapter reports but the thread did not count are taken to be as long as the last one
+// written; before the first, as an extended frame with 8 data bytes and many stuff bits.
+constexpr uint32_t kLongFrameBits = 160;
+
+using WindowClock = fentra::TransmitWindow::Clock;
 
 // Writes the first request of the first non-empty request queue, if any.
 void SendOneRequest(FentraAdapter& a) {
@@ -37,18 +51,26 @@ void SendOneRequest(FentraAdapter& a) {
     }
 }
 
-// Takes up to `count` frame packets off the queue into the batch; returns frames placed.
-void FillBatch(FentraAdapter& a, size_t count, std::vector<uint8_t>& batch) {
+// Takes up to `count` frame packets off the queue into the batch and notes each one's time on
+// the wire.
+void FillBatch(FentraAdapter& a, size_t count, std::vector<uint8_t>& batch, std::vector<uint32_t>& bits) {
     for (size_t placed = 0; placed < count;) {
         std::unique_ptr<PacketBuffer> p;
         {
             Guard hold(*a.frameTransmitLock);
-            if (a.frameTransmitQueue.empty()) return;
+            if (a.frameTransmitQueue.empty()) {
+                a.requeuedAhead = 0;
+                return;
+            }
             p = std::move(a.frameTransmitQueue.front());
             a.frameTransmitQueue.pop_front();
+            if (a.requeuedAhead > 0) --a.requeuedAhead;
         }
         if (!fentra::isSendableFrame(p->bytes.data())) continue;
         batch.insert(batch.end(), p->bytes.begin(), p->bytes.begin() + p->WireLength());
+        // A refused frame comes back as a transmit report: kind byte, then the frame.
+        const bool refused = p->Type() == usblink::kTransmitReport;
+        bits.push_back(fentra::frameWireBits(p->bytes.data() + usblink::kHeaderSize + (refused ? 1 : 0)));
         ++a.framesSent;
         ++placed;
     }
@@ -78,9 +100,34 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
     FentraAdapter& a = *static_cast<FentraAdapter*>(info->data);
     BindServiceThread(a);
     std::vector<uint8_t> batch;
+    std::vector<uint32_t> bits;
+    TransmitWindow window;
+    uint32_t readySeen = a.readyReports, refusalsSeen = a.transmitRequeues;
+    uint32_t lastFrameBits = kLongFrameBits;
+    // While frames wait for room in the adapter: how long until there is some.
+    bool waitForRoom = false;
+    WindowClock::duration roomIn{};
     while (!nuvo_base::ExitEventSignalled(info)) {
-        a.transmitEvent->Wait(kWakeUpMs);
+        Guard cycle(*a.transmitCycleLock);
+        if (waitForRoom)
+            std::this_thread::sleep_for(roomIn);
+        else
+            a.transmitEvent->Wait(kWakeUpMs);
+        waitForRoom = false;
         SendOneRequest(a);
+
+        const uint32_t bitTime = a.bitTimeNs ? a.bitTimeNs.load() : kFallbackBitTimeNs;
+        const size_t limit = windowFrames(a.criticalLimit);
+        const auto frameTime = std::chrono::nanoseconds(uint64_t{bitTime} * lastFrameBits);
+        auto now = WindowClock::now();
+        if (const uint32_t ready = a.readyReports; ready != readySeen) {
+            readySeen = ready;
+            window.Holds(a.readyLimit, frameTime, now);
+        }
+        if (const uint32_t refusals = a.transmitRequeues; refusals != refusalsSeen) {
+            refusalsSeen = refusals;
+            window.Holds(limit, frameTime, now);  // full: nothing more until frames have left
+        }
 
         size_t waiting = 0;
         {
@@ -89,13 +136,31 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
             if (waiting > kAutoReconnectBacklog && a.autoReconnect) {
                 FENTRA_ErrorTable(kAutoReconnectCode);
                 a.frameTransmitQueue.clear();
+                a.requeuedAhead = 0;
                 waiting = 0;
             }
         }
+        // While critical the thread waits for the ready report, which wakes it.
         if (waiting == 0 || a.transmitCritical) continue;
+        const size_t room = window.Room(limit, now);
+        const size_t chunk = std::min(waiting, std::max<size_t>(1, limit / kRefillParts));
+        if (room == 0) {
+            waitForRoom = true;
+            roomIn = window.UntilRoom(limit, chunk, now);
+            continue;
+        }
         batch.clear();
-        FillBatch(a, batchSize(waiting, a.batchLimit), batch);
-        if (!batch.empty()) WriteBatch(a, batch);
+        bits.clear();
+        FillBatch(a, std::min(room, batchSize(waiting, a.batchLimit)), batch, bits);
+        if (batch.empty()) continue;
+        WriteBatch(a, batch);
+        now = WindowClock::now();
+        for (const uint32_t b : bits) window.Written(std::chrono::nanoseconds(uint64_t{bitTime} * b), now);
+        lastFrameBits = bits.back();
+        if (waiting > bits.size()) {
+            waitForRoom = true;
+            roomIn = window.UntilRoom(limit, std::min(waiting - bits.size(), chunk), now);
+        }
     }
     return 0;
 }

@@ -13,7 +13,8 @@ target_sources(NuvaroLink PRIVATE
   ${_fentra_driver}/FentraSetup.cpp
   ${_fentra_driver}/FentraStatus.cpp
   ${_fentra_driver}/FentraTimingTables.cpp
-  ${_fentra_driver}/FentraTransmitThread.cpp)
+  ${_fentra_driver}/FentraTransmitThread.cpp
+  ${_fentra_driver}/FentraTransmitWindow.cpp)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_tables_tests LABEL canlink

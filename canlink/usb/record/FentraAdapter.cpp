@@ -44,6 +44,9 @@ FentraAdapter::FentraAdapter() {
     answerLock = std::make_unique<nuvo_base::CCriticalSection>();
     frameTransmitLock = std::make_unique<nuvo_base::CCriticalSection>();
     frameReceiveLock = std::make_unique<nuvo_base::CCriticalSection>();
+    receiveCycleLock = std::make_unique<nuvo_base::CCriticalSection>();
+    transmitCycleLock = std::make_unique<nuvo_base::CCriticalSection>();
+    pauseLock = std::make_unique<nuvo_base::CCriticalSection>();
     for (auto& e : answerEvents) e = std::make_unique<nuvo_base::CEvent>();
     transmitEvent = std::make_unique<nuvo_base::CEvent>();
     receiveEvent = std::make_unique<nuvo_base::CEvent>();

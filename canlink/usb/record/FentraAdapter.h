@@ -69,4 +69,18 @@ struct FentraAdapter {
 
     std::atomic<uint8_t> reportValue1{0}, reportValue2{0};
     std::atomic<uint32_t> reportWord{0};
+
+    // Transmit flow control: the bus's bit time from the timing registers last written (0 before a
+    // set-up), the ready reports seen, and the refused frames put back at the front of the frame
+    // transmit queue that have not been written again (under the frame transmit lock).
+    std::atomic<uint32_t> bitTimeNs{0};
+    std::atomic<uint32_t> readyReports{0};
+    size_t requeuedAhead = 0;
+    // Critical limit asked for with FENTRA_SetUSBBlockLimit; 0 keeps the bit-rate table's.
+    std::atomic<uint32_t> blockLimit{0};
+
+    // Pause: each service thread holds its cycle lock for one pass of its loop, so holding both
+    // after a suspend means neither is inside a pass.
+    std::atomic<bool> paused{false};
+    std::unique_ptr<nuvo_base::CCriticalSection> receiveCycleLock, transmitCycleLock, pauseLock;
 };

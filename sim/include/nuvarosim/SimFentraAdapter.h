@@ -23,10 +23,14 @@ struct SimFentraConfig {
     std::string serial = "FT000001";
     std::string description = "USB <-> Serial";
     std::string firmware = "FENTRA V212 ";  // 12 characters: major at 8, minor from 9
-    // Frames held for the bus before kind-0 refusals. The host writes up to twice its batch limit
-    // (2 x 72 with firmware 3) in one go, so the adapter must hold more than one such write, or
-    // refusals (and the reordering that re-queued frames cause) become routine.
-    size_t transmitBufferFrames = 256;
+    // Frames held for the bus before kind-0 refusals. The model assumes a small firmware FIFO in
+    // front of the controller's single transmit buffer: the adapter must be able to hold the
+    // largest critical limit it can be given (18) to report "critical" at all, and little more,
+    // so 20 by default. Frames of one USB write are taken in order; one that finds the buffer full
+    // is refused, and a later one of the same write is taken if the bus freed a place meanwhile
+    // (as a firmware that serves its FIFO from the transmit interrupt would). Larger sizes
+    // (32, 256) stand for adapters with more memory.
+    size_t transmitBufferFrames = 20;
     bool stampFrames = true;                // 0x3F with time stamp, else 0x41
 };
 
