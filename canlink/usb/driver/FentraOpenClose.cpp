@@ -1,5 +1,6 @@
 // Opening and closing a FENTRA adapter: the USB link set-up, the service threads, the
 // controller set-up, and the close report on standard output.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,7 @@ constexpr unsigned kJoinWaitMs = 1000;
 constexpr uint8_t kLinkMode0[] = {usblink::kSync, usblink::kSetLinkMode0, 0};
 constexpr uint8_t kLinkModeIdle = 0;
 constexpr uint8_t kLinkModeConfigure = 1;
+constexpr int32_t kLinkModeRunning = 2;
 
 constexpr int32_t kOpenByIndex = 0;
 constexpr int32_t kOpenBySerial = 1;
@@ -103,6 +105,36 @@ void StopThread(std::unique_ptr<nuvo_base::CThread>& thread) {
     if (!thread) return;
     thread->Terminate(true, kTerminateWaitMs);
     thread->Join(kJoinWaitMs);
+}
+
+// The set-up's last link-mode request may still wait behind others when the set-up returns; the
+// adapter forwards frames only once it has run. Mode queries go out ahead of link-mode requests,
+// so the first one that reads the running mode was sent after it. Bounded by the response
+// time-out.
+bool WaitUntilForwarding(FentraAdapter& a) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.responseTimeout.load());
+    for (;;) {
+        int32_t mode = -1;
+        if (FENTRA_GetMode(&mode) && mode == kLinkModeRunning) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Sleep(1);
+    }
+}
+
+// Undoes an open whose adapter never came up: threads stopped, queues emptied, port closed.
+void AbandonOpen(FentraAdapter& a) {
+    a.stopReceiving = 1;
+    StopThread(a.receiveThread);
+    StopThread(a.transmitThread);
+    a.receiveThread.reset();
+    a.transmitThread.reset();
+    fentra::EmptyAllQueues(a);
+    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    d2xx::FT_Close(a.handle);
+    a.handle = nullptr;
+    a.log = nullptr;
+    a.opened = false;
+    a.threadsFlag = false;
 }
 
 struct OpenVariant {
@@ -181,6 +213,11 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     }
     a.stopReceiving = 0;
     a.framingErrors = 0;
+    if (threads && !WaitUntilForwarding(a)) {
+        say("Error: FENTRA_GetMode");
+        AbandonOpen(a);
+        return false;
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "nuvarolink/UsbLinkParser.h"
 #include "core/LocalTimeOfDay.h"
 #include "usb/driver/FentraDriverInternal.h"
+#include "usb/driver/FentraTransmitWindow.h"
 
 namespace usblink = nuvaro::usblink;
 namespace d2xx = nuvaro::d2xx;
@@ -68,6 +69,21 @@ void ErrorReport(FentraAdapter& a, const PacketBuffer& p, bool busOff) {
     }
 }
 
+// The place in the sender's order of a refused frame: refusals come back in the order the
+// frames were written, so the log is searched from its start and what lies before the match was
+// taken by the adapter. 0 (first of all) when the frame is not in the log.
+uint64_t TakeWrittenOrder(FentraAdapter& a, const PacketBuffer& refusal) {
+    const uint8_t* body = refusal.bytes.data() + usblink::kHeaderSize + 1;
+    const size_t length = refusal.DataLength() > 0 ? refusal.DataLength() - 1u : 0;
+    auto& log = a.writtenFrames;
+    while (!log.empty()) {
+        const FentraAdapter::WrittenFrame w = log.front();
+        log.pop_front();
+        if (w.length == length && std::equal(body, body + length, w.body.begin())) return w.order;
+    }
+    return 0;
+}
+
 void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
     switch (p->bytes[3]) {
         case usblink::kTransmitBufferFull: {
@@ -81,12 +97,16 @@ void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
             }
             {
                 // The adapter refused the frame: it goes out again before every frame not yet
-                // written, behind the ones refused before it, so the sender's order holds.
+                // written and among the other refused ones in the sender's order.
                 Guard hold(*a.frameTransmitLock);
+                fentra::setSendOrder(*p, TakeWrittenOrder(a, *p));
                 auto& queue = a.frameTransmitQueue;
-                const size_t at = std::min(a.requeuedAhead, queue.size());
-                queue.insert(queue.begin() + static_cast<long>(at), std::move(p));
-                a.requeuedAhead = at + 1;
+                const uint64_t order = fentra::sendOrderOf(*p);
+                auto at = queue.begin();
+                while (at != queue.end() && (*at)->Type() == usblink::kTransmitReport &&
+                       fentra::sendOrderOf(**at) < order)
+                    ++at;
+                queue.insert(at, std::move(p));
                 ++a.transmitRequeues;
             }
             a.transmitEvent->Set();

@@ -27,13 +27,17 @@ constexpr uint32_t kFallbackBitTimeNs = 1000;
 // While the adapter is full the thread waits for room for a third of the window (at least one
 // frame), so it writes a few frames at a time and the buffer never runs dry in between.
 constexpr size_t kRefillParts = 3;
+// Frames logged after their write; a refusal comes back within a few milliseconds.
+constexpr size_t kWrittenLog = 4096;
 // Frames the adapter reports but the thread did not count are taken to be as long as the last one
 // written; before the first, as an extended frame with 8 data bytes and many stuff bits.
 constexpr uint32_t kLongFrameBits = 160;
 
 using WindowClock = fentra::TransmitWindow::Clock;
 
-// Writes the first request of the first non-empty request queue, if any.
+// Writes the first request of the first non-empty request queue, if any. When more requests
+// wait, the next pass follows at once, so a request of a later queue is not held up by a caller
+// who keeps an earlier queue busy.
 void SendOneRequest(FentraAdapter& a) {
     Guard command(*a.commandLock);
     for (auto& queue : a.requestQueues) {
@@ -47,30 +51,38 @@ void SendOneRequest(FentraAdapter& a) {
             if (a.lastStatus != d2xx::FT_OK || written < length) a.writeFailed = 1;
         }
         queue.pop_front();
+        for (const auto& other : a.requestQueues) {
+            if (!other.empty()) {
+                a.transmitEvent->Set();
+                break;
+            }
+        }
         return;
     }
 }
 
-// Takes up to `count` frame packets off the queue into the batch and notes each one's time on
-// the wire.
-void FillBatch(FentraAdapter& a, size_t count, std::vector<uint8_t>& batch, std::vector<uint32_t>& bits) {
+// Takes up to `count` frame packets off the queue into the batch, notes each one's time on the
+// wire, and logs it with its place in the sender's order before it is written, so that a refusal
+// finds it.
+void FillBatch(FentraAdapter& a, size_t count, uint64_t& nextOrder, std::vector<uint8_t>& batch,
+               std::vector<uint32_t>& bits) {
     for (size_t placed = 0; placed < count;) {
-        std::unique_ptr<PacketBuffer> p;
-        {
-            Guard hold(*a.frameTransmitLock);
-            if (a.frameTransmitQueue.empty()) {
-                a.requeuedAhead = 0;
-                return;
-            }
-            p = std::move(a.frameTransmitQueue.front());
-            a.frameTransmitQueue.pop_front();
-            if (a.requeuedAhead > 0) --a.requeuedAhead;
-        }
+        Guard hold(*a.frameTransmitLock);
+        if (a.frameTransmitQueue.empty()) return;
+        std::unique_ptr<PacketBuffer> p = std::move(a.frameTransmitQueue.front());
+        a.frameTransmitQueue.pop_front();
         if (!fentra::isSendableFrame(p->bytes.data())) continue;
         batch.insert(batch.end(), p->bytes.begin(), p->bytes.begin() + p->WireLength());
         // A refused frame comes back as a transmit report: kind byte, then the frame.
         const bool refused = p->Type() == usblink::kTransmitReport;
-        bits.push_back(fentra::frameWireBits(p->bytes.data() + usblink::kHeaderSize + (refused ? 1 : 0)));
+        const size_t skip = refused ? 1 : 0;
+        FentraAdapter::WrittenFrame w;
+        w.order = refused ? fentra::sendOrderOf(*p) : nextOrder++;
+        w.length = static_cast<uint8_t>(p->DataLength() > skip ? p->DataLength() - skip : 0);
+        std::copy_n(p->bytes.begin() + usblink::kHeaderSize + skip, w.length, w.body.begin());
+        a.writtenFrames.push_back(w);
+        if (a.writtenFrames.size() > kWrittenLog) a.writtenFrames.pop_front();
+        bits.push_back(fentra::frameWireBits(w.body.data()));
         ++a.framesSent;
         ++placed;
     }
@@ -104,6 +116,11 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
     TransmitWindow window;
     uint32_t readySeen = a.readyReports, refusalsSeen = a.transmitRequeues;
     uint32_t lastFrameBits = kLongFrameBits;
+    uint64_t nextOrder = 1;
+    {
+        Guard hold(*a.frameTransmitLock);
+        a.writtenFrames.clear();
+    }
     // While frames wait for room in the adapter: how long until there is some.
     bool waitForRoom = false;
     WindowClock::duration roomIn{};
@@ -136,7 +153,6 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
             if (waiting > kAutoReconnectBacklog && a.autoReconnect) {
                 FENTRA_ErrorTable(kAutoReconnectCode);
                 a.frameTransmitQueue.clear();
-                a.requeuedAhead = 0;
                 waiting = 0;
             }
         }
@@ -151,7 +167,7 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
         }
         batch.clear();
         bits.clear();
-        FillBatch(a, std::min(room, batchSize(waiting, a.batchLimit)), batch, bits);
+        FillBatch(a, std::min(room, batchSize(waiting, a.batchLimit)), nextOrder, batch, bits);
         if (batch.empty()) continue;
         WriteBatch(a, batch);
         now = WindowClock::now();

@@ -77,6 +77,16 @@ uint32_t sjaBitTimeNs(uint8_t btr0, uint8_t btr1, uint32_t oscillatorHz) {
     return static_cast<uint32_t>(2'000'000'000ull * prescaler / oscillatorHz * quanta);
 }
 
+uint64_t sendOrderOf(const nuvaro::usblink::PacketBuffer& p) {
+    uint64_t order = 0;
+    for (size_t i = 0; i < 8; ++i) order |= uint64_t{p.bytes[kSendOrderOffset + i]} << (8 * i);
+    return order;
+}
+
+void setSendOrder(nuvaro::usblink::PacketBuffer& p, uint64_t order) {
+    for (size_t i = 0; i < 8; ++i) p.bytes[kSendOrderOffset + i] = static_cast<uint8_t>(order >> (8 * i));
+}
+
 uint32_t windowFrames(uint32_t criticalLimit) { return criticalLimit > 2 ? criticalLimit - 1 : 1; }
 
 size_t TransmitWindow::InFlight(Clock::time_point now) {

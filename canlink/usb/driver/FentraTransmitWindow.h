@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "nuvarolink/UsbLinkPacket.h"
+
 namespace fentra {
 
 // Bits a data or remote frame occupies on the bus: start of frame to end of frame with its stuff
@@ -24,6 +26,13 @@ uint32_t sjaBitTimeNs(uint8_t btr0, uint8_t btr1, uint32_t oscillatorHz);
 // Frames the host may keep in the adapter: one below the critical limit, so that a private bus
 // never raises "critical" and never refuses; at least one frame.
 uint32_t windowFrames(uint32_t criticalLimit);
+
+// A refused frame waits in the frame transmit queue as the adapter sent it back (a transmit
+// report); its place in the sender's order is kept behind the packet, where received frames keep
+// their reception time.
+inline constexpr size_t kSendOrderOffset = 20;
+uint64_t sendOrderOf(const nuvaro::usblink::PacketBuffer& p);
+void setSendOrder(nuvaro::usblink::PacketBuffer& p, uint64_t order);
 
 class TransmitWindow {
 public:

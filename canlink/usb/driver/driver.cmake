@@ -37,6 +37,8 @@ if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
             ${_fentra_driver}/tests/FentraReportsTest.cpp
             ${_fentra_driver}/tests/FentraConcurrencyTest.cpp
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
+            ${_fentra_driver}/tests/FentraFlowTest.cpp
+            ${_fentra_driver}/FentraTransmitWindow.cpp
     LIBS NuvaroSim NuvaroLink)
   target_include_directories(fentra_driver_sim_tests PRIVATE ${_fentra_driver}/../..)
 endif()

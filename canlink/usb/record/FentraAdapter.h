@@ -71,11 +71,17 @@ struct FentraAdapter {
     std::atomic<uint32_t> reportWord{0};
 
     // Transmit flow control: the bus's bit time from the timing registers last written (0 before a
-    // set-up), the ready reports seen, and the refused frames put back at the front of the frame
-    // transmit queue that have not been written again (under the frame transmit lock).
+    // set-up) and the ready reports seen. The frames written, in the order written, each with its
+    // place in the sender's order, so that a frame the adapter refuses goes back to its place
+    // (under the frame transmit lock).
     std::atomic<uint32_t> bitTimeNs{0};
     std::atomic<uint32_t> readyReports{0};
-    size_t requeuedAhead = 0;
+    struct WrittenFrame {
+        uint64_t order = 0;
+        uint8_t length = 0;
+        std::array<uint8_t, 16> body{};
+    };
+    std::deque<WrittenFrame> writtenFrames;
     // Critical limit asked for with FENTRA_SetUSBBlockLimit; 0 keeps the bit-rate table's.
     std::atomic<uint32_t> blockLimit{0};
 

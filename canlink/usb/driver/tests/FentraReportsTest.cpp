@@ -110,11 +110,15 @@ TEST_F(Reports, BusOffAndErrorStatusWithDecodedErrorCode) {
 
 TEST_F(Reports, AdapterCountersArriveLater) {
     auto sim = Plug("A");
-    Select("A");
+    FentraAdapter* record = Select("A");
     ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
     sim->SetErrorCounters(0x12, 0x34);
     sim->SetRst(0x56);
-    EXPECT_EQ(FENTRA_GetTEC(), 0);  // asks; the answer comes later
+    // Asks and returns the last value; the answer comes later. Holding the USB lock keeps the
+    // request from going out meanwhile.
+    record->usbLock->Lock();
+    EXPECT_EQ(FENTRA_GetTEC(), 0);
+    record->usbLock->Unlock();
     FENTRA_GetREC();
     FENTRA_GetRST();
     const auto end = std::chrono::steady_clock::now() + 3s;

@@ -118,8 +118,7 @@ inline std::vector<CANMsg> Receive(size_t n, std::chrono::milliseconds limit = 5
     return got;
 }
 
-// The open returns while its last link-mode packet may still wait in the request queue; the
-// adapter passes frames on once that packet is through.
+// The adapter is in the running link mode and on the bus.
 inline bool Running(const nuvarosim::SimFentraAdapter& sim, std::chrono::milliseconds limit = 2s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
