@@ -81,7 +81,24 @@ SocketClient::SocketClient(unsigned char* const address, unsigned int tcpPort, u
 
 SocketClient::SocketClient(unsigned char* const address, unsigned int port, SocketReceiveCallback receiveCallback,
                            SocketStatusCallback statusCallback, void* context)
-    : SocketClient(address, port, port, receiveCallback, statusCallback, context) {}
+    : tcpPort(port),
+      udpPort(port),
+      tcpReady(false),
+      tcpSocket(kInvalidSocket),
+      udpReady(false),
+      udpSocket(kInvalidSocket),
+      tcpReceiveThread(nullptr),
+      udpReceiveThread(nullptr),
+      receiveCallback(nullptr),
+      statusCallback(statusCallback),
+      context(context),
+      peerAddress{} {
+  Connect(address, port, port);
+  this->receiveCallback = receiveCallback;
+  // Unlike the two-port constructor, the threads do not wait for a ready link: they stay idle
+  // until the owner connects the client anew.
+  if (receiveCallback && port != 0) StartReceiveThreads(true, true);
+}
 
 SocketClient::~SocketClient() {
   if (tcpReceiveThread) {

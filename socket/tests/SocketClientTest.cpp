@@ -199,6 +199,20 @@ TEST(SocketClientReceive, ReceiveThreadsDeliverBothLinksAndStopPromptly) {
   platform::Close(peer);
 }
 
+TEST(SocketClientReceive, OnePortClientStartsItsThreadsEvenWhenTheLinkFailed) {
+  Recorder log;
+  const std::size_t threadsBefore = ThreadBaseline();
+  auto client = std::make_unique<SocketClient>(kLoopback, FreePort(), &Recorder::Receive, &Recorder::Status, &log);
+  EXPECT_FALSE(client->IsTCPReady());
+  EXPECT_FALSE(client->IsUDPReady());
+  EXPECT_EQ(RunningThreads(), threadsBefore + 2);  // idle, each link's thread waits for a new connect
+  const auto start = Clock::now();
+  client.reset();
+  EXPECT_LT(ElapsedMs(start), 200);
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_EQ(log.Texts(), (Texts{"Cannot create TCP connection", "WSAGetLastError=10061"}));
+}
+
 TEST(SocketClientReceive, ReceiveThreadNoticesAClosedPeer) {
   RawListener listener;
   Recorder sink;
