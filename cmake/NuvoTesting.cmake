@@ -13,7 +13,18 @@ function(nuvo_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL};${T_EXTRA_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  # A list of labels does not survive the discovery's property passing (only the first would
+  # arrive, and TIMEOUT with it), so the extra labels are set by a script that runs after the
+  # discovered tests are defined.
+  if(T_EXTRA_LABELS)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};${T_EXTRA_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # nuvo_add_install_test(<name> LABEL <label> CONSUMER_DIR <dir> PROGRAM <executable>)
