@@ -53,6 +53,8 @@ private:
     std::shared_ptr<ketrion::PumpFentraLink> inner_;
 };
 
+// range(0): devices; range(1): 1 = every adapter opened before any device starts, 0 = each
+// device starts right after its own open (the later opens hold the access lock meanwhile).
 void BM_FlashDevicesAtOnce(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     const auto image = MakeImage(kWords);
@@ -66,7 +68,8 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
         }
         options.makeLink = [&](std::size_t i) { return std::make_unique<KeptLink>(links[i]); };
         // Lock figures while the devices flash: from the first progress report (every adapter open,
-        // every device started) to the last (every device done, no adapter closed yet).
+        // every device started) to the last (every device done, no adapter closed yet); from the
+        // start when devices start as they are opened.
         auto lockTotals = [&links] {
             ketrion::AccessLockStats sum;
             for (const auto& link : links) {
@@ -90,10 +93,16 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
             flashT1 = std::chrono::steady_clock::now();
         };
         options.preparePauseMs = 10;
+        options.openAllFirst = state.range(1) != 0;
         options.timeout = 60s;
 
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
+        // Devices that start as they are opened already flash during the later opens.
+        if (!options.openAllFirst) {
+            flashStart = ketrion::AccessLockStats{};
+            flashT0 = t0;
+        }
         const ketrion::ParallelFlashResult result = ketrion::RunParallelFlash(image, options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = ProcessCpuSeconds() - cpu0;
@@ -132,6 +141,15 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
         state.counters["lock_wait_ms_max_with_open"] = 1e-6 * static_cast<double>(whole.maxWaitNs);
     }
 }
-BENCHMARK(BM_FlashDevicesAtOnce)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FlashDevicesAtOnce)
+    ->ArgNames({"devices", "open_all_first"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -108,18 +108,21 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
     // An open holds the driver's access lock for a few hundred milliseconds (set-up requests and
     // their pauses), during which no other adapter can be reached. So every adapter is opened
     // before any device starts: no run is held up by another device's open.
+    const auto start = [](Device& d) {
+        if (d.progress.finished) return;
+        d.run.start = WallClock::now();
+        d.engine.StartUpdate();
+        d.lastProgress = Clock::now();
+    };
     for (std::size_t i = 0; i < devices.size(); ++i) {
         Device& d = *devices[i];
         d.run.start = WallClock::now();
         if (!d.session->Open(options.adapters[i]))
             Finish(d, DeviceResult::AdapterError, "FENTRA adapter " + d.run.serial + " not found or could not be opened");
+        if (!options.openAllFirst) start(d);
     }
-    for (auto& d : devices) {
-        if (d->progress.finished) continue;
-        d->run.start = WallClock::now();
-        d->engine.StartUpdate();
-        d->lastProgress = Clock::now();
-    }
+    if (options.openAllFirst)
+        for (auto& d : devices) start(*d);
 
     for (;;) {
         const bool stop = options.interrupted && options.interrupted->load();

@@ -39,6 +39,10 @@ struct ParallelFlashOptions {
     std::chrono::milliseconds presenceCheck{std::chrono::milliseconds(500)};
     std::chrono::milliseconds pollPeriod{std::chrono::milliseconds(50)};
     std::optional<uint32_t> preparePauseMs;  // tests and simulations shorten the pause
+    // Every adapter is opened before any device starts (an open holds the driver's access lock
+    // for a few hundred milliseconds). False starts each device right after its own open, for
+    // the benchmark that shows what that costs the devices already running.
+    bool openAllFirst = true;
     // Driver texts of one device; called on the driver's threads.
     std::function<void(std::size_t device, int code, const char* text)> driverText;
     // Called on the calling thread once per poll with every device's progress.
