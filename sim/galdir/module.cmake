@@ -1,0 +1,8 @@
+# Simulated GALDIR Ethernet adapter (adapter side of the TCP protocol on 127.0.0.1), on NuvoNet's
+# socket platform layer.
+if(TARGET NuvoNetPlatform)
+  target_sources(NuvaroSim PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SimGaldirAdapter.cpp
+    $<TARGET_OBJECTS:NuvoNetPlatform>)
+  target_include_directories(NuvaroSim PRIVATE ${PROJECT_SOURCE_DIR}/socket/src)
+  target_link_libraries(NuvaroSim PUBLIC NuvoNet)
+endif()
