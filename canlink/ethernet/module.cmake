@@ -13,3 +13,10 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirPacketTest.cpp
     LIBS NuvaroLink)
 endif()
+
+# NuvaroSim is defined after NuvaroLink; targets are resolved when the build is generated.
+if(NUVO_BUILD_TESTS AND TARGET NuvoNet AND EXISTS ${PROJECT_SOURCE_DIR}/sim/galdir/module.cmake)
+  nuvo_add_test(galdir_driver_tests LABEL canlink EXTRA_LABELS sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirDriverTest.cpp
+    LIBS NuvaroSim NuvaroLink)
+endif()

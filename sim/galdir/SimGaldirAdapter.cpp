@@ -19,6 +19,7 @@ namespace {
 constexpr int kPollMs = 2;
 constexpr int kSendStallMs = 2000;
 constexpr size_t kSlowReadBytes = 64;
+constexpr size_t kShortStatusLength = 12;
 constexpr size_t kMaxHeldFrames = 100000;  // frames for the host while no connection takes them
 constexpr auto kSendPeriod = std::chrono::milliseconds(1);
 
@@ -31,12 +32,10 @@ std::vector<uint8_t> FaultPacket(SimGaldirAdapter::Fault fault) {
     using Fault = SimGaldirAdapter::Fault;
     std::vector<uint8_t> p(galdir::kHeaderSize);
     switch (fault) {
-        case Fault::kWrongSync: {
-            const auto report = galdir::BuildStatusReport(0, {});
-            p.assign(report.begin(), report.end());
+        case Fault::kWrongSync:
+            galdir::WriteHeader(p.data(), galdir::kStatus, galdir::kHeaderSize, 1);
             p[0] ^= 0x01;
             break;
-        }
         case Fault::kZeroLength: galdir::WriteHeader(p.data(), galdir::kStatus, 0, 1); break;
         case Fault::kShortLength: galdir::WriteHeader(p.data(), galdir::kStatus, 3, 1); break;
         case Fault::kOverlongLength: galdir::WriteHeader(p.data(), galdir::kFrames, 3000, 1); break;
@@ -45,12 +44,7 @@ std::vector<uint8_t> FaultPacket(SimGaldirAdapter::Fault fault) {
             galdir::WriteHeader(p.data(), galdir::kFrames, 23, 1);
             p[galdir::kFrameCountOffset] = 200;
             break;
-        case Fault::kShortStatusReport: {
-            const auto report = galdir::BuildStatusReport(0, galdir::StatusBlock{99, 99, 99, 9, 9, 9, 9, 9});
-            p.assign(report.begin(), report.begin() + 12);
-            p[5] = 12;
-            break;
-        }
+        case Fault::kShortStatusReport: break;  // sent as a numbered report, see Inject
         case Fault::kShortSettingsReport: {
             const auto report = galdir::BuildSettingsPacket(galdir::Settings{});
             p.assign(report.begin(), report.begin() + 20);
@@ -276,10 +270,12 @@ void SimGaldirAdapter::SendToHost(const uint8_t* bytes, size_t length) {
     if (current_) net::SendAll(current_->socket, bytes, length, kSendStallMs);
 }
 
-void SimGaldirAdapter::SendStatusLocked() {
+void SimGaldirAdapter::SendStatusLocked(size_t length) {
     ++statusNumber_;
-    const auto report = galdir::BuildStatusReport(statusNumber_, status_);
-    SendToHost(report.data(), report.size());
+    auto report = galdir::BuildStatusReport(statusNumber_, status_);
+    report[5] = static_cast<uint8_t>(length);
+    if (length < report.size()) std::fill(report.begin() + static_cast<std::ptrdiff_t>(length), report.end(), 0x99);
+    SendToHost(report.data(), length);
     ++stats_.statusReports;
     changed_.notify_all();
 }
@@ -303,8 +299,12 @@ void SimGaldirAdapter::SendLoop() {
                     SendToHost(injections_.front().data(), injections_.front().size());
                     injections_.pop_front();
                 }
+                if (shortStatusRequested_) {
+                    SendStatusLocked(kShortStatusLength);
+                    shortStatusRequested_ = false;
+                }
                 if (statusRequested_ || (!silent_ && now >= nextStatus)) {
-                    SendStatusLocked();
+                    SendStatusLocked(galdir::kStatusReportSize);
                     statusRequested_ = false;
                     nextStatus = now + config_.statusPeriod;
                 }
@@ -371,7 +371,15 @@ void SimGaldirAdapter::SetSettings(const galdir::Settings& settings) {
     settings_ = settings;
 }
 
-void SimGaldirAdapter::Inject(Fault fault) { InjectRaw(FaultPacket(fault)); }
+void SimGaldirAdapter::Inject(Fault fault) {
+    if (fault == Fault::kShortStatusReport) {
+        // A numbered report like any other, so its acknowledgement can be checked.
+        std::lock_guard<std::mutex> lock(mutex_);
+        shortStatusRequested_ = true;
+        return;
+    }
+    InjectRaw(FaultPacket(fault));
+}
 
 void SimGaldirAdapter::InjectRaw(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -29,14 +29,15 @@ struct SimGaldirConfig {
 
 class SimGaldirAdapter : public CanBusNode {
 public:
-    // Hand-made bad packets, sent on the current connection.
+    // Hand-made bad packets, sent on the current connection. Each is dropped by a sound host
+    // without putting its stream out of step (no bytes follow a rejected header).
     enum class Fault {
-        kWrongSync,               // a status report whose sync word is off by one
+        kWrongSync,               // a header-only packet whose sync word is off by one
         kZeroLength,              // a header with length 0
         kShortLength,             // a header with length 3
         kOverlongLength,          // a header with length 3000
         kInconsistentFrameCount,  // a 23-byte frames packet announcing 200 frames
-        kShortStatusReport,       // a 12-byte status report
+        kShortStatusReport,       // a 12-byte status report with the next packet number
         kShortSettingsReport,     // a 20-byte settings report
     };
 
@@ -98,7 +99,7 @@ private:
     void OpenListener();
     void HandlePacket(Connection& c, std::span<const uint8_t> packet);
     void SendToHost(const uint8_t* bytes, size_t length);  // on the current connection
-    void SendStatusLocked();
+    void SendStatusLocked(size_t length);
     void CloseAllLocked();
 
     VirtualCanBus& bus_;
@@ -123,6 +124,7 @@ private:
     bool refusing_ = false;
     bool resetRequested_ = false;
     bool statusRequested_ = false;
+    bool shortStatusRequested_ = false;
     std::chrono::milliseconds readDelay_{0};
     std::atomic<bool> stop_{false};
     std::thread serveThread_;
