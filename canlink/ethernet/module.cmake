@@ -20,3 +20,10 @@ if(NUVO_BUILD_TESTS AND TARGET NuvoNet AND EXISTS ${PROJECT_SOURCE_DIR}/sim/gald
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirDriverTest.cpp
     LIBS NuvaroSim NuvaroLink)
 endif()
+if(NUVO_BUILD_TESTS AND TARGET NuvoNet AND EXISTS ${PROJECT_SOURCE_DIR}/sim/galdir/module.cmake)
+  # Reconnection and boot mode wait for the watchdog's 5.5 s: release builds only.
+  nuvo_add_test(galdir_reconnect_tests LABEL canlink EXTRA_LABELS sim heavy
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirReconnectTest.cpp
+    LIBS NuvaroSim NuvaroLink)
+  target_include_directories(galdir_reconnect_tests PRIVATE ${PROJECT_SOURCE_DIR}/socket/src)
+endif()

@@ -204,7 +204,11 @@ void SimGaldirAdapter::HandlePacket(Connection& c, std::span<const uint8_t> pack
         };
         switch (h.command) {
             case galdir::kFirstContact: ++stats_.firstContacts; break;
-            case galdir::kDisconnect: ++stats_.disconnects; break;
+            case galdir::kDisconnect:
+                // The host is about to close this connection: nothing more goes to it.
+                ++stats_.disconnects;
+                if (current_ == self) current_.reset();
+                break;
             case galdir::kSetupStep2:
             case galdir::kSetupStep3: ++stats_.setupSteps; break;
             case galdir::kBitRate:

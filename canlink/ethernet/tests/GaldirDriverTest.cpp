@@ -10,9 +10,9 @@ namespace {
 
 constexpr nuvarosim::SimGaldirConfig kQuickStatus{200ms, 0};
 
-using Driver = GaldirBench;
+using GaldirDriver = GaldirBench;
 
-TEST_F(Driver, WithoutActualAdapterEveryCallFailsOrReportsZero) {
+TEST_F(GaldirDriver, WithoutActualAdapterEveryCallFailsOrReportsZero) {
     GALDIR_SelectActualAdapter(nullptr);
     const uint8_t addr[4] = {127, 0, 0, 1};
     uint8_t data[8] = {}, ext = 7, rtr = 7, dlc = 7;
@@ -43,7 +43,7 @@ TEST_F(Driver, WithoutActualAdapterEveryCallFailsOrReportsZero) {
     GALDIR_DestroyAdapter(nullptr);
 }
 
-TEST_F(Driver, PreparedRecordBeforeOpenAndAfterClose) {
+TEST_F(GaldirDriver, PreparedRecordBeforeOpenAndAfterClose) {
     const uint8_t addr[4] = {10, 1, 2, 3};
     GaldirAdapter* r = GALDIR_PrepareAdapter(addr, 40000);
     records_.push_back(r);
@@ -75,7 +75,7 @@ TEST_F(Driver, PreparedRecordBeforeOpenAndAfterClose) {
     EXPECT_EQ(GALDIR_GetTXBufferLength(), 2u);
 }
 
-TEST_F(Driver, ConnectsWithTheSetUpExchangeAndAcknowledgesStatusReports) {
+TEST_F(GaldirDriver, ConnectsWithTheSetUpExchangeAndAcknowledgesStatusReports) {
     Sim& sim = AddSim(kQuickStatus);
     sim.SetStatusBlock({12, 34, 0x0506, 7, 8, 0x090A, 0x0B0C, 0x0D});
     GaldirAdapter* r = Select(sim);
@@ -95,7 +95,7 @@ TEST_F(Driver, ConnectsWithTheSetUpExchangeAndAcknowledgesStatusReports) {
     EXPECT_EQ(s.connections, 2u);
     EXPECT_EQ(s.wrongAcknowledgements, 0u);
     EXPECT_EQ(Log::Get().Count(kLost), 0u);
-    EXPECT_GE(Log::Get().CountStartingWith("STATUS PACKET "), 3u);
+    EXPECT_GE(Log::Get().CountStartingWith("STATUS PACKET "), 2u);  // the last may follow its ack
     EXPECT_TRUE(Log::Get().AllCodesZero());
 
     ASSERT_GT(r->statusReports.load(std::memory_order_acquire), 0u);
@@ -110,7 +110,7 @@ TEST_F(Driver, ConnectsWithTheSetUpExchangeAndAcknowledgesStatusReports) {
     EXPECT_LE(r->checkCounter.load(), 2);
 }
 
-TEST_F(Driver, FramesBothWaysInOrderWithConsistentIdentifiers) {
+TEST_F(GaldirDriver, FramesBothWaysInOrderWithConsistentIdentifiers) {
     Sim& sim = AddSim(kQuickStatus);
     Select(sim);
     Peer peer(bus_, 500);
@@ -152,7 +152,7 @@ TEST_F(Driver, FramesBothWaysInOrderWithConsistentIdentifiers) {
     EXPECT_LT(sim.GetStats().packetsToHost, uint64_t{kTotal}) << "frames share packets";
 }
 
-TEST_F(Driver, IdentifierSendsAndSplitFieldReceivesCarryTheFrame) {
+TEST_F(GaldirDriver, IdentifierSendsAndSplitFieldReceivesCarryTheFrame) {
     Sim& sim = AddSim(kQuickStatus);
     Select(sim);
     Peer peer(bus_, 500);
@@ -192,7 +192,7 @@ TEST_F(Driver, IdentifierSendsAndSplitFieldReceivesCarryTheFrame) {
     EXPECT_FALSE(GALDIR_GetMessage29(&ext, &id29, &rtr, &dlc, bytes));
 }
 
-TEST_F(Driver, SettingsRequestsAndReports) {
+TEST_F(GaldirDriver, SettingsRequestsAndReports) {
     Sim& sim = AddSim(kQuickStatus);
     nuvaro::galdir::Settings adapterSettings;
     adapterSettings.bitRateIndex = 10;
@@ -240,7 +240,7 @@ TEST_F(Driver, SettingsRequestsAndReports) {
     EXPECT_EQ(r->settingsBitRate, CAN_SPEED_125);
 }
 
-TEST_F(Driver, BadPacketsFromTheAdapterAreDroppedAndTheConnectionStays) {
+TEST_F(GaldirDriver, BadPacketsFromTheAdapterAreDroppedAndTheConnectionStays) {
     using Fault = Sim::Fault;
     Sim& sim = AddSim(kQuickStatus);
     sim.SetStatusBlock({5, 6, 7, 0, 0, 0, 0, 0});
@@ -280,7 +280,7 @@ TEST_F(Driver, BadPacketsFromTheAdapterAreDroppedAndTheConnectionStays) {
     EXPECT_EQ(Log::Get().Count(kLost), 0u);
 }
 
-TEST_F(Driver, CloseKeepsQueuedFramesBothWaysAndReopenSendsThem) {
+TEST_F(GaldirDriver, CloseKeepsQueuedFramesBothWaysAndReopenSendsThem) {
     Sim& sim = AddSim(kQuickStatus);
     Select(sim);
     Peer peer(bus_, 500);
@@ -304,6 +304,40 @@ TEST_F(Driver, CloseKeepsQueuedFramesBothWaysAndReopenSendsThem) {
     sim.SetRefusing(false);
     ASSERT_EQ(peer.WaitFor(5, 15s).size(), 5u);
     EXPECT_EQ(GALDIR_GetTXBufferLength(), 0u);
+}
+
+TEST_F(GaldirDriver, BootModeLeftOnWithoutAnAdapterKeepsAnOpenFromConnecting) {
+    Sim& sim = AddSim(kQuickStatus);
+    GALDIR_SelectActualAdapter(nullptr);
+    GALDIR_EnableBootmode();
+    GALDIR_DisableBootmode();  // no actual adapter: boot mode stays on
+    GaldirAdapter* r = Select(sim);
+    ASSERT_TRUE(Open(sim));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sim.GetStats().connections, 0u);
+    EXPECT_EQ(r->checkCounter.load(), 255);
+    GALDIR_DisableBootmode();
+    ASSERT_TRUE(Connected(sim));
+    EXPECT_EQ(Log::Get().Count(kLost), 0u);
+}
+
+TEST_F(GaldirDriver, OpenRecordsAreClosedBeforeTheyAreReusedOrDestroyed) {
+    Sim& sim = AddSim(kQuickStatus);
+    const uint8_t other[4] = {10, 0, 0, 1};
+    GaldirAdapter* r = GALDIR_PrepareAdapter(Sim::kAddress.data(), sim.Port());
+    GALDIR_SelectActualAdapter(r);
+    ASSERT_TRUE(Open(sim));
+    ASSERT_TRUE(Connected(sim));
+    // Its threads still use the record: preparing it again changes nothing.
+    EXPECT_EQ(GALDIR_PrepareExistingAdapter(r, other, 7), r);
+    EXPECT_EQ(r->port, sim.Port());
+    EXPECT_NE(r->connection, nullptr);
+    ASSERT_TRUE(GALDIR_SendCANMessage(Numbered(1)));
+    // Destroying it stops its threads first and unselects it.
+    GALDIR_DestroyAdapter(r);
+    EXPECT_EQ(GALDIR_GetTXBufferLength(), 0u);
+    EXPECT_FALSE(GALDIR_SendCANMessage(Numbered(2)));
+    EXPECT_TRUE(sim.WaitUntil([](const SimStats& s) { return s.disconnects >= 2; }, 5s));
 }
 
 }  // namespace
