@@ -6,3 +6,9 @@ if(TARGET NuvoNetPlatform)
   target_include_directories(NuvaroSim PRIVATE ${PROJECT_SOURCE_DIR}/socket/src)
   target_link_libraries(NuvaroSim PUBLIC NuvoNet)
 endif()
+
+if(NUVO_BUILD_TESTS AND TARGET NuvoNetPlatform)
+  nuvo_add_test(sim_galdir_tests LABEL sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MixedBusTest.cpp
+    LIBS NuvaroSim NuvaroLink)
+endif()
