@@ -9,6 +9,7 @@
 #include "SimulatedBus.h"
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
+#include "nuvarolink/Galdir.h"
 #include "nuvarolink/Mosket.h"
 
 namespace nuvaro::tools {
@@ -200,9 +201,20 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
         break;
     }
     case Family::kMosket: ok = NUVARO_Open(MOSKET_INTERFACE, o.kbit, &PrintDriverText); break;
-    case Family::kGaldir:
-        error = "GALDIR is not available in this build";
-        return nullptr;
+    case Family::kGaldir: {
+        const auto& a = *o.address;
+        what += " at " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
+                "." + std::to_string(a[3]) + ":" + std::to_string(o.port);
+        opened->galdir_ = GALDIR_PrepareAdapter(a.data(), o.port);
+        if (opened->galdir_ == nullptr) {
+            error = "out of memory";
+            return nullptr;
+        }
+        GALDIR_SelectActualAdapter(opened->galdir_);
+        // Connecting is the watchdog's work: the open itself only starts it.
+        ok = NUVARO_Open(GALDIR_INTERFACE, o.kbit, &PrintDriverText);
+        break;
+    }
     }
     if (!ok) {
         error = "could not open the " + what + " at " + std::to_string(o.kbit) +
@@ -219,6 +231,12 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
 OpenedAdapter::~OpenedAdapter() {
     NUVARO_Close();  // closes BRIVEL, LORNEX and FENTRA; MOSKET and GALDIR stay open
     if (options_.family == Family::kMosket) MOSKET_Close();
+    if (galdir_ != nullptr) {
+        GALDIR_SelectActualAdapter(galdir_);
+        GALDIR_Close();
+        GALDIR_SelectActualAdapter(nullptr);
+        GALDIR_DestroyAdapter(galdir_);
+    }
     if (fentra_ != nullptr) {
         FENTRA_SelectActualAdapter(fentra_);
         FENTRA_Close();  // after a failed open the dispatch layer's close did nothing

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct FentraAdapter;
+struct GaldirAdapter;
 
 namespace nuvaro::tools {
 
@@ -56,6 +57,7 @@ private:
     explicit OpenedAdapter(const AdapterOptions& options) : options_(options) {}
     AdapterOptions options_;
     FentraAdapter* fentra_ = nullptr;
+    GaldirAdapter* galdir_ = nullptr;
 };
 
 }  // namespace nuvaro::tools

@@ -8,6 +8,7 @@
 #include "nuvarolink/Mosket.h"
 #include "nuvarosim/SimD2xxBackend.h"
 #include "nuvarosim/SimFentraAdapter.h"
+#include "nuvarosim/SimGaldirAdapter.h"
 #include "nuvarosim/SimMcp251x.h"
 #include "nuvarosim/SimPortIoBackend.h"
 
@@ -139,6 +140,7 @@ struct SimulatedBus::Parts {
         mosket.reset();
         if (fentra) fentra->DetachFromBus();
         if (lornex) lornex->DetachFromBus();
+        galdir.reset();
     }
     const uint32_t bitTimeNs;
     nuvarosim::VirtualCanBus bus;
@@ -151,6 +153,7 @@ struct SimulatedBus::Parts {
     std::shared_ptr<nuvarosim::SimMcp251x> lornex;
     std::shared_ptr<nuvarosim::SimPortIoBackend> port;
     std::unique_ptr<nuvarosim::ScopedPortIoBackend> portInstalled;
+    std::unique_ptr<nuvarosim::SimGaldirAdapter> galdir;
 };
 
 SimulatedBus::SimulatedBus(int32_t kbit) : parts_(std::make_unique<Parts>(kbit)) {}
@@ -181,14 +184,16 @@ bool SimulatedBus::PlugAdapter(AdapterOptions& options, std::string& error) {
         p.port->Connect(p.lornex);
         p.portInstalled = std::make_unique<nuvarosim::ScopedPortIoBackend>(p.port);
         return true;
+    case Family::kGaldir:  // a TCP server on 127.0.0.1 in front of the bus
+        p.galdir = std::make_unique<nuvarosim::SimGaldirAdapter>(p.bus);
+        options.address = nuvarosim::SimGaldirAdapter::kAddress;
+        options.port = p.galdir->Port();
+        return true;
     case Family::kBrivel:
-        error = "--simulate: BRIVEL loops back inside the program and has no bus to simulate";
-        return false;
-    default:
-        error = std::string("--simulate: there is no simulated ") + FamilyName(options.family) +
-                " adapter";
-        return false;
+        break;
     }
+    error = "--simulate: BRIVEL loops back inside the program and has no bus to simulate";
+    return false;
 }
 
 bool SimulatedBus::WaitUntilAdapterReady(std::chrono::milliseconds limit) {
@@ -196,6 +201,10 @@ bool SimulatedBus::WaitUntilAdapterReady(std::chrono::milliseconds limit) {
     const auto ready = [&p] {
         if (p.fentra) return p.fentra->LinkMode() == 2 && p.fentra->BitTimeNs() != 0;
         if (p.lornex) return p.lornex->BitTimeNs() != 0;
+        if (p.galdir) {  // connected, and the adapter took the bit rate and joined the bus
+            const auto s = p.galdir->GetStats();
+            return s.bitRateIndex >= 0 && s.setupSteps >= 2;
+        }
         return true;
     };
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -8,11 +8,16 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLornex.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DispatchGaldir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimerResolution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalTimeOfDay.cpp)
 if(WIN32)
   target_link_libraries(NuvaroLink PRIVATE winmm)  # timeBeginPeriod
+endif()
+# GALDIR's connection is NuvoNet's SocketClient: without NuvoNet there is no GALDIR to open.
+if(TARGET NuvoNet)
+  target_sources(NuvaroLink PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DispatchGaldir.cpp)
+else()
+  target_sources(NuvaroLink PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DispatchNoGaldir.cpp)
 endif()
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RegisterImages.cpp
@@ -58,7 +63,8 @@ if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
   set(_b2b ${CMAKE_CURRENT_LIST_DIR}/tests/backtoback)
   nuvo_add_test(canlink_back_to_back_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${_b2b}/BackToBackTest.cpp ${_b2b}/FamilyRig.cpp ${_b2b}/BrivelMosketRigs.cpp
-            ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp ${_b2b}/DispatchOverAdaptersTest.cpp
+            ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp ${_b2b}/GaldirRig.cpp
+            ${_b2b}/DispatchOverAdaptersTest.cpp
     LIBS NuvaroSim NuvaroLinkTestSupport)
 endif()
 

@@ -72,7 +72,7 @@ std::vector<std::string> FrameTexts(const std::vector<LogRecord>& records) {
 }
 
 // The families the tools can simulate.
-const char* const kFamilies[] = {"fentra", "mosket", "lornex"};
+const char* const kFamilies[] = {"fentra", "mosket", "lornex", "galdir"};
 
 TEST(ToolsEndToEnd, DumpOfASimulatedSourceMatchesWhatItSent) {
     const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDEF0#1122334455667788", "7FF#R",

@@ -14,6 +14,7 @@
 #include "nuvarolink/Brivel.h"
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
+#include "nuvarolink/Galdir.h"
 #include "nuvarolink/Lornex.h"
 #include "nuvarolink/Mosket.h"
 
@@ -36,6 +37,7 @@ const FamilyTable kBrivel = NUVARO_FAMILY_TABLE(BRIVEL);
 const FamilyTable kFentra = NUVARO_FAMILY_TABLE(FENTRA);
 const FamilyTable kMosket = NUVARO_FAMILY_TABLE(MOSKET);
 const FamilyTable kLornex = NUVARO_FAMILY_TABLE(LORNEX);
+const FamilyTable kGaldir = NUVARO_FAMILY_TABLE(GALDIR);
 
 std::atomic<int> gSendCallbacks{0};
 void CountingSendCallback(const CANMsg*) { ++gSendCallbacks; }
@@ -62,6 +64,7 @@ protected:
     void SetUp() override {
         ClearMosketSlots();
         FENTRA_SelectActualAdapter(nullptr);  // no FENTRA adapter prepared
+        GALDIR_SelectActualAdapter(nullptr);  // nor a GALDIR one
         gSendCallbacks = 0;
         gMosketCloses = 0;
         ASSERT_EQ(NUVARO_Prepare(), 0u);
@@ -248,6 +251,13 @@ TEST_F(DispatchLayer, CallsThroughThePointersAfterAFailedOpenAreSafeAndReportNot
         {"MOSKET", [] { return NUVARO_Open(16, CAN_SPEED_125, nullptr); }, kMosket, true},
         // No parallel port here (and never the simulator unless a test installs it).
         {"LORNEX", [] { return NUVARO_Open(4, CAN_SPEED_125, nullptr); }, kLornex, false},
+        {"GALDIR", [] { return NUVARO_Open(17, CAN_SPEED_125, nullptr); }, kGaldir, true},
+        {"GALDIR at an address",
+         [] {
+             const uint8_t address[4] = {127, 0, 0, 1};
+             return NUVARO_Open_GALDIR(CAN_SPEED_125, nullptr, address, 1);
+         },
+         kGaldir, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);

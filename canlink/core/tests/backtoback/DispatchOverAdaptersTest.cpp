@@ -9,6 +9,8 @@
 #include "core/testing/DispatchReset.h"
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
+#include "nuvarolink/Galdir.h"
+#include "nuvarosim/SimGaldirAdapter.h"
 
 namespace backtoback {
 namespace {
@@ -71,6 +73,43 @@ TEST(DispatchOverFentra, RecordedOnlyCodeKeepsTheOpenAdapterAndLowSpeedOpensAlik
     // This close does close FENTRA.
     EXPECT_TRUE(NUVARO_Close());
     EXPECT_FALSE(FENTRA_Close());  // already closed
+    rig->Close();
+    rig.reset();
+    nuvarolink::testing::ResetDispatchToUnprepared();
+}
+
+nuvarolink::dispatch::FamilyTable Now() {
+    return {NUVARO_SendCANMessage,    NUVARO_SendStandardMessage, NUVARO_SendExtendedMessage,
+            NUVARO_SendExtendedMessage29, NUVARO_SendRegisterMessage, NUVARO_GetCANMessage,
+            NUVARO_GetMessage11_18,   NUVARO_GetMessage29,        NUVARO_SetTimeStampMode,
+            NUVARO_GetRXBufferLength, NUVARO_GetTXBufferLength,   NUVARO_ClearBuffers,
+            NUVARO_GetREC,            NUVARO_GetTEC,              NUVARO_GetRST,
+            NUVARO_EnableReadTEC,     NUVARO_EnableReadREC,       NUVARO_WaitForRxMessage};
+}
+
+TEST(DispatchOverGaldir, CloseUnbindsButLeavesTheConnectionOpen) {
+    NUVARO_Prepare();
+    const auto unbound = Now();
+    auto rig = Rigs().at("GALDIR")();
+    ASSERT_TRUE(rig->Open());
+    EXPECT_TRUE(NUVARO_IsGALDIR());
+    EXPECT_STREQ(NUVARO_GetInterfaceName(), "BRIVEL_INTERFACE");
+
+    EXPECT_TRUE(NUVARO_Close());
+    const auto afterClose = Now();
+    EXPECT_EQ(0, std::memcmp(&unbound, &afterClose, sizeof unbound)) << "pointers still bound";
+    // The connection still carries frames: the program closes GALDIR itself.
+    ASSERT_TRUE(GALDIR_SendCANMessage(Frame(0x201)));
+    ASSERT_EQ(rig->PartnerWaitFor(1).size(), 1u);
+    ASSERT_TRUE(GALDIR_Close());
+
+    // Opened with an explicit address and port, the same adapter answers.
+    ASSERT_TRUE(NUVARO_Open_GALDIR(kFentraRigKbit, nullptr, nuvarosim::SimGaldirAdapter::kAddress.data(),
+                                   rig->TcpPort()));
+    EXPECT_EQ(NUVARO_GetInterfaceType(), GALDIR_INTERFACE);
+    EXPECT_TRUE(BoundTo(NUVARO_FAMILY_TABLE(GALDIR)));
+    ASSERT_TRUE(NUVARO_SendCANMessage(Frame(0x202)));
+    ASSERT_EQ(rig->PartnerWaitFor(2).size(), 2u);
     rig->Close();
     rig.reset();
     nuvarolink::testing::ResetDispatchToUnprepared();

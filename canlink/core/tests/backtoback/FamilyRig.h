@@ -52,6 +52,8 @@ public:
     virtual void Close() = 0;
     // After an open made by the test itself: waits until the adapter passes frames on.
     virtual bool WaitUntilReady() { return true; }
+    // A network adapter's TCP port on 127.0.0.1 (GALDIR), else 0.
+    virtual uint32_t TcpPort() const { return 0; }
     // The partner sends a frame to the family.
     virtual void PartnerSend(const CANMsg& frame) = 0;
     // Waits until the partner has seen at least n frames from the family; returns all it saw.
