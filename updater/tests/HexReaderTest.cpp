@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "HexTestSupport.h"
 #include "ketrion/HexReader.h"
@@ -67,11 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"PartialWordDropped", Lines({DataLine(0x400, Bytes(0, 14))}),
                    {{0x400, {0x03020100, 0x07060504, 0x0B0A0908}}}},
         ReaderCase{"LessThanOneWordGivesNoRecord", Lines({DataLine(0x400, Bytes(0, 3))}), {}},
-        ReaderCase{"SegmentAddressIgnored",
-                   Lines({HexLine(2, 0, 2, {0x10, 0x00}), DataLine(0x400, k4)}), {{0x400, {0x11223344}}}},
+        ReaderCase{"SegmentAddressApplied",
+                   Lines({":020000021000EC", ":0404000001020304EE"}), {{0x10400, {0x04030201}}}},
+        ReaderCase{"LinearAddressReplacesSegmentAddress",
+                   Lines({":020000021000EC", ExtendedLinear(0), DataLine(0x400, k4)}), {{0x400, {0x11223344}}}},
+        ReaderCase{"StartAddressRecordsAccepted",
+                   Lines({HexLine(4, 0, 3, {0, 0, 1, 0}), HexLine(4, 0, 5, {0, 0, 4, 0}), DataLine(0x400, k4)}),
+                   {{0x400, {0x11223344}}}},
         ReaderCase{"LinesAfterEndOfFileStillRead", Lines({kEofLine, DataLine(0x400, k4)}), {{0x400, {0x11223344}}}},
         ReaderCase{"NoFinalNewlineEmptyLinesAndCrLf",
                    DataLine(0x400, k4) + "\r\n\r\n\n" + DataLine(0x404, k4), {{0x400, {0x11223344}}, {0x404, {0x11223344}}}},
+        ReaderCase{"CarriageReturnOnlyLineEnds", DataLine(0x400, k4) + "\r" + DataLine(0x404, k4) + "\r",
+                   {{0x400, {0x11223344}}, {0x404, {0x11223344}}}},
         ReaderCase{"LongLineSplitIntoRecordsOfFourWords", Lines({DataLine(0x400, Bytes(0, 36))}),
                    {{0x400, {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}},
                     {0x410, {0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C}},
@@ -80,23 +91,106 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0xAAFD0, {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}}}},
         ReaderCase{"LongLineAtTopOfAddressSpaceDoesNotWrapIntoWindow",
                    Lines({ExtendedLinear(0xFFFF), DataLine(0xFFF0, Bytes(0, 64))}), {}},
-        // Byte count 0x10 but only nine data bytes and no checksum: two whole words are present.
-        ReaderCase{"ShortLineGivesOnlyWholeWordsPresent", Lines({":10040000000102030405060708"}),
-                   {{0x400, {0x03020100, 0x07060504}}}},
-        // A non-hex digit ends the conversion of its word (digits read from the highest byte down).
-        ReaderCase{"NonHexDigitEndsTheField", Lines({":04040000010G0304C0"}), {{0x400, {0x4030}}}},
-        ReaderCase{"LowerCaseDigits", Lines({":04040000aabbccdd00"}), {{0x400, {0xDDCCBBAA}}}}),
+        ReaderCase{"LowerCaseDigits", Lines({":04040000aabbccddea"}), {{0x400, {0xDDCCBBAA}}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(HexReaderReport, CountsWhatWasLeftOutOrMalformed) {
-    const std::string text = Lines({DataLine(0, k4), ":0404000011223344FF", DataLine(0x400, k4), kEofLine});
+// A file with any invalid line gives no records at all; the report names the line and why.
+struct RefusedCase {
+    const char* Name;
+    std::string Text;
+    uint64_t Line;       // of the first error
+    const char* Reason;  // part of its reason
+};
+
+class RefusedFiles : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFiles, GiveNoRecordsAndNameTheFirstBadLine) {
+    const RefusedCase& c = GetParam();
+    const HexImage image = ParseHexText(c.Text);
+    EXPECT_EQ(image.Report.Status, HexLoadStatus::Invalid);
+    EXPECT_TRUE(image.Records.empty());
+    EXPECT_EQ(image.Report.Records, 0u);
+    ASSERT_FALSE(image.Report.Errors.empty());
+    EXPECT_EQ(image.Report.Errors[0].Line, c.Line);
+    EXPECT_NE(image.Report.Errors[0].Reason.find(c.Reason), std::string::npos) << image.Report.Errors[0].Reason;
+    const std::string summary = DescribeHexLoad(image.Report, "fw.hex");
+    EXPECT_NE(summary.find("not a valid Intel HEX image"), std::string::npos) << summary;
+    const auto details = DescribeHexDetails(image.Report, "fw.hex");
+    ASSERT_FALSE(details.empty());
+    EXPECT_EQ(details[0].rfind("line " + std::to_string(c.Line) + ": ", 0), 0u) << details[0];
+}
+
+const std::string kGood = DataLine(0x400, k4);
+
+INSTANTIATE_TEST_SUITE_P(
+    HexReader, RefusedFiles,
+    ::testing::Values(
+        RefusedCase{"WrongChecksum", Lines({kGood, ":0404000011223344FF"}), 2, "checksum is 0xFF, the line's bytes need 0x4E"},
+        RefusedCase{"NoStartCode", Lines({kGood, kGood.substr(1)}), 2, "start code"},
+        RefusedCase{"LeadingBlank", Lines({std::string(" ").append(kGood)}), 1, "starts with a blank"},
+        // The checksum digits would otherwise be read as data.
+        RefusedCase{"LineShorterThanItsByteCount", Lines({":08000400112233445566779A"}), 1,
+                    "25 characters long, but its byte count 0x08 needs 27"},
+        RefusedCase{"LineLongerThanItsByteCount", Lines({kGood + "00"}), 1, "byte count 0x04 needs 19"},
+        RefusedCase{"NonHexDigit", Lines({":04040000010G0304C0"}), 1, "'G' at column 13 is not a hex digit"},
+        RefusedCase{"TrailingBlank", Lines({kGood + " "}), 1, "a blank at column 20"},
+        RefusedCase{"TooShort", Lines({":0000"}), 1, "too short"},
+        RefusedCase{"UnknownRecordType", Lines({HexLine(0, 0, 6, {})}), 1, "record type 0x06"},
+        RefusedCase{"ExtendedAddressWithWrongLength", Lines({HexLine(1, 0, 4, {1})}), 1,
+                    "extended linear address record (type 04) needs 2 data bytes, not 1"},
+        RefusedCase{"EndOfFileWithData", Lines({HexLine(1, 0, 1, {1})}), 1, "end-of-file record"},
+        RefusedCase{"MarkdownFile", "# Firmware\n\nSee :the: notes.\n", 1, "start code"},
+        RefusedCase{"BinaryBytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), 1, "start code"},
+        RefusedCase{"BadLineAmongGoodOnesAfterEmptyLines", Lines({kGood, "", kGood, ":zz"}), 4, "not a hex digit"},
+        RefusedCase{"OverlongLineStopsReading", Lines({std::string(":").append(600, '0'), "junk"}), 1, "longer than 521"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(HexReaderReport, ReportsTheFirstFewBadLinesAndStopsReading) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "junk\n";
     const HexImage image = ParseHexText(text);
-    EXPECT_EQ(image.Report.Lines, 4u);
-    EXPECT_EQ(image.Report.DataLines, 3u);
-    EXPECT_EQ(image.Report.Records, 2u);
-    EXPECT_EQ(image.Report.RecordsOutsideWindow, 1u);
-    EXPECT_EQ(image.Report.MalformedLines, 1u);  // the wrong checksum, whose data is still used
-    EXPECT_TRUE(DescribeHexLoad(image.Report, "x.hex").empty());
+    ASSERT_EQ(image.Report.Errors.size(), kMaxReportedLineErrors);
+    EXPECT_EQ(image.Report.Errors.back().Line, kMaxReportedLineErrors);
+    EXPECT_TRUE(image.Report.StoppedEarly);
+    EXPECT_NE(DescribeHexLoad(image.Report, "f.hex").find("reading stopped"), std::string::npos);
+    // Exactly as many bad lines as are reported: nothing was left unread.
+    EXPECT_FALSE(ParseHexText(Lines({"a", "b", "c", "d", "e"})).Report.StoppedEarly);
+}
+
+// Valid files that lose or repeat data load, with a warning naming the line.
+TEST(HexReaderReport, WarnsAboutDataLeftOutAndDataGivenTwice) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::size_t Records;
+        const char* Warning;  // nullptr: no warning
+    };
+    const Case cases[] = {
+        {"Clean", Lines({kGood, DataLine(0x404, k4), kEofLine}), 2, nullptr},
+        {"OutsideNextToInside", Lines({kGood, ExtendedLinear(0xA), DataLine(0xAFD0, Bytes(0, 32))}), 2,
+         "16 data bytes outside the device's address window 0x00001..0xAAFD4 will not be written (first at line 3)"},
+        {"AddressZero", Lines({DataLine(0, k4), kGood}), 1, "4 data bytes outside"},
+        {"PartialWord", Lines({DataLine(0x400, Bytes(0, 6))}), 1,
+         "2 data bytes at the end of lines that do not fill a whole 32-bit word will not be written (first at line 1)"},
+        {"Overlap", Lines({DataLine(0x400, Bytes(0, 16)), kGood, DataLine(0x40C, Bytes(0, 8))}), 3,
+         "8 bytes are given more than once; the later line wins (line 2 overwrites line 1 at 0x00400)"},
+        {"SameAddressThroughSegmentAndLinear", Lines({":020000021000EC", kGood, ExtendedLinear(1), kGood}), 2,
+         "4 bytes are given more than once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const HexImage image = ParseHexText(c.Text);
+        EXPECT_EQ(image.Report.Status, HexLoadStatus::Loaded);
+        EXPECT_EQ(image.Records.size(), c.Records);
+        const auto details = DescribeHexDetails(image.Report, "fw.hex");
+        if (!c.Warning) {
+            EXPECT_TRUE(details.empty()) << details[0];
+            continue;
+        }
+        ASSERT_EQ(details.size(), 1u);
+        EXPECT_NE(details[0].find(c.Warning), std::string::npos) << details[0];
+        EXPECT_EQ(details[0].rfind("Warning: fw.hex: ", 0), 0u) << details[0];
+    }
 }
 
 TEST(HexReaderReport, SaysWhyAFileGaveNoRecords) {
@@ -128,17 +222,59 @@ TEST(HexReaderFile, ReadsTheSameAsTextAndHandlesAnyLineLength) {
     EXPECT_EQ(image.Records[15].Address, 0x400u + 15 * 16);
     EXPECT_EQ(image.Records[15].WordCount, 3);
     EXPECT_EQ(image.Records[16].Address, 0x800u);
-    EXPECT_EQ(image.Report.MalformedLines, 0u);
+    EXPECT_TRUE(image.Report.Errors.empty());
 }
 
 TEST(HexReaderFile, ExampleImageLiesInsideTheWindow) {
     const HexImage image = ReadHexFile(KETRION_EXAMPLE_HEX);
     ASSERT_EQ(image.Report.Status, HexLoadStatus::Loaded) << DescribeHexLoad(image.Report, KETRION_EXAMPLE_HEX);
-    EXPECT_EQ(image.Report.MalformedLines, 0u);
+    EXPECT_TRUE(image.Report.Errors.empty());
     EXPECT_EQ(image.Report.RecordsOutsideWindow, 0u);
     std::size_t words = 0;
     for (const FlashRecord& r : image.Records) words += r.WordCount;
     EXPECT_GE(words, 500u);
+}
+
+// Inputs that are not files of text: each ends in a clear verdict, in bounded time and memory.
+TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ketrion_reader_dir_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+
+    const HexImage directory = ReadHexFile(dir.string());
+    EXPECT_EQ(directory.Report.Status, HexLoadStatus::OpenFailed);
+    EXPECT_EQ(directory.Report.OpenError, EISDIR);
+    EXPECT_NE(DescribeHexLoad(directory.Report, "d").find("Cannot read HEX file d: Is a directory"), std::string::npos);
+
+    // A pipe whose writer never stops: reading ends after the first few bad lines (the writer then
+    // sees a closed pipe, not a signal).
+    ::signal(SIGPIPE, SIG_IGN);
+    const fs::path fifo = dir / "endless";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::FILE* out = std::fopen(fifo.c_str(), "w");
+        if (!out) return;
+        while (std::fputs("not hex at all\n", out) >= 0 && std::fflush(out) == 0) {
+        }
+        std::fclose(out);
+    });
+    const HexImage endless = ReadHexFile(fifo.string());
+    EXPECT_EQ(endless.Report.Status, HexLoadStatus::Invalid);
+    EXPECT_TRUE(endless.Report.StoppedEarly);
+    writer.join();
+
+    // A sparse file far larger than memory: one endless line of zero bytes.
+    const fs::path huge = dir / "huge.hex";
+    { std::ofstream(huge) << ""; }
+    std::error_code ec;
+    fs::resize_file(huge, uint64_t{200} << 30, ec);
+    if (!ec) {
+        const HexImage image = ReadHexFile(huge.string());
+        EXPECT_EQ(image.Report.Status, HexLoadStatus::Invalid);
+        ASSERT_EQ(image.Report.Errors.size(), 1u);
+        EXPECT_NE(image.Report.Errors[0].Reason.find("longer than"), std::string::npos);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Intel HEX reader: fields are taken from fixed character positions, only data (00) and
-// extended-linear-address (04) lines count, and records outside the device window are dropped.
+// Intel HEX reader. Each line is checked in full (start code, digits, length, checksum, record
+// type) before it counts; data (00), extended segment (02) and extended linear (04) addresses
+// are applied, start addresses (03, 05) accepted and ignored. Records outside the device window
+// are dropped with a warning; a single invalid line refuses the whole file.
 #include "ketrion/HexReader.h"
 
 #include <algorithm>
@@ -12,15 +14,16 @@
 namespace ketrion {
 namespace {
 
-constexpr std::size_t kByteCountPos = 1;
-constexpr std::size_t kOffsetPos = 3;
-constexpr std::size_t kTypePos = 7;
+constexpr std::size_t kMinLineLength = 11;  // ':', count, offset, type, checksum
 constexpr std::size_t kDataPos = 9;
 constexpr unsigned kTypeData = 0x00;
+constexpr unsigned kTypeEndOfFile = 0x01;
+constexpr unsigned kTypeExtendedSegment = 0x02;
+constexpr unsigned kTypeStartSegment = 0x03;
 constexpr unsigned kTypeExtendedLinear = 0x04;
-constexpr std::size_t kHexDigitsPerWord = 8;
+constexpr unsigned kTypeStartLinear = 0x05;
 constexpr uint64_t kBytesPerRecord = 4 * kMaxWordsPerRecord;
-constexpr std::size_t kTypicalLineLength = 44;  // 16 data bytes, checksum and line end
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 constexpr std::array<int8_t, 256> MakeHexTable() {
     std::array<int8_t, 256> t{};
@@ -34,134 +37,305 @@ constexpr auto kHex = MakeHexTable();
 
 inline int HexDigit(char c) { return kHex[static_cast<unsigned char>(c)]; }
 
-// Converts up to `len` characters from `pos`; stops at the first non-hex character or the line
-// end, so a missing or garbled field reads as the digits before the fault (0 without any).
-uint32_t HexField(std::string_view line, std::size_t pos, std::size_t len) {
-    uint32_t value = 0;
-    for (std::size_t i = pos; i < pos + len && i < line.size(); ++i) {
-        const int d = HexDigit(line[i]);
-        if (d < 0) break;
-        value = (value << 4) | static_cast<uint32_t>(d);
-    }
-    return value;
+// The byte whose two digits start at `pos`; the line is already known to hold only hex digits.
+inline unsigned ByteAt(std::string_view line, std::size_t pos) {
+    return static_cast<unsigned>(HexDigit(line[pos]) * 16 + HexDigit(line[pos + 1]));
 }
 
-// The eight digits of one word, bytes in reverse order (most significant byte first), each
-// byte's two digits in their own order; converted like any other field.
-uint32_t HexWord(const char* p) {
-    constexpr std::size_t kOrder[kHexDigitsPerWord] = {6, 7, 4, 5, 2, 3, 0, 1};
-    uint32_t value = 0;
-    for (std::size_t i : kOrder) {
-        const int d = HexDigit(p[i]);
-        if (d < 0) break;
-        value = (value << 4) | static_cast<uint32_t>(d);
-    }
-    return value;
+std::string Hex2(unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", value & 0xFF);
+    return buf;
 }
 
-// Strict check of one line, for the report only: start code, digits, length and checksum.
-bool LineIsWellFormed(std::string_view line) {
-    if (line.size() < 11 || line[0] != ':' || (line.size() - 1) % 2 != 0) return false;
-    unsigned sum = 0;
-    for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
-        const int hi = HexDigit(line[i]);
-        const int lo = HexDigit(line[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        sum += static_cast<unsigned>(hi * 16 + lo);
-    }
-    const std::size_t count = HexField(line, kByteCountPos, 2);
-    return line.size() == kDataPos + 2 * count + 2 && (sum & 0xFF) == 0;
+std::string ShowChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x21 && u < 0x7F) return std::string("'") + c + "'";
+    if (c == ' ') return "a blank";
+    if (c == '\t') return "a tab";
+    return "byte " + Hex2(u);
 }
 
-class HexLineReader {
+// How many data bytes a record type must carry; -1 when any count is allowed.
+int RequiredByteCount(unsigned type) {
+    switch (type) {
+        case kTypeEndOfFile: return 0;
+        case kTypeExtendedSegment:
+        case kTypeExtendedLinear: return 2;
+        case kTypeStartSegment:
+        case kTypeStartLinear: return 4;
+        default: return -1;
+    }
+}
+
+const char* TypeName(unsigned type) {
+    switch (type) {
+        case kTypeEndOfFile: return "end-of-file record (type 01)";
+        case kTypeExtendedSegment: return "extended segment address record (type 02)";
+        case kTypeStartSegment: return "start segment address record (type 03)";
+        case kTypeExtendedLinear: return "extended linear address record (type 04)";
+        case kTypeStartLinear: return "start linear address record (type 05)";
+        default: return "record";
+    }
+}
+
+struct Span {
+    uint32_t Start;
+    uint32_t End;  // one past the last byte
+    uint64_t Line;
+};
+
+// Takes the file piece by piece; a line is held only while it is cut by a piece boundary, and
+// never beyond the longest valid line, so memory stays bounded whatever the input.
+class HexParser {
 public:
-    explicit HexLineReader(HexImage& image) : image_(image) {}
+    explicit HexParser(HexImage& image) : image_(image) {}
 
-    void Line(std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) return;
-        HexLoadReport& r = image_.Report;
-        ++r.Lines;
-        if (!LineIsWellFormed(line)) ++r.MalformedLines;
-        const uint32_t type = HexField(line, kTypePos, 2);
-        if (type == kTypeExtendedLinear) {
-            extendedLinear_ = static_cast<uint16_t>(HexField(line, kDataPos, 4));
-        } else if (type == kTypeData) {
-            ++r.DataLines;
-            DataLine(line);
+    // Returns false once reading should stop (too many errors, a line too long, too much data).
+    bool Feed(std::string_view chunk) {
+        std::size_t i = 0;
+        while (i < chunk.size()) {
+            if (afterCr_) {
+                afterCr_ = false;
+                if (chunk[i] == '\n') {
+                    ++i;
+                    continue;
+                }
+            }
+            if (stopped_) {
+                image_.Report.StoppedEarly = true;
+                return false;
+            }
+            std::size_t end = i;
+            while (end < chunk.size() && chunk[end] != '\n' && chunk[end] != '\r') ++end;
+            const std::string_view piece = chunk.substr(i, end - i);
+            if (end == chunk.size()) {  // the line goes on in the next piece
+                if (!Hold(piece)) return false;
+                return true;
+            }
+            if (held_.empty()) {
+                if (piece.size() > kMaxHexLineLength) return TooLong();
+                Line(piece);
+            } else {
+                if (!Hold(piece)) return false;
+                Line(held_);
+                held_.clear();
+            }
+            afterCr_ = chunk[end] == '\r';
+            i = end + 1;
         }
+        return !stopped_;
+    }
+
+    void Finish() {
+        if (!stopped_ && !held_.empty()) Line(held_);
+        held_.clear();
+        HexLoadReport& r = image_.Report;
+        if (!r.Errors.empty()) {
+            image_.Records.clear();
+            r.Records = 0;
+            r.Status = HexLoadStatus::Invalid;
+            return;
+        }
+        FindOverlaps();
+        r.Records = static_cast<uint32_t>(image_.Records.size());
+        r.Status = image_.Records.empty() ? HexLoadStatus::NoRecordsInWindow : HexLoadStatus::Loaded;
     }
 
 private:
-    void DataLine(std::string_view line) {
-        const uint32_t byteCount = HexField(line, kByteCountPos, 2);
-        const uint32_t offset = HexField(line, kOffsetPos, 4);
-        // Only whole words whose digits are all on the line; nothing is made up for a short line.
-        const std::size_t present = line.size() > kDataPos ? (line.size() - kDataPos) / kHexDigitsPerWord : 0;
-        const std::size_t words = std::min<std::size_t>(byteCount / 4, present);
-        const uint64_t lineAddress = (static_cast<uint64_t>(extendedLinear_) << 16) + offset;
+    bool Hold(std::string_view piece) {
+        if (held_.size() + piece.size() > kMaxHexLineLength) return TooLong();
+        held_.append(piece);
+        return true;
+    }
+
+    bool TooLong() {
+        ++lineNo_;
+        Error("longer than " + std::to_string(kMaxHexLineLength) +
+              " characters, more than any HEX line; reading stopped there");
+        stopped_ = true;
+        image_.Report.StoppedEarly = true;
+        held_.clear();
+        return false;
+    }
+
+    void Error(std::string reason) {
+        HexLoadReport& r = image_.Report;
+        r.Errors.push_back({lineNo_, std::move(reason)});
+        if (r.Errors.size() >= kMaxReportedLineErrors) stopped_ = true;
+    }
+
+    void Line(std::string_view line) {
+        ++lineNo_;
+        if (line.empty()) return;
+        ++image_.Report.Lines;
+        if (line[0] != ':') {
+            Error(line[0] == ' ' || line[0] == '\t' ? "starts with a blank instead of the start code ':'"
+                                                    : "does not start with the start code ':'");
+            return;
+        }
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (HexDigit(line[i]) < 0) {
+                Error(ShowChar(line[i]) + " at column " + std::to_string(i + 1) + " is not a hex digit");
+                return;
+            }
+        }
+        if (line.size() < kMinLineLength) {
+            Error("too short for a HEX record (" + std::to_string(line.size()) + " characters, at least " +
+                  std::to_string(kMinLineLength) + ")");
+            return;
+        }
+        const unsigned count = ByteAt(line, 1);
+        const std::size_t expected = kMinLineLength + 2 * count;
+        if (line.size() != expected) {
+            Error(std::to_string(line.size()) + " characters long, but its byte count " + Hex2(count) + " needs " +
+                  std::to_string(expected));
+            return;
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 1; i + 2 < line.size(); i += 2) sum += ByteAt(line, i);
+        const unsigned checksum = ByteAt(line, line.size() - 2);
+        const unsigned needed = (0x100 - (sum & 0xFF)) & 0xFF;
+        if (checksum != needed) {
+            Error("checksum is " + Hex2(checksum) + ", the line's bytes need " + Hex2(needed));
+            return;
+        }
+        const unsigned offset = ByteAt(line, 3) << 8 | ByteAt(line, 5);
+        const unsigned type = ByteAt(line, 7);
+        if (type > kTypeStartLinear) {
+            Error("record type " + Hex2(type) + " is not an Intel HEX record type (00 to 05)");
+            return;
+        }
+        const int required = RequiredByteCount(type);
+        if (required >= 0 && count != static_cast<unsigned>(required)) {
+            Error(std::string(TypeName(type)) + " needs " + std::to_string(required) + " data bytes, not " +
+                  std::to_string(count));
+            return;
+        }
+        if (type == kTypeExtendedLinear) {
+            base_ = static_cast<uint64_t>(ByteAt(line, kDataPos) << 8 | ByteAt(line, kDataPos + 2)) << 16;
+        } else if (type == kTypeExtendedSegment) {
+            base_ = static_cast<uint64_t>(ByteAt(line, kDataPos) << 8 | ByteAt(line, kDataPos + 2)) << 4;
+        } else if (type == kTypeData) {
+            ++image_.Report.DataLines;
+            DataLine(line, count, offset);
+        }
+        // End of file and start addresses: nothing to do; lines after an end-of-file record count.
+    }
+
+    void DataLine(std::string_view line, unsigned count, unsigned offset) {
+        HexLoadReport& r = image_.Report;
+        if (count % 4 != 0) {
+            r.BytesNotInWholeWords += count % 4;
+            if (r.FirstLineWithPartialWord == 0) r.FirstLineWithPartialWord = lineNo_;
+        }
+        const std::size_t words = count / 4;
+        const uint64_t lineAddress = base_ + offset;
         // A line longer than one record is cut into records of four words at consecutive addresses.
         for (std::size_t first = 0; first < words; first += kMaxWordsPerRecord) {
             const uint64_t address = lineAddress + kBytesPerRecord * (first / kMaxWordsPerRecord);
+            const std::size_t n = std::min(kMaxWordsPerRecord, words - first);
             if (address < kFirstImageAddress || address > kLastImageAddress) {
-                ++image_.Report.RecordsOutsideWindow;
+                ++r.RecordsOutsideWindow;
+                r.BytesOutsideWindow += 4 * n;
+                if (r.FirstLineOutsideWindow == 0) r.FirstLineOutsideWindow = lineNo_;
                 continue;
+            }
+            if (image_.Records.size() >= kMaxImageRecords) {
+                Error("takes the image beyond " + std::to_string(kMaxImageRecords) +
+                      " records, far more than the device holds; reading stopped there");
+                stopped_ = true;
+                return;
             }
             FlashRecord rec{};
             rec.Address = static_cast<uint32_t>(address);
-            rec.WordCount = static_cast<uint8_t>(std::min(kMaxWordsPerRecord, words - first));
-            const char* digits = line.data() + kDataPos + first * kHexDigitsPerWord;
-            for (std::size_t w = 0; w < rec.WordCount; ++w) rec.Words[w] = HexWord(digits + w * kHexDigitsPerWord);
+            rec.WordCount = static_cast<uint8_t>(n);
+            for (std::size_t w = 0; w < n; ++w) {
+                const std::size_t pos = kDataPos + 8 * (first + w);
+                rec.Words[w] = ByteAt(line, pos) | ByteAt(line, pos + 2) << 8 | ByteAt(line, pos + 4) << 16 |
+                               static_cast<uint32_t>(ByteAt(line, pos + 6)) << 24;
+            }
             image_.Records.push_back(rec);
+            spans_.push_back({rec.Address, rec.Address + static_cast<uint32_t>(4 * n), lineNo_});
         }
     }
 
+    void FindOverlaps() {
+        HexLoadReport& r = image_.Report;
+        std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.Start < b.Start; });
+        uint32_t coveredTo = 0;
+        uint64_t coveredBy = 0;
+        for (const Span& s : spans_) {
+            if (coveredBy != 0 && s.Start < coveredTo) {
+                r.OverlappingBytes += std::min(s.End, coveredTo) - s.Start;
+                if (r.FirstOverlapLine == 0) {
+                    r.FirstOverlapLine = std::max(s.Line, coveredBy);
+                    r.FirstOverlappedLine = std::min(s.Line, coveredBy);
+                    r.FirstOverlapAddress = s.Start;
+                }
+            }
+            if (s.End > coveredTo) {
+                coveredTo = s.End;
+                coveredBy = s.Line;
+            }
+        }
+        spans_.clear();
+        spans_.shrink_to_fit();
+    }
+
     HexImage& image_;
-    uint16_t extendedLinear_ = 0;
+    std::string held_;
+    std::vector<Span> spans_;
+    uint64_t base_ = 0;
+    uint64_t lineNo_ = 0;
+    bool afterCr_ = false;
+    bool stopped_ = false;
 };
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Hex5(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%05X", value);
+    return buf;
+}
 
 }  // namespace
 
 HexImage ParseHexText(std::string_view text) {
     HexImage image;
-    image.Records.reserve(text.size() / kTypicalLineLength);
-    HexLineReader reader(image);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        reader.Line(text.substr(start, end - start));
-        start = end + 1;
-    }
-    image.Report.Records = static_cast<uint32_t>(image.Records.size());
-    image.Report.Status = image.Records.empty() ? HexLoadStatus::NoRecordsInWindow : HexLoadStatus::Loaded;
+    HexParser parser(image);
+    parser.Feed(text);
+    parser.Finish();
     return image;
 }
 
 HexImage ReadHexFile(const std::string& path) {
-    HexImage failed;
-    failed.Report.Status = HexLoadStatus::OpenFailed;
+    HexImage image;
     errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
-        failed.Report.OpenError = errno;
-        return failed;
+        image.Report.Status = HexLoadStatus::OpenFailed;
+        image.Report.OpenError = errno != 0 ? errno : EIO;
+        return image;
     }
-    // One read into a buffer of the file's size; a file that grows meanwhile is read on in chunks.
-    std::string text;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (size > 0) text.reserve(static_cast<std::size_t>(size));
-        std::rewind(file.get());
-    }
-    char buffer[64 * 1024];
+    HexParser parser(image);
+    auto buffer = std::make_unique<char[]>(kReadChunk);
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) {
+    bool more = true;
+    while (more && (n = std::fread(buffer.get(), 1, kReadChunk, file.get())) > 0)
+        more = parser.Feed(std::string_view(buffer.get(), n));
+    // A directory opens but cannot be read; any read failure refuses the whole file.
+    if (more && std::ferror(file.get())) {
+        HexImage failed;
+        failed.Report.Status = HexLoadStatus::OpenFailed;
         failed.Report.OpenError = errno != 0 ? errno : EIO;
         return failed;
     }
-    return ParseHexText(text);
+    parser.Finish();
+    return image;
 }
 
 std::string DescribeHexLoad(const HexLoadReport& report, std::string_view path) {
@@ -171,14 +345,42 @@ std::string DescribeHexLoad(const HexLoadReport& report, std::string_view path) 
             return {};
         case HexLoadStatus::OpenFailed:
             return "Cannot read HEX file " + file + ": " + std::strerror(report.OpenError);
+        case HexLoadStatus::Invalid:
+            return "HEX file " + file + " is not a valid Intel HEX image (" +
+                   Plural(report.Errors.size(), "invalid line", "invalid lines") +
+                   (report.StoppedEarly ? ", reading stopped" : "") + "); nothing will be written";
         case HexLoadStatus::NoRecordsInWindow:
             break;
     }
     if (report.DataLines == 0) return "HEX file " + file + " contains no data lines";
-    char window[64];
-    std::snprintf(window, sizeof window, "0x%05X..0x%05X", static_cast<unsigned>(kFirstImageAddress),
-                  static_cast<unsigned>(kLastImageAddress));
-    return "HEX file " + file + " has no data inside the device's address window " + window;
+    return "HEX file " + file + " has no data inside the device's address window " + Hex5(kFirstImageAddress) +
+           ".." + Hex5(kLastImageAddress);
+}
+
+std::vector<std::string> DescribeHexDetails(const HexLoadReport& report, std::string_view path) {
+    std::vector<std::string> lines;
+    const std::string file(path);
+    if (report.Status == HexLoadStatus::Invalid) {
+        for (const HexLineError& e : report.Errors)
+            lines.push_back("line " + std::to_string(e.Line) + ": " + e.Reason);
+        return lines;
+    }
+    if (report.Status != HexLoadStatus::Loaded) return lines;
+    if (report.BytesOutsideWindow > 0)
+        lines.push_back("Warning: " + file + ": " + Plural(report.BytesOutsideWindow, "data byte", "data bytes") +
+                        " outside the device's address window " + Hex5(kFirstImageAddress) + ".." +
+                        Hex5(kLastImageAddress) + " will not be written (first at line " +
+                        std::to_string(report.FirstLineOutsideWindow) + ")");
+    if (report.BytesNotInWholeWords > 0)
+        lines.push_back("Warning: " + file + ": " + Plural(report.BytesNotInWholeWords, "data byte", "data bytes") +
+                        " at the end of lines that do not fill a whole 32-bit word will not be written (first at line " +
+                        std::to_string(report.FirstLineWithPartialWord) + ")");
+    if (report.OverlappingBytes > 0)
+        lines.push_back("Warning: " + file + ": " + Plural(report.OverlappingBytes, "byte is", "bytes are") +
+                        " given more than once; the later line wins (line " + std::to_string(report.FirstOverlapLine) +
+                        " overwrites line " + std::to_string(report.FirstOverlappedLine) + " at " +
+                        Hex5(report.FirstOverlapAddress) + ")");
+    return lines;
 }
 
 }  // namespace ketrion
