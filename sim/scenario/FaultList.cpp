@@ -1,6 +1,7 @@
 // Parser of the fault text of the simulated device.
 #include "nuvarosim/FaultList.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace nuvarosim {
@@ -35,6 +36,14 @@ std::optional<KetrionFaults> ParseFaultList(std::string_view text, std::string& 
             return std::nullopt;
         }
         *target = fraction;
+    }
+    // One draw decides per query, the kinds tried in turn, so their fractions share one whole.
+    const double sum = faults.LostEcho + faults.WrongWord + faults.HigherAddress + faults.LowerAddress + faults.LateEcho;
+    if (sum > 1.0 + 1e-9) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3g", sum);
+        error = std::string("the fault fractions add up to ") + text + ", more than 1: they cannot all happen";
+        return std::nullopt;
     }
     return faults;
 }

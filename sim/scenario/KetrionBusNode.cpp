@@ -3,7 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <set>
+#include <map>
 
 #include "ketrion/KetrionProtocol.h"
 
@@ -40,21 +40,25 @@ KetrionStats KetrionBusNode::Stats() const {
 
 std::string KetrionBusNode::CompareWithImage(const std::vector<ketrion::FlashRecord>& image) const {
     std::lock_guard lock(mutex_);
-    char text[160];
-    std::set<uint32_t> units;
+    // Replay the writes in the order the engine sends them: where records overlap, the device
+    // keeps the value written last.
+    std::map<uint32_t, uint16_t> units;
     for (const auto& record : image) {
         for (uint32_t w = 0; w < record.WordCount && w < ketrion::kMaxWordsPerRecord; ++w) {
             const uint32_t address = ketrion::DeviceAddress(record.Address, w);
-            const uint32_t stored = device_.ReadWord(address);
-            if (stored != record.Words[w]) {
-                std::snprintf(text, sizeof text,
-                              "simulated device differs from the image at device address 0x%06" PRIX32
-                              ": 0x%08" PRIX32 " instead of 0x%08" PRIX32,
-                              address, stored, record.Words[w]);
-                return text;
-            }
-            units.insert(address);
-            units.insert(address + 1);
+            units[address] = static_cast<uint16_t>(record.Words[w]);
+            units[address + 1] = static_cast<uint16_t>(record.Words[w] >> 16);
+        }
+    }
+    char text[160];
+    for (const auto& [address, expected] : units) {
+        const uint16_t stored = device_.ReadUnit(address);
+        if (stored != expected) {
+            std::snprintf(text, sizeof text,
+                          "simulated device differs from the image at device address 0x%06" PRIX32
+                          ": 16-bit unit 0x%04X instead of 0x%04X",
+                          address, static_cast<unsigned>(stored), static_cast<unsigned>(expected));
+            return text;
         }
     }
     if (device_.WrittenUnitCount() != units.size()) {

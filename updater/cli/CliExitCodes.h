@@ -12,6 +12,8 @@ enum ExitCode : int {
     kExitAdapter = 5,          // adapter not found or open failed
     kExitTimeout = 6,          // no progress for --timeout seconds
     kExitVerifyFailed = 7,     // simulation only: device memory differs from the image
+    kExitInvalidHex = 8,       // the file is not a valid Intel HEX image; nothing was sent
+    kExitOutput = 9,           // --list: standard output could not be written
     kExitInterrupted = 130,    // stopped by a signal (Ctrl+C); adapter closed cleanly
 };
 

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "ketrion/Version.h"
+
 namespace ketrion::cli {
 namespace {
 
@@ -25,10 +27,12 @@ std::string UsageText() {
     return "Usage: ketrionflash-cli [--serial S | --device N] [--timeout SECONDS]\n"
            "                        [--simulate [--prepare-pause MS] [--simulate-faults F]] FILE.hex\n"
            "       ketrionflash-cli --list FILE.hex\n"
-           "       ketrionflash-cli --help\n"
+           "       ketrionflash-cli --help | --version\n"
            "\n"
            "Writes an Intel HEX firmware image into a KETRION device through a FENTRA USB-CAN\n"
-           "adapter at 250 kbit/s, verifying every word, then reboots the device.\n"
+           "adapter at 250 kbit/s, verifying every word, then reboots the device. The file is\n"
+           "checked line by line first; a file with any invalid line is refused before anything\n"
+           "is sent. Options take their value as the next argument or after '=' (--timeout=60).\n"
            "\n"
            "  --serial S          use the adapter with USB serial number S\n"
            "  --device N          use adapter number N (default 0)\n"
@@ -36,70 +40,107 @@ std::string UsageText() {
            "  --prepare-pause MS  with --simulate: shorten the 8000 ms preparation pause\n"
            "  --simulate-faults F with --simulate: make the device misbehave, e.g.\n"
            "                      lost=0.1,wrong=0.05,higher=0.02,lower=0.02,late=0.05 or silent\n"
+           "                      (the fractions may add up to 1 at most)\n"
            "  --timeout SECONDS   give up after this long without progress (default 30)\n"
-           "  --list              print the records the device would receive and exit\n"
+           "  --list              check the file and print the records the device would receive\n"
+           "                      (byte addresses of the file; the device counts 16-bit words)\n"
            "  --help              show this text\n"
+           "  --version           show the version\n"
            "\n"
-           "Exit codes: 0 verified and rebooted, 2 usage, 3 file unreadable, 4 no data in the\n"
-           "device's address window, 5 adapter not found or open failed, 6 no progress within\n"
-           "the timeout, 7 simulated device memory differs from the image, 130 interrupted.\n";
+           "Exit codes: 0 verified and rebooted, 1 internal error, 2 usage, 3 file unreadable,\n"
+           "4 no data in the device's address window, 5 adapter not found or open failed,\n"
+           "6 no progress within the timeout, 7 simulated device memory differs from the image,\n"
+           "8 not a valid Intel HEX file, 9 standard output could not be written (--list),\n"
+           "130 interrupted.\n";
 }
+
+std::string VersionText() { return std::string("ketrionflash-cli ") + kKetrionFlashVersion + "\n"; }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     CliOptions o;
     bool haveSerial = false, haveDevice = false, haveList = false;
     std::vector<std::string> files;
+    std::vector<std::string> runOnly;  // options that only make sense for an update run
     auto fail = [](std::string why) { return ParseResult{std::nullopt, std::move(why)}; };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        std::string a = args[i];
+        // "--name=value" is the same as "--name value".
+        std::optional<std::string> inlineValue;
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            if (const std::size_t eq = a.find('='); eq != std::string::npos) {
+                inlineValue = a.substr(eq + 1);
+                a.resize(eq);
+            }
+        }
         auto value = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
             if (i + 1 >= args.size()) return false;
             out = args[++i];
             return true;
         };
+        auto flag = [&]() { return !inlineValue; };
         std::string v;
         if (a == "--help" || a == "-h") {
+            if (!flag()) return fail(a + " takes no value");
             o.mode = CliMode::Help;
             return ParseResult{o, {}};
+        } else if (a == "--version") {
+            if (!flag()) return fail("--version takes no value");
+            o.mode = CliMode::Version;
+            return ParseResult{o, {}};
         } else if (a == "--list") {
+            if (!flag()) return fail("--list takes no value");
             haveList = true;
         } else if (a == "--simulate") {
+            if (!flag()) return fail("--simulate takes no value");
             o.simulate = true;
+            runOnly.push_back(a);
         } else if (a == "--serial") {
             if (!value(v)) return fail("--serial needs a serial number");
             if (v.empty() || v.size() > kMaxSerialLength)
                 return fail("--serial: the serial number must have 1 to 127 characters");
             o.adapter = {true, v};
             haveSerial = true;
+            runOnly.push_back(a);
         } else if (a == "--device") {
             if (!value(v)) return fail("--device needs a number");
             auto n = ParseNumber(v, 255);
             if (!n) return fail("--device: '" + v + "' is not a device number (0-255)");
             o.adapter = {false, std::to_string(*n)};
             haveDevice = true;
+            runOnly.push_back(a);
         } else if (a == "--timeout") {
             if (!value(v)) return fail("--timeout needs a number of seconds");
             auto n = ParseNumber(v, kMaxTimeoutSeconds);
             if (!n || *n == 0) return fail("--timeout: '" + v + "' is not a number of seconds (1-86400)");
             o.timeoutSeconds = *n;
+            runOnly.push_back(a);
         } else if (a == "--prepare-pause") {
             if (!value(v)) return fail("--prepare-pause needs milliseconds");
             auto n = ParseNumber(v, kMaxPreparePauseMs);
             if (!n) return fail("--prepare-pause: '" + v + "' is not a pause in ms (0-60000)");
             o.preparePauseMs = *n;
+            runOnly.push_back(a);
         } else if (a == "--simulate-faults") {
             if (!value(v)) return fail("--simulate-faults needs a fault text");
             o.simulateFaults = v;
+            runOnly.push_back(a);
         } else if (a == "--") {
+            if (inlineValue) return fail("unknown option '" + args[i] + "'");
             files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
-            return fail("unknown option '" + a + "'");
+            return fail("unknown option '" + args[i] + "'");
         } else {
             files.push_back(a);
         }
     }
+    if (haveList && !runOnly.empty())
+        return fail("--list only reads the file; " + runOnly.front() + " belongs to an update run");
     if (haveSerial && haveDevice) return fail("--serial and --device exclude each other");
     // A real device needs the full pause to prepare its flash; only the simulation may skip it.
     if (o.preparePauseMs && !o.simulate) return fail("--prepare-pause needs --simulate");

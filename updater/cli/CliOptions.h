@@ -10,7 +10,7 @@
 
 namespace ketrion::cli {
 
-enum class CliMode { Flash, List, Help };
+enum class CliMode { Flash, List, Help, Version };
 
 struct CliOptions {
     CliMode mode = CliMode::Flash;
@@ -31,5 +31,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // The --help text.
 std::string UsageText();
+// The --version line.
+std::string VersionText();
 
 }  // namespace ketrion::cli

@@ -1,10 +1,8 @@
 // ketrionflash-cli: flashes a HEX image into a KETRION device from a terminal or a script.
-#include <unistd.h>
-
-#include <csignal>
 #include <iostream>
 #include <memory>
 
+#include "CliPlatform.h"
 #include "FlashRun.h"
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
@@ -17,15 +15,6 @@ using namespace ketrion;
 using namespace ketrion::cli;
 
 std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnSignal(int) { g_interrupted.store(true); }
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-}
 
 int Flash(const CliOptions& options, CliConsole& console) {
     std::unique_ptr<nuvarosim::FlashRig> rig;
@@ -51,8 +40,8 @@ int Flash(const CliOptions& options, CliConsole& console) {
     FlashHooks hooks;
     hooks.interrupted = &g_interrupted;
     if (rig) {
-        hooks.checkDevice = [&]() -> std::string {
-            std::string problem = rig->Device().CompareWithImage(ReadHexFile(options.hexPath).Records);
+        hooks.checkDevice = [&](const std::vector<FlashRecord>& records) -> std::string {
+            std::string problem = rig->Device().CompareWithImage(records);
             if (problem.empty()) console.Line("Simulated device memory equals the image");
             return problem;
         };
@@ -63,8 +52,10 @@ int Flash(const CliOptions& options, CliConsole& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IgnoreBrokenPipe();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    CliConsole console(std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const bool terminal = StderrIsTerminal();
+    CliConsole console(std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
     const ParseResult parsed = ParseCommandLine(args);
     if (!parsed.options) {
         console.Error(parsed.error);
@@ -74,14 +65,15 @@ int main(int argc, char** argv) {
     const CliOptions& options = *parsed.options;
     switch (options.mode) {
     case CliMode::Help:
-        std::cout << UsageText();
-        return kExitOk;
+    case CliMode::Version:
+        std::cout << (options.mode == CliMode::Help ? UsageText() : VersionText()) << std::flush;
+        return std::cout ? kExitOk : kExitOutput;
     case CliMode::List:
         return ListRecords(options.hexPath, std::cout, console);
     case CliMode::Flash:
         break;
     }
-    InstallSignalHandlers();
+    InstallInterruptHandlers(g_interrupted);
     try {
         return Flash(options, console);
     } catch (const std::exception& e) {

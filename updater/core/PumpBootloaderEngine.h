@@ -18,6 +18,7 @@ public:
     }
     bool TakeResendFrame(CANMsg& msg) override { return m_engine.TakeResendFrame(&msg); }
     void LoadHexFile(const std::string& path) override { m_engine.LoadHexFile(path.c_str()); }
+    void LoadImage(std::vector<FlashRecord> records) override { m_engine.LoadRecords(std::move(records)); }
     void StartUpdate() override { m_engine.StartUpdate(); }
     PumpProgress TakeProgress() override {
         const BootProgress p = m_engine.TakeProgress();

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "ketrion/FlashRecord.h"
 #include "nuvarolink/CANMsg.h"
 
 namespace ketrion {
@@ -25,6 +28,8 @@ public:
     virtual bool TakeResendFrame(CANMsg& msg) = 0;
     // Window / CLI side.
     virtual void LoadHexFile(const std::string& path) = 0;
+    // An image read and checked by the caller (records without words are left out).
+    virtual void LoadImage(std::vector<FlashRecord> records) = 0;
     virtual void StartUpdate() = 0;
     virtual PumpProgress TakeProgress() = 0;
     virtual std::size_t RecordCount() = 0;

@@ -54,6 +54,7 @@ public:
         return true;
     }
     void LoadHexFile(const std::string&) override {}
+    void LoadImage(std::vector<FlashRecord>) override {}
     void StartUpdate() override {}
     PumpProgress TakeProgress() override { return {}; }
     std::size_t RecordCount() override { return 0; }

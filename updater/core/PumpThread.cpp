@@ -39,6 +39,11 @@ bool IsRebootCommand(const CANMsg& msg) {
            msg.Data[0] == kCmdReboot;
 }
 
+bool IsReadBackAnswer(const CANMsg& msg) {
+    return msg.Id11 == kBootloaderCanId && msg.Extended == 0 && msg.RTR == 0 && msg.DLC >= 1 &&
+           msg.Data[0] == kCmdReadBack;
+}
+
 PumpThread::PumpThread(PumpEngine& engine, PumpLink& link) : m_engine(engine), m_link(link) {}
 
 PumpThread::~PumpThread() { Stop(); }
@@ -86,6 +91,7 @@ void PumpThread::Pause(std::chrono::steady_clock::time_point from, std::chrono::
     if (length > kEchoTimeout)
         m_longPauseUntil.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
     std::unique_lock lock(m_mutex);
+    m_pauseDeadline = deadline;
     // A timed wait wakes up to ~0.1 ms late (timer slack plus scheduling), which costs 5% of the
     // word rate at 2 ms pauses; wake a little early and yield through the rest instead.
     m_wake.wait_until(lock, deadline - kEarlyWake, [this] { return m_stopRequested; });
@@ -98,6 +104,14 @@ void PumpThread::Pause(std::chrono::steady_clock::time_point from, std::chrono::
 }
 
 void PumpThread::Run() {
+    std::chrono::steady_clock::time_point leftOver;
+    {
+        std::lock_guard lock(m_mutex);
+        leftOver = m_pauseDeadline;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (leftOver > start)
+        Pause(start, std::chrono::ceil<std::chrono::milliseconds>(leftOver - start));
     auto lastWork = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -109,10 +123,11 @@ void PumpThread::Run() {
         std::this_thread::yield();
 
         CANMsg frame{};
-        uint64_t received = 0;
+        uint64_t received = 0, answers = 0;
         while (m_link.Receive(frame)) {
             m_engine.ProcessFrame(frame);
             ++received;
+            if (IsReadBackAnswer(frame)) ++answers;
             frame = CANMsg{};
         }
 
@@ -126,6 +141,7 @@ void PumpThread::Run() {
         {
             std::lock_guard lock(m_mutex);
             m_counters.framesReceived += received;
+            m_counters.readBackAnswers += answers;
             if (sent) {
                 ++m_counters.framesSent;
                 if (IsRebootCommand(out)) m_counters.rebootSent = true;

@@ -19,11 +19,14 @@ struct PumpCounters {
     uint64_t framesSent = 0;      // including repetitions
     uint64_t framesResent = 0;
     uint64_t framesReceived = 0;
+    uint64_t readBackAnswers = 0; // received frames that answer a read-back query, matching or not
     bool rebootSent = false;      // the reboot command went out since Start
 };
 
 // True for the bootloader's reboot command (identifier 835, byte 0 = 0x84).
 bool IsRebootCommand(const CANMsg& msg);
+// True for a device's answer to a read-back query (identifier 835, byte 0 = 0x82).
+bool IsReadBackAnswer(const CANMsg& msg);
 
 class PumpThread {
 public:
@@ -34,6 +37,8 @@ public:
 
     // Starts the loop. Refused (false) while another pump still runs on the same link: two pumps
     // on one adapter would interleave their frames. Pumps on different links run side by side.
+    // A pause that an earlier Stop cut short is kept to its end before the first frame (the
+    // device may still be erasing).
     bool Start();
     // Asks the loop to end and waits for it. The engine's pauses (8 s after the preparation
     // command) are cut short, so this returns within a pass of the loop.
@@ -64,6 +69,7 @@ private:
     bool m_stopRequested = false;
     std::atomic<bool> m_inPause{false};
     std::atomic<std::chrono::steady_clock::rep> m_longPauseUntil{0};
+    std::chrono::steady_clock::time_point m_pauseDeadline{};  // of the latest pause; guarded by m_mutex
     PumpCounters m_counters;  // guarded by m_mutex
 };
 

@@ -42,6 +42,7 @@ TEST(PumpThread, DrainsReceivedFramesBeforeAskingForTheNextFrame) {
     EXPECT_EQ(log[2], "next 129");
     EXPECT_EQ(link.Sent().size(), 2u);
     EXPECT_EQ(pump.Counters().framesReceived, 2u);
+    EXPECT_EQ(pump.Counters().readBackAnswers, 1u);  // the 0x82 frame; 0x83 answers nothing
 }
 
 TEST(PumpThread, KeepsThePauseTheEngineAsksForAfterAFrame) {
@@ -194,6 +195,21 @@ TEST(PumpSession, ReopenStopsThePumpBeforeClosingAndStartsANewOne) {
     EXPECT_FALSE(session.Reopen({false, "0"}));
     EXPECT_FALSE(session.Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 0);
+}
+
+// "Open FENTRA" during the preparation pause: the device is still erasing, so the restarted pump
+// keeps what is left of the pause before the first write.
+TEST(PumpSession, ReopenKeepsWhatIsLeftOfThePause) {
+    ScriptedEngine engine;
+    engine.script = {{Frame(0x80), 1500}, {Frame(0x81), 0}};
+    RecordingLink link;
+    PumpSession session(engine, link, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.Open({false, "0"}));
+    ASSERT_TRUE(WaitFor([&] { return session.Pump().InPause(); }));
+    ASSERT_TRUE(session.Reopen({false, "0"}));
+    ASSERT_TRUE(WaitFor([&] { return link.Sent().size() == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 }  // namespace

@@ -48,25 +48,29 @@ TEST(KetrionBusNode, AnswersOnTheBusAndComparesWithTheImage) {
     EXPECT_EQ(device.CompareWithImage({record}), "");
     record.Words[0] = 0x11223345;
     EXPECT_NE(device.CompareWithImage({record}).find("device address 0x000200"), std::string::npos);
+    // Records that overlap: the device holds what was written last.
+    EXPECT_EQ(device.CompareWithImage({record, ketrion::FlashRecord{0x400, 1, {0x11223344}}}), "");
     EXPECT_NE(device.CompareWithImage({}).find("2 written 16-bit units"), std::string::npos);
     bus.Detach(hostId);
 }
 
 TEST(FaultList, Texts) {
     std::string error;
-    auto f = ParseFaultList("lost=0.1,wrong=0.05,higher=0.02,lower=0.03,late=1", error);
+    auto f = ParseFaultList("lost=0.1,wrong=0.05,higher=0.02,lower=0.03,late=0.8", error);
     ASSERT_TRUE(f) << error;
     EXPECT_DOUBLE_EQ(f->LostEcho, 0.1);
     EXPECT_DOUBLE_EQ(f->WrongWord, 0.05);
     EXPECT_DOUBLE_EQ(f->HigherAddress, 0.02);
     EXPECT_DOUBLE_EQ(f->LowerAddress, 0.03);
-    EXPECT_DOUBLE_EQ(f->LateEcho, 1.0);
+    EXPECT_DOUBLE_EQ(f->LateEcho, 0.8);  // together exactly 1: every query misbehaves
     EXPECT_FALSE(f->Silent);
     f = ParseFaultList("silent", error);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->Silent);
     EXPECT_TRUE(ParseFaultList("", error));
-    for (const char* bad : {"lost", "lost=", "lost=1.5", "lost=-0.1", "lost=x", "gone=0.1", "silent,wrong=2"}) {
+    for (const char* bad : {"lost", "lost=", "lost=1.5", "lost=-0.1", "lost=x", "gone=0.1", "silent,wrong=2",
+                            // Tried in turn on one draw: together they cannot exceed every query.
+                            "lost=0.6,wrong=0.5", "late=1,lost=0.01"}) {
         EXPECT_FALSE(ParseFaultList(bad, error)) << bad;
         EXPECT_FALSE(error.empty());
     }

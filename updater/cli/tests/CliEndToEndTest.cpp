@@ -28,11 +28,12 @@ std::string Slurp(const std::filesystem::path& path) {
     return s.str();
 }
 
-Result RunCli(const std::string& args) {
+// Runs a shell command line in which CLI stands for the program.
+Result RunShell(const std::string& script) {
     const auto dir = std::filesystem::temp_directory_path();
     const auto tag = std::to_string(::getpid());
     const auto outPath = dir / ("ketrion_cli_out_" + tag), errPath = dir / ("ketrion_cli_err_" + tag);
-    const std::string command = std::string(KETRIONFLASH_CLI) + " " + args + " >" + outPath.string() +
+    const std::string command = "{ CLI=" + std::string(KETRIONFLASH_CLI) + "; " + script + "; } >" + outPath.string() +
                                 " 2>" + errPath.string() + " </dev/null";
     const int status = std::system(command.c_str());
     Result r;
@@ -43,6 +44,8 @@ Result RunCli(const std::string& args) {
     std::filesystem::remove(errPath);
     return r;
 }
+
+Result RunCli(const std::string& args) { return RunShell("\"$CLI\" " + args); }
 
 // A HEX file of `records` lines of four words each from 0x400 on, with different words.
 std::string WriteImage(const std::string& name, int records) {
@@ -71,7 +74,7 @@ TEST(CliEndToEnd, FlashesTheSimulatedDevice) {
     const std::string image = WriteImage("ketrion_e2e_ok", 3);
     const Result r = RunCli("--simulate --prepare-pause 20 " + image);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const char* line : {"FENTRA OK\n", "Reboot OK\n", "Verified 12 words in 3 records; reboot command sent\n",
+    for (const char* line : {"FENTRA OK\n", "Reboot OK\n", "Verified 12 words in 3 records in ", " s; reboot command sent\n",
                              "Simulated device memory equals the image\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
     EXPECT_NE(r.err.find("progress: 3/3 records (100%)"), std::string::npos) << r.err;
@@ -94,6 +97,8 @@ TEST(CliEndToEnd, ErrorExits) {
     const std::string image = WriteImage("ketrion_e2e_err", 2);
     const auto empty = std::filesystem::temp_directory_path() / ("ketrion_e2e_empty_" + std::to_string(::getpid()) + ".hex");
     std::ofstream(empty) << ":00000001FF\n";
+    const auto bad = std::filesystem::temp_directory_path() / ("ketrion_e2e_bad_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(bad) << ":020000021000EC\n:0404000001020304FF\n";
     struct Case {
         std::string args;
         int exitCode;
@@ -105,7 +110,12 @@ TEST(CliEndToEnd, ErrorExits) {
         {"--simulate --serial NOSUCH " + image, 5, "not found or could not be opened"},
         {"--simulate --prepare-pause 0 --timeout 1 --simulate-faults silent " + image, 6, "no progress for 1 s"},
         {"--simulate --simulate-faults lost=2 " + image, 2, "fraction"},
+        {"--simulate --simulate-faults lost=0.6,late=0.6 " + image, 2, "add up to 1.2, more than 1"},
         {"--timeout x " + image, 2, "--timeout"},
+        {"--list --simulate " + image, 2, "--list only reads the file"},
+        {"--simulate " + std::filesystem::temp_directory_path().string(), 3, "Is a directory"},
+        {"--simulate " + bad.string(), 8, "line 2: checksum is 0xFF, the line's bytes need 0xEE"},
+        {"--list " + bad.string(), 8, "is not a valid Intel HEX image (1 invalid line)"},
     };
     for (const auto& c : cases) {
         const Result r = RunCli(c.args);
@@ -114,6 +124,27 @@ TEST(CliEndToEnd, ErrorExits) {
     }
     std::filesystem::remove(image);
     std::filesystem::remove(empty);
+    std::filesystem::remove(bad);
+}
+
+// A closed pipe on standard output (`| head`) ends --list with its own exit code and never
+// ends an update run; the version goes to standard output.
+TEST(CliEndToEnd, ClosedOutputPipeAndVersion) {
+    const std::string image = WriteImage("ketrion_e2e_pipe", 2);
+    // The reader is gone before the program writes its first line.
+    const Result list = RunShell("{ sleep 0.3; \"$CLI\" --list " KETRION_EXAMPLE_HEX "; echo \"exit=$?\" >&2; } | true");
+    EXPECT_NE(list.err.find("cannot write the list to standard output (Broken pipe)"), std::string::npos) << list.err;
+    EXPECT_NE(list.err.find("exit=9"), std::string::npos) << list.err;
+
+    const Result run = RunShell("{ sleep 0.3; \"$CLI\" --simulate --prepare-pause 0 " + image +
+                                "; echo \"exit=$?\" >&2; } | true");
+    EXPECT_NE(run.err.find("cannot write to standard output (Broken pipe)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("exit=0"), std::string::npos) << run.err;
+
+    const Result version = RunCli("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ketrionflash-cli 1.0\n");
+    std::filesystem::remove(image);
 }
 
 TEST(CliEndToEnd, ListPrintsOnlyRecordsAndHelpWorks) {

@@ -34,6 +34,21 @@ TEST(ParseCommandLine, AcceptedForms) {
     ASSERT_TRUE(r.options);
     EXPECT_EQ(r.options->mode, CliMode::List);
 
+    // "--name=value" forms, the value may itself hold '='.
+    r = ParseCommandLine({"--serial=A=B", "--timeout=7", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->adapter, (AdapterChoice{true, "A=B"}));
+    EXPECT_EQ(r.options->timeoutSeconds, 7u);
+    r = ParseCommandLine({"--simulate", "--prepare-pause=0", "--simulate-faults=lost=0.5", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->preparePauseMs, 0u);
+    EXPECT_EQ(r.options->simulateFaults, "lost=0.5");
+
+    r = ParseCommandLine({"--version"});
+    ASSERT_TRUE(r.options);
+    EXPECT_EQ(r.options->mode, CliMode::Version);
+    EXPECT_EQ(VersionText(), "ketrionflash-cli 1.0\n");
+
     r = ParseCommandLine({"--bogus", "--help"});
     EXPECT_FALSE(r.options);  // options are read in order; the first mistake wins
     r = ParseCommandLine({"--help", "--bogus"});
@@ -60,6 +75,13 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
         {{"--prepare-pause", "10", "a.hex"}, "needs --simulate"},
         {{"--simulate-faults", "silent", "a.hex"}, "needs --simulate"},
         {{"--frobnicate", "a.hex"}, "unknown option"},
+        {{"--frobnicate=1", "a.hex"}, "unknown option '--frobnicate=1'"},
+        {{"--simulate=yes", "a.hex"}, "--simulate takes no value"},
+        {{"--list=1", "a.hex"}, "--list takes no value"},
+        {{"--timeout=", "a.hex"}, "--timeout: '' is not"},
+        {{"--list", "--serial", "S", "a.hex"}, "--list only reads the file; --serial belongs to an update run"},
+        {{"--list", "--simulate", "a.hex"}, "--simulate belongs"},
+        {{"--timeout", "5", "--list", "a.hex"}, "--timeout belongs"},
     };
     for (const auto& c : cases) {
         const auto r = ParseCommandLine(c.args);
@@ -72,7 +94,39 @@ TEST(CliConsole, ProgressFormats) {
     EXPECT_EQ(FormatProgressBar(5, 10, 10), "[#####-----]  50%  5/10 records");
     EXPECT_EQ(FormatProgressBar(10, 10, 4), "[####] 100%  10/10 records");
     EXPECT_EQ(FormatProgressBar(0, 0, 2), "[--]   0%  0/0 records");
+    EXPECT_EQ(FormatProgressBar(1, 1, 2), "[##] 100%  1/1 record");
     EXPECT_EQ(FormatProgressLine(1, 3), "progress: 1/3 records (33%)");
+    EXPECT_EQ(CountOf(1, "word", "words"), "1 word");
+    EXPECT_EQ(CountOf(0, "word", "words"), "0 words");
+}
+
+// The bar never reaches the last column (the terminal would wrap it onto a new line each time).
+TEST(CliConsole, BarFitsTheTerminal) {
+    const struct {
+        std::size_t columns;
+        std::size_t length;
+    } cases[] = {{0, 1 + 40 + 2 + 22}, {200, 1 + 40 + 2 + 22}, {50, 49}, {30, 22}, {10, 9}};
+    for (const auto& c : cases) {
+        const std::string bar = FitProgressBar(262, 1000, c.columns);
+        EXPECT_EQ(bar.size(), c.length) << c.columns << ": " << bar;
+    }
+    EXPECT_EQ(FitProgressBar(262, 1000, 30), " 26%  262/1000 records");
+}
+
+TEST(CliConsole, BarIsClearedBeforeOtherOutputAndAClosedStdoutIsReportedOnce) {
+    std::ostringstream out, err;
+    CliConsole console(out, err, true, 80);
+    console.Progress(1, 2);
+    console.ClearProgress();
+    EXPECT_EQ(err.str().substr(err.str().size() - 4), "\r\033[K");
+    out.setstate(std::ios::badbit);  // as after a write into a closed pipe
+    console.Line("one");
+    console.Line("two");
+    const std::string text = err.str();
+    const auto first = text.find("cannot write to standard output");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("cannot write to standard output", first + 1), std::string::npos) << text;
+    EXPECT_TRUE(console.OutputFailed());
 }
 
 TEST(CliConsole, PlainProgressWritesOneLinePerTenthAndKeepsStatusOnStdout) {

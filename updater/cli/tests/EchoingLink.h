@@ -12,6 +12,7 @@ namespace ketrion::testing {
 class EchoingLink : public RecordingLink {
 public:
     bool silent = false;
+    bool wrongWords = false;  // answers every read-back, but never with the word written
     std::map<uint32_t, uint32_t> memory;
 
     void Send(const CANMsg& msg) override {
@@ -23,7 +24,7 @@ public:
             memory[address] = msg.Data[4] | msg.Data[5] << 8 | msg.Data[6] << 16 | uint32_t(msg.Data[7]) << 24;
         } else if (msg.Data[0] == kCmdReadBack) {
             CANMsg echo = msg;
-            const uint32_t word = memory.count(address) ? memory[address] : 0xFFFFFFFF;
+            const uint32_t word = (memory.count(address) ? memory[address] : 0xFFFFFFFF) ^ (wrongWords ? 1u : 0u);
             for (int i = 0; i < 4; ++i) echo.Data[4 + i] = static_cast<uint8_t>(word >> (8 * i));
             incoming.push_back(echo);
         }

@@ -21,8 +21,8 @@ using testing::EchoingLink;
 // Two records at 0x400 (words 0x11223344, 0x55667788) and 0x10010 (one word) behind an
 // extended address line; the record at 0 lies outside the device window.
 constexpr const char* kImage =
-    ":0800000000000000000000F8\n"
-    ":0804000044332211887766556C\n"
+    ":080000000000000000000000F8\n"
+    ":08040000443322118877665590\n"
     ":020000040001F9\n"
     ":04001000EFBEADDEB4\n"
     ":00000001FF\n";
@@ -63,8 +63,8 @@ TEST(FlashRun, WritesEveryWordVerifiesAndReboots) {
     CliRun run;
     bool checked = false;
     FlashHooks hooks;
-    hooks.checkDevice = [&] {
-        checked = true;
+    hooks.checkDevice = [&](const std::vector<FlashRecord>& records) {
+        checked = records.size() == 2;
         return std::string();
     };
     EXPECT_EQ(run.Flash(hex.path(), 30, hooks), kExitOk) << run.err.str();
@@ -77,15 +77,17 @@ TEST(FlashRun, WritesEveryWordVerifiesAndReboots) {
     EXPECT_EQ(sent.back().Data[0], kCmdReboot);
     const std::string out = run.out.str();
     for (const char* line : {"FENTRA device number 0\n", "driver open text\n", "FENTRA OK\n", "Reboot OK\n",
-                             "Verified 3 words in 2 records; reboot command sent\n"})
+                             "Verified 3 words in 2 records in ", " s; reboot command sent\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " missing in:\n" << out;
     EXPECT_NE(run.err.str().find("progress: 2/2 records (100%)"), std::string::npos) << run.err.str();
+    // The record at 0 is left out, and the user is told.
+    EXPECT_NE(run.err.str().find("Warning: " + hex.path() + ": 8 data bytes outside"), std::string::npos) << run.err.str();
     EXPECT_EQ(run.link.Calls().back(), "close");
 }
 
 TEST(FlashRun, ErrorExits) {
     TempHex image(kImage);
-    TempHex outsideWindow(":0800000000000000000000F8\n:00000001FF\n");
+    TempHex outsideWindow(":080000000000000000000000F8\n:00000001FF\n");
     {
         CliRun run;
         EXPECT_EQ(run.Flash("/nonexistent/dir/none.hex"), kExitFileUnreadable);
@@ -98,6 +100,16 @@ TEST(FlashRun, ErrorExits) {
         EXPECT_TRUE(run.link.Calls().empty());
     }
     {
+        // One bad line among good ones: nothing is sent, the line and the reason are named.
+        TempHex damaged(std::string(kImage).replace(std::string(kImage).find("B4"), 2, "B5"));
+        CliRun run;
+        EXPECT_EQ(run.Flash(damaged.path()), kExitInvalidHex);
+        EXPECT_TRUE(run.link.Calls().empty());
+        EXPECT_NE(run.err.str().find("is not a valid Intel HEX image (1 invalid line)"), std::string::npos) << run.err.str();
+        EXPECT_NE(run.err.str().find("  line 4: checksum is 0xB5, the line's bytes need 0xB4"), std::string::npos)
+            << run.err.str();
+    }
+    {
         CliRun run;
         run.link.openResult = false;
         EXPECT_EQ(run.Flash(image.path()), kExitAdapter);
@@ -108,16 +120,33 @@ TEST(FlashRun, ErrorExits) {
         CliRun run;
         run.link.silent = true;
         EXPECT_EQ(run.Flash(image.path(), 1), kExitTimeout);
-        EXPECT_NE(run.err.str().find("no progress for 1 s"), std::string::npos) << run.err.str();
+        EXPECT_NE(run.err.str().find("no progress for 1 s after 0 of 2 records: the device does not answer"),
+                  std::string::npos) << run.err.str();
         EXPECT_EQ(run.link.Calls().back(), "close");
         EXPECT_EQ(PumpThread::LiveCount(), 0);
     }
     {
+        // Answers that never match are not silence.
+        CliRun run;
+        run.link.wrongWords = true;
+        EXPECT_EQ(run.Flash(image.path(), 1), kExitTimeout);
+        EXPECT_NE(run.err.str().find("the device answers ("), std::string::npos) << run.err.str();
+        EXPECT_NE(run.err.str().find("but never with the word written"), std::string::npos) << run.err.str();
+    }
+    {
         CliRun run;
         FlashHooks hooks;
-        hooks.checkDevice = [] { return std::string("memory differs at 0x200"); };
+        hooks.checkDevice = [](const std::vector<FlashRecord>&) { return std::string("memory differs at 0x200"); };
         EXPECT_EQ(run.Flash(image.path(), 30, hooks), kExitVerifyFailed);
     }
+}
+
+TEST(FlashRun, OneWordIsOneWord) {
+    TempHex hex(":04040000443322114E\n");
+    CliRun run;
+    EXPECT_EQ(run.Flash(hex.path()), kExitOk) << run.err.str();
+    EXPECT_NE(run.out.str().find("1 record, 1 word; writing takes about"), std::string::npos) << run.out.str();
+    EXPECT_NE(run.out.str().find("Verified 1 word in 1 record in "), std::string::npos) << run.out.str();
 }
 
 TEST(FlashRun, PreparationPauseDoesNotCountAsSilence) {
@@ -149,6 +178,17 @@ TEST(ListRecords, PrintsOneLinePerRecordAndNothingElse) {
               "0x00010010 1 0xDEADBEEF\n");
     EXPECT_TRUE(out.str().empty());
     EXPECT_EQ(ListRecords("/nonexistent/x.hex", list, console), kExitFileUnreadable);
+
+    // The same verdict as a run: an invalid file lists nothing.
+    TempHex damaged(":0404000011223344FF\n");
+    std::ostringstream none;
+    EXPECT_EQ(ListRecords(damaged.path(), none, console), kExitInvalidHex);
+    EXPECT_TRUE(none.str().empty());
+
+    std::ostringstream closed;
+    closed.setstate(std::ios::badbit);
+    EXPECT_EQ(ListRecords(hex.path(), closed, console), kExitOutput);
+    EXPECT_NE(err.str().find("cannot write the list to standard output"), std::string::npos) << err.str();
 }
 
 }  // namespace
