@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "DialogUnits.h"
+#include "ketrion/Version.h"
 
 namespace ketrion::gui {
 
@@ -15,15 +16,22 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setFixedSize(DuToPx(152, 43));
     auto place = [](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(DuRect(x, y, cx, cy)); };
 
-    auto* version = new QLabel("KetrionFlash, Version 1.0", this);
+    auto* version = new QLabel(QStringLiteral("KetrionFlash, Version %1").arg(kKetrionFlashVersion), this);
     version->setObjectName("aboutVersion");
     place(version, 5, 3, 136, 8);
-    auto* notice = new QLabel("Part of the NuvoCan tool chain", this);
+    // Where the installed documentation lives; the box grows when the path needs more room.
+    auto* notice = new QLabel(QStringLiteral("Documentation: %1").arg(KETRION_DOC_DIR), this);
     notice->setObjectName("aboutNotice");
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     place(notice, 5, 15, 139, 8);
-    auto* web = new QLabel("See README.md", this);
+    auto* web = new QLabel(kAboutManualText, this);
     web->setObjectName("aboutWeb");
     place(web, 5, 27, 89, 8);
+    const int needed = notice->x() + notice->sizeHint().width() + DuX(5);
+    if (needed > width()) {
+        setFixedWidth(needed);
+        notice->resize(notice->sizeHint().width(), notice->height());
+    }
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("idc1");
     ok->setDefault(true);

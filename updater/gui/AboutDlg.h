@@ -6,6 +6,7 @@
 namespace ketrion::gui {
 
 inline constexpr const char* kAboutMenuText = "&About KetrionFlash...";
+inline constexpr const char* kAboutManualText = "and: man ketrionflash";
 
 class CAboutDlg : public QDialog {
 public:

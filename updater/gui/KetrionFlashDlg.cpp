@@ -17,12 +17,31 @@
 
 #include "AboutDlg.h"
 #include "DialogUnits.h"
+#include "ketrion/HexReader.h"
 
 namespace ketrion::gui {
 namespace {
 
 // Lines the list holds before a driver text empties it.
 constexpr int kMaxDriverListLines = 8;
+constexpr auto kPrepareDelay = std::chrono::milliseconds(8000);
+// What one word costs on the bus: write and read-back frames with their 2 ms pauses.
+constexpr auto kTypicalTimePerWord = std::chrono::milliseconds(4);
+const QString kPercentFormat = QStringLiteral("%p%");
+
+QString Count(std::size_t n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+QString Seconds(std::chrono::steady_clock::duration d) {
+    return QStringLiteral("%1 s").arg(std::chrono::duration<double>(d).count(), 0, 'f', 1);
+}
+
+std::size_t WordCount(const std::vector<FlashRecord>& records) {
+    std::size_t words = 0;
+    for (const FlashRecord& r : records) words += r.WordCount;
+    return words;
+}
 
 // The log callback has no context argument; the open window lends it its status list. Cleared
 // only after the adapter is closed, so no driver thread can still be calling.
@@ -93,10 +112,15 @@ void CKetrionFlashDlg::BuildControls() {
     m_Progress->setGeometry(DuRect(2, 32, 316, 15));
     m_Progress->setRange(0, 100);
     m_Progress->setValue(0);
-    m_Progress->setTextVisible(false);
+    m_Progress->setFormat(kPercentFormat);
+    m_Progress->setAlignment(Qt::AlignCenter);
+    m_Progress->setTextVisible(true);
 
     m_List = new QListWidget(this);
     m_List->setGeometry(DuRect(2, 50, 316, 58));
+    // Long lines (file names, reasons) wrap instead of running out of sight.
+    m_List->setWordWrap(true);
+    m_List->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     const std::pair<QWidget*, int> ids[] = {{m_Progress, kIdProgress}, {m_List, kIdStatusList},
                                             {m_PathEdit, kIdPath},     {m_LoadHex, kIdLoadHex},
@@ -160,9 +184,27 @@ void CKetrionFlashDlg::OnLoadHex() {
 }
 
 void CKetrionFlashDlg::LoadHexPath(const QString& path) {
+    if (m_runActive) {
+        // A real device keeps what was written so far; the user must know the run is gone.
+        AppendLine("Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\"");
+        m_runActive = false;
+    }
     m_Path = path;
-    m_engine.LoadHexFile(path.toLocal8Bit().toStdString());
     m_PathEdit->setText(m_Path);
+    HexImage image = ReadHexFile(path.toLocal8Bit().toStdString());
+    m_image = image.Records;
+    m_engine.LoadImage(std::move(image.Records));
+    const std::string shown = path.toLocal8Bit().toStdString();
+    const std::vector<std::string> details = DescribeHexDetails(image.Report, shown);
+    if (image.Report.Status == HexLoadStatus::Loaded) {
+        const std::size_t words = WordCount(m_image);
+        AppendLine(QStringLiteral("Loaded %1: %2, %3; writing takes about %4")
+                       .arg(path, Count(m_image.size(), "record", "records"), Count(words, "word", "words"),
+                            Seconds(kPrepareDelay + kTypicalTimePerWord * static_cast<int64_t>(words))));
+    } else {
+        AppendLine(QString::fromLocal8Bit(DescribeHexLoad(image.Report, shown)));
+    }
+    for (const std::string& line : details) AppendLine(QString::fromLocal8Bit(line));
 }
 
 void CKetrionFlashDlg::OnOpenFentra() {
@@ -171,22 +213,59 @@ void CKetrionFlashDlg::OnOpenFentra() {
 }
 
 void CKetrionFlashDlg::OnUpdateFw() {
+    const std::size_t records = m_engine.RecordCount();
+    if (records == 0) {
+        // An empty range would turn the bar into an endless busy animation; say what is missing.
+        AppendLine("No image to write: load a valid HEX file with \"Load HEX\" first");
+        return;
+    }
     m_engine.StartUpdate();
     const PumpProgress p = m_engine.TakeProgress();
     // The whole record count: a 16-bit range would wrap for images of more than 65535 records.
-    m_Progress->setRange(0, static_cast<int>(m_engine.RecordCount()));
+    m_Progress->setRange(0, static_cast<int>(records));
     m_Progress->setValue(p.recordIndex);
+    m_Progress->setFormat(kPercentFormat);
+    m_runActive = true;
+    m_runStarted = std::chrono::steady_clock::now();
+    m_pauseAnnounced = {};
+    if (m_session.AdapterOpen()) {
+        AppendLine("Update started: " + Count(WordCount(m_image), "word", "words") + " in " +
+                   Count(records, "record", "records"));
+    } else {
+        AppendLine("No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
+    }
+}
+
+// The preparation pause is long and silent: count it down on the progress bar.
+void CKetrionFlashDlg::ShowPause() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto pauseEnd = m_session.Pump().LongPauseUntil();
+    if (!m_runActive || !m_session.Pump().IsRunning() || pauseEnd <= now) {
+        if (m_Progress->format() != kPercentFormat) m_Progress->setFormat(kPercentFormat);
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::seconds>(pauseEnd - now).count();
+    if (pauseEnd != m_pauseAnnounced) {
+        m_pauseAnnounced = pauseEnd;
+        AppendLine(QStringLiteral("Device prepares its flash: waiting %1 s before the first word").arg(left));
+    }
+    m_Progress->setFormat(QStringLiteral("Device prepares its flash: %1 s left").arg(left));
 }
 
 void CKetrionFlashDlg::OnTimer() {
     const PumpProgress p = m_engine.TakeProgress();
     if (p.done) {
         AppendLine("Reboot OK");
+        if (m_runActive)
+            AppendLine("Verified " + Count(WordCount(m_image), "word", "words") + " in " +
+                       Seconds(std::chrono::steady_clock::now() - m_runStarted));
+        m_runActive = false;
         if (m_runCompleteCheck) {
-            if (QString line = m_runCompleteCheck(); !line.isEmpty()) AppendLine(line);
+            if (QString line = m_runCompleteCheck(m_image); !line.isEmpty()) AppendLine(line);
         }
     }
     if (m_engine.RecordCount() > 0) m_Progress->setValue(p.recordIndex);
+    ShowPause();
 }
 
 void CKetrionFlashDlg::Shutdown() {

@@ -4,10 +4,13 @@
 
 #include <QDialog>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "PumpSession.h"
+#include "ketrion/FlashRecord.h"
 
 class QFileDialog;
 class QLineEdit;
@@ -45,10 +48,13 @@ public:
     CKetrionFlashDlg(PumpEngine& engine, PumpLink& link, QString commandLine, QWidget* parent = nullptr);
     ~CKetrionFlashDlg() override;
 
-    // Called once per completed run after "Reboot OK"; a non-empty result is appended as a line.
-    void SetRunCompleteCheck(std::function<QString()> check) { m_runCompleteCheck = std::move(check); }
+    // Called once per completed run after "Reboot OK" with the records written; a non-empty
+    // result is appended as a line.
+    using RunCompleteCheck = std::function<QString(const std::vector<FlashRecord>&)>;
+    void SetRunCompleteCheck(RunCompleteCheck check) { m_runCompleteCheck = std::move(check); }
 
-    // "Load HEX" after the file dialog was confirmed.
+    // "Load HEX" after the file dialog was confirmed: reads and checks the file, and says in the
+    // status list what was loaded or why nothing was.
     void LoadHexPath(const QString& path);
     void OnOpenFentra();
     void OnUpdateFw();
@@ -73,13 +79,18 @@ private:
     void Initialise();
     void OnLoadHex();
     void OnTimer();
+    void ShowPause();
     void Shutdown();
 
     PumpEngine& m_engine;
     PumpSession m_session;
     AdapterChoice m_choice;
     QString m_Path;
-    std::function<QString()> m_runCompleteCheck;
+    std::vector<FlashRecord> m_image;  // the records loaded last
+    RunCompleteCheck m_runCompleteCheck;
+    bool m_runActive = false;          // from "Update FW" until the run completes
+    std::chrono::steady_clock::time_point m_runStarted;
+    std::chrono::steady_clock::time_point m_pauseAnnounced;  // end of the pause last announced
 
     QLineEdit* m_PathEdit = nullptr;
     QPushButton* m_LoadHex = nullptr;

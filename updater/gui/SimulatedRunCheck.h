@@ -2,20 +2,17 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 
 #include "KetrionFlashDlg.h"
-#include "ketrion/HexReader.h"
 #include "nuvarosim/FlashRig.h"
 
 namespace ketrion::gui {
 
 inline constexpr const char* kSimulatedMemoryOk = "Simulated device memory equals the image";
 
-inline std::function<QString()> MakeSimulatedRunCheck(nuvarosim::FlashRig& rig, const CKetrionFlashDlg& dlg) {
-    return [&rig, &dlg]() -> QString {
-        const auto image = ReadHexFile(dlg.Path().toLocal8Bit().toStdString());
-        const std::string problem = rig.Device().CompareWithImage(image.Records);
+inline CKetrionFlashDlg::RunCompleteCheck MakeSimulatedRunCheck(nuvarosim::FlashRig& rig) {
+    return [&rig](const std::vector<FlashRecord>& records) -> QString {
+        const std::string problem = rig.Device().CompareWithImage(records);
         return problem.empty() ? QString(kSimulatedMemoryOk) : QString::fromStdString(problem);
     };
 }

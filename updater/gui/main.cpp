@@ -10,6 +10,7 @@
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
 #include "SimulatedRunCheck.h"
+#include "WindowPlatform.h"
 #include "WindowSimulation.h"
 #include "nuvarosim/FaultList.h"
 #include "nuvarosim/FlashRig.h"
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
     CKetrionFlashDlg dlg(pumpEngine, link, commandLine);
     if (rig) {
         dlg.setWindowTitle(dlg.windowTitle() + " (simulation)");
-        dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig, dlg));
+        dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig));
     }
+    EndDialogOnTerminationSignals(dlg);
     dlg.exec();
     return 0;
 }

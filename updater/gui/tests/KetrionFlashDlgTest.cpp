@@ -16,9 +16,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "AboutDlg.h"
 #include "EchoingLink.h"
 #include "KetrionFlashDlg.h"
+#include "WindowPlatform.h"
 #include "WindowTestSupport.h"
 #include "PumpBootloaderEngine.h"
 #include "WindowSimulation.h"
@@ -36,8 +39,8 @@ using testing_support::Lines;
 std::string WriteImage() {
     const auto path = std::filesystem::temp_directory_path() /
                       ("ketrion_window_" + std::to_string(::getpid()) + ".hex");
-    std::ofstream(path) << ":0800000000000000000000F8\n"
-                           ":0804000044332211887766556C\n"
+    std::ofstream(path) << ":080000000000000000000000F8\n"
+                           ":08040000443322118877665590\n"
                            ":04040800AABBCCDDE2\n"
                            ":020000040001F9\n"
                            ":04001000EFBEADDEB4\n"
@@ -130,10 +133,90 @@ TEST(KetrionFlashWindow, ProgressAndRebootOkOncePerCompletedRun) {
         EXPECT_EQ(progress->maximum(), 3);
         QTRY_COMPARE_WITH_TIMEOUT(Lines(dlg).count("Reboot OK"), run, 10000);
         EXPECT_EQ(progress->value(), 3);
+        EXPECT_EQ(progress->text(), "100%");
+        QTRY_VERIFY(Lines(dlg).last().startsWith("Verified 4 words in "));
         QTest::qWait(450);
         EXPECT_EQ(Lines(dlg).count("Reboot OK"), run);  // once per run
     }
     EXPECT_EQ(f.link.memory.size(), 4u);
+}
+
+// Every press says what happens: a refused file, "Update FW" without an image or without an
+// adapter, "Load HEX" in the middle of a run.
+TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
+    EngineFixture f;
+    f.link.openResult = false;
+    CKetrionFlashDlg dlg(f.pumpEngine, f.link, "");
+    auto* progress = dlg.findChild<QProgressBar*>(ControlName(kIdProgress));
+
+    dlg.OnUpdateFw();
+    EXPECT_EQ(Lines(dlg).last(), "No image to write: load a valid HEX file with \"Load HEX\" first");
+    EXPECT_GT(progress->maximum(), 0);  // an empty range would be an endless busy animation
+
+    const auto bad = std::filesystem::temp_directory_path() / ("ketrion_window_bad_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(bad) << ":04040000443322114E\n:0404040044332211FF\n";
+    dlg.LoadHexPath(QString::fromStdString(bad.string()));
+    const QStringList refused = Lines(dlg);
+    EXPECT_TRUE(refused[refused.size() - 2].endsWith("is not a valid Intel HEX image (1 invalid line); nothing will be written"))
+        << refused.join('\n').toStdString();
+    EXPECT_EQ(refused.last(), "line 2: checksum is 0xFF, the line's bytes need 0x4A");
+    dlg.OnUpdateFw();
+    EXPECT_TRUE(Lines(dlg).last().startsWith("No image to write"));
+    std::filesystem::remove(bad);
+
+    dlg.LoadHexPath(QString::fromStdString(WriteImage()));
+    EXPECT_TRUE(Lines(dlg).contains(QString("Loaded %1: 3 records, 4 words; writing takes about 8.0 s")
+                                        .arg(QString::fromStdString(WriteImage()))))
+        << Lines(dlg).join('\n').toStdString();
+    EXPECT_TRUE(Lines(dlg).last().startsWith("Warning: ")) << Lines(dlg).last().toStdString();  // data at 0
+    dlg.OnUpdateFw();
+    EXPECT_EQ(Lines(dlg).last(), "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
+    dlg.LoadHexPath(QString::fromStdString(WriteImage()));
+    EXPECT_TRUE(Lines(dlg).contains("Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
+}
+
+TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
+    EngineFixture f;
+    f.engine.SetPrepareDelay(2500);
+    CKetrionFlashDlg dlg(f.pumpEngine, f.link, "");
+    auto* progress = dlg.findChild<QProgressBar*>(ControlName(kIdProgress));
+    dlg.LoadHexPath(QString::fromStdString(WriteImage()));
+    dlg.OnUpdateFw();
+    QTRY_VERIFY(progress->text().startsWith("Device prepares its flash: "));
+    EXPECT_TRUE(progress->text().endsWith(" s left")) << progress->text().toStdString();
+    EXPECT_TRUE(Lines(dlg).contains("Device prepares its flash: waiting 3 s before the first word") ||
+                Lines(dlg).contains("Device prepares its flash: waiting 2 s before the first word"))
+        << Lines(dlg).join('\n').toStdString();
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(dlg).count("Reboot OK"), 1, 10000);
+    EXPECT_EQ(progress->text(), "100%");
+}
+
+TEST(KetrionFlashWindow, LongLinesWrapInsteadOfRunningOutOfSight) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "");
+    dlg.show();
+    const QString longLine = "Warning: " + QString(20, 'x') + QString(" word").repeated(40);
+    dlg.AppendLine(longLine);
+    auto* list = dlg.findChild<QListWidget*>(ControlName(kIdStatusList));
+    const QRect rect = list->visualItemRect(list->item(list->count() - 1));
+    EXPECT_LE(rect.right(), list->viewport()->width());
+    EXPECT_GT(rect.height(), 2 * list->fontMetrics().height());
+}
+
+TEST(KetrionFlashWindow, TerminationSignalClosesTheAdapterAsEscDoes) {
+    EngineFixture f;
+    f.link.silent = true;
+    CKetrionFlashDlg dlg(f.pumpEngine, f.link, "");
+    EndDialogOnTerminationSignals(dlg);
+    dlg.show();
+    dlg.LoadHexPath(QString::fromStdString(WriteImage()));
+    dlg.OnUpdateFw();
+    QTRY_VERIFY(f.link.Sent().size() >= 2);
+    ::raise(SIGTERM);
+    QTRY_VERIFY(!dlg.isVisible());
+    EXPECT_FALSE(dlg.Pump().IsRunning());
+    EXPECT_EQ(f.link.Calls().back(), "close");
 }
 
 TEST(KetrionFlashWindow, EnterDoesNothing) {
@@ -209,6 +292,11 @@ TEST(KetrionFlashWindow, AboutBoxFromTheContextMenu) {
     EXPECT_EQ(box.windowTitle(), "About KETRION V3 bootloader");
     EXPECT_EQ(box.findChild<QLabel*>("aboutVersion")->text(), "KetrionFlash, Version 1.0");
     EXPECT_TRUE(box.findChild<QPushButton*>("idc1")->isDefault());
+    // Says where the documentation is installed, readable in full.
+    auto* docs = box.findChild<QLabel*>("aboutNotice");
+    EXPECT_TRUE(docs->text().startsWith("Documentation: /")) << docs->text().toStdString();
+    EXPECT_GE(docs->width(), docs->sizeHint().width());
+    EXPECT_LE(docs->geometry().right(), box.width());
 }
 
 TEST(WindowSimulation, EnvironmentVariables) {

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTest>
+#include <fstream>
+#include <unistd.h>
 
 #include "KetrionFlashDlg.h"
 #include "WindowTestSupport.h"
@@ -27,32 +29,75 @@ struct SimulatedWindow {
     PumpFentraLink link;
     std::unique_ptr<CKetrionFlashDlg> dlg;
 
-    explicit SimulatedWindow(const QString& commandLine) {
-        engine.SetPrepareDelay(300);
+    explicit SimulatedWindow(const QString& commandLine, uint32_t preparePauseMs = 300) {
+        engine.SetPrepareDelay(preparePauseMs);
         dlg = std::make_unique<CKetrionFlashDlg>(pumpEngine, link, commandLine);
-        dlg->SetRunCompleteCheck(MakeSimulatedRunCheck(rig, *dlg));
+        dlg->SetRunCompleteCheck(MakeSimulatedRunCheck(rig));
         dlg->show();
     }
     int OpenHandles() { return rig.Backend().OpenHandles(rig.Adapter()); }
 };
 
-TEST(KetrionFlashWindowSimulated, FlashesTheExampleImageAndSavesAScreenshot) {
-    SimulatedWindow w(QString("-") + nuvarosim::kFlashRigSerial);
+// Pictures for the documentation, with file names relative to the working directory so that no
+// path of the build machine shows.
+void SaveScreenshot(QWidget& window, const char* name) {
+    QDir().mkpath(KETRION_SCREENSHOT_DIR);
+    const QString shot = QString(KETRION_SCREENSHOT_DIR) + "/" + name;
+    EXPECT_TRUE(window.grab().save(shot)) << shot.toStdString();
+}
+
+class InDirectory {
+public:
+    explicit InDirectory(const QString& dir) : m_old(QDir::currentPath()) { QDir::setCurrent(dir); }
+    ~InDirectory() { QDir::setCurrent(m_old); }
+
+private:
+    QString m_old;
+};
+
+TEST(KetrionFlashWindowSimulated, FlashesTheExampleImageAndSavesScreenshots) {
+    InDirectory sourceTree(KETRION_SOURCE_DIR);
+    SimulatedWindow w(QString("-") + nuvarosim::kFlashRigSerial, 3000);
     ASSERT_TRUE(w.dlg->AdapterOpen()) << Lines(*w.dlg).join('\n').toStdString();
-    w.dlg->LoadHexPath(KETRION_EXAMPLE_HEX);
+    w.dlg->LoadHexPath("examples/ketrion_demo.hex");
     w.dlg->OnUpdateFw();
+    auto* progress = w.dlg->findChild<QProgressBar*>(ControlName(kIdProgress));
+    QTRY_VERIFY_WITH_TIMEOUT(progress->text().startsWith("Device prepares its flash: 2 s left"), 5000);
+    SaveScreenshot(*w.dlg, "ketrionflash-pause.png");
+
     QTRY_VERIFY_WITH_TIMEOUT(Lines(*w.dlg).contains(kSimulatedMemoryOk), 60000);
     EXPECT_EQ(Lines(*w.dlg).count("Reboot OK"), 1);
-    auto* progress = w.dlg->findChild<QProgressBar*>(ControlName(kIdProgress));
     EXPECT_EQ(progress->value(), progress->maximum());
     EXPECT_GT(progress->maximum(), 0);
-
-    QDir().mkpath(KETRION_SCREENSHOT_DIR);
-    const QString shot = QString(KETRION_SCREENSHOT_DIR) + "/ketrionflash-window.png";
-    EXPECT_TRUE(w.dlg->grab().save(shot)) << shot.toStdString();
+    SaveScreenshot(*w.dlg, "ketrionflash-window.png");
 
     w.dlg->close();
     EXPECT_EQ(w.OpenHandles(), 0);
+}
+
+TEST(KetrionFlashWindowSimulated, RefusesADamagedFileAndSavesAScreenshot) {
+    const QString dir = QDir::tempPath() + QString("/ketrion_refused_%1").arg(::getpid());
+    QDir().mkpath(dir);
+    InDirectory work(dir);
+    {
+        // A small image with one checksum off, a line cut short and one without its start code.
+        std::ofstream out("damaged.hex");
+        out << ":020000040000FA\n"
+               ":10040000000102030405060708090A0B0C0D0E0F74\n"
+               ":10041000101112131415161718191A1B1C1D1E1F65\n"
+               ":1004200020212223242526272829\n"
+               "10043000303132333435363738393A3B3C3D3E3F34\n";
+    }
+    SimulatedWindow w("");
+    w.dlg->LoadHexPath("damaged.hex");
+    const QStringList lines = Lines(*w.dlg);
+    EXPECT_TRUE(lines.contains("line 3: checksum is 0x65, the line's bytes need 0x64")) << lines.join('\n').toStdString();
+    w.dlg->OnUpdateFw();
+    EXPECT_TRUE(Lines(*w.dlg).last().startsWith("No image to write"));
+    EXPECT_EQ(w.rig.Device().Stats().Requests, 0u);
+    SaveScreenshot(*w.dlg, "ketrionflash-refused.png");
+    w.dlg->close();
+    QDir(dir).removeRecursively();
 }
 
 TEST(KetrionFlashWindowSimulated, ClosingDuringARunStopsThePumpAndClosesTheAdapter) {
