@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -233,6 +235,38 @@ TEST(HexReaderFile, ExampleImageLiesInsideTheWindow) {
     std::size_t words = 0;
     for (const FlashRecord& r : image.Records) words += r.WordCount;
     EXPECT_GE(words, 500u);
+}
+
+// A file is read in pieces: lines and CR LF pairs cut at a piece boundary read as if whole.
+TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += DataLine(static_cast<uint16_t>(0x400 + 16 * (i % 2000)), Bytes(i & 0xFF, 16)) + "\r\n";
+    text += ":0404000011223344FF\r" + DataLine(0x800, Bytes(0, 255)) + "\r";
+    const HexImage whole = ParseHexText(text);
+    ASSERT_EQ(whole.Report.Status, HexLoadStatus::Invalid);
+    const auto same = [&](const HexImage& other) {
+        ASSERT_EQ(other.Report.Status, whole.Report.Status);
+        ASSERT_EQ(other.Report.Errors.size(), whole.Report.Errors.size());
+        EXPECT_EQ(other.Report.Errors[0].Line, 3001u);
+        EXPECT_EQ(other.Report.Lines, whole.Report.Lines);
+    };
+    for (std::size_t piece : {1, 2, 7, 44, 45, 46, 521, 522, 4096}) {
+        SCOPED_TRACE(piece);
+        same(ParseHexPieces(text, piece));
+    }
+    // The file is read 64 KiB at a time: shift the text so that a CR LF pair straddles a boundary.
+    const auto path = std::filesystem::temp_directory_path() / ("ketrion_pieces_" + std::to_string(::getpid()) + ".hex");
+    for (std::size_t shift = 0; shift < 46; ++shift) {
+        SCOPED_TRACE(shift);
+        { std::ofstream(path, std::ios::binary) << std::string(shift, '\n') << text.substr(0, 45 * 1600); }
+        const HexImage fromFile = ReadHexFile(path.string());
+        const HexImage fromText = ParseHexText(std::string(shift, '\n') + text.substr(0, 45 * 1600));
+        ASSERT_EQ(fromFile.Report.Status, HexLoadStatus::Loaded);
+        EXPECT_EQ(fromFile.Records.size(), fromText.Records.size());
+        EXPECT_EQ(fromFile.Report.Lines, 1600u);
+        EXPECT_EQ(fromFile.Report.OverlappingBytes, fromText.Report.OverlappingBytes);
+    }
+    std::filesystem::remove(path);
 }
 
 // Inputs that are not files of text: each ends in a clear verdict, in bounded time and memory.

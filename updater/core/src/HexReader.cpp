@@ -312,6 +312,16 @@ HexImage ParseHexText(std::string_view text) {
     return image;
 }
 
+HexImage ParseHexPieces(std::string_view text, std::size_t pieceSize) {
+    HexImage image;
+    HexParser parser(image);
+    pieceSize = std::max<std::size_t>(pieceSize, 1);
+    for (std::size_t at = 0; at < text.size(); at += pieceSize)
+        if (!parser.Feed(text.substr(at, pieceSize))) break;
+    parser.Finish();
+    return image;
+}
+
 HexImage ReadHexFile(const std::string& path) {
     HexImage image;
     errno = 0;

@@ -64,6 +64,10 @@ struct HexImage {
 // Parses HEX text that is already in memory. Lines end at "\n", "\r\n" or a lone "\r".
 HexImage ParseHexText(std::string_view text);
 
+// The same, with the text handed over in pieces of `pieceSize` bytes as a file is read (lines and
+// line ends may be cut anywhere); gives exactly what ParseHexText gives.
+HexImage ParseHexPieces(std::string_view text, std::size_t pieceSize);
+
 // Reads and parses a file, streaming with bounded memory; an unreadable file (also a directory)
 // gives no records and Status OpenFailed.
 HexImage ReadHexFile(const std::string& path);
