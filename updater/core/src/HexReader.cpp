@@ -91,7 +91,8 @@ class HexParser {
 public:
     explicit HexParser(HexImage& image) : image_(image) {}
 
-    // Returns false once reading should stop (too many errors, a line too long, too much data).
+    // Returns false once reading can stop: errors enough to refuse the file and more input after
+    // them, or a line too long.
     bool Feed(std::string_view chunk) {
         std::size_t i = 0;
         while (i < chunk.size()) {
@@ -124,7 +125,9 @@ public:
             afterCr_ = chunk[end] == '\r';
             i = end + 1;
         }
-        return !stopped_;
+        // After the last error the next piece decides: anything but the rest of a line end in it
+        // means lines went unchecked.
+        return !image_.Report.StoppedEarly;
     }
 
     void Finish() {
