@@ -11,6 +11,14 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/LibFtdiBackend.cpp)
 target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBFTDI1)
 
+# Device notification (libudev) and processor affinity: the FENTRA driver's platform layer.
+pkg_check_modules(LIBUDEV REQUIRED IMPORTED_TARGET libudev)
+target_sources(NuvaroLink PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/hotplug/DeviceNotification.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hotplug/UdevNotificationSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hotplug/ProcessAffinityLinux.cpp)
+target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBUDEV)
+
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_link_tests LABEL canlink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkPacketTest.cpp

@@ -176,6 +176,8 @@ void SimD2xxBackend::Plug(std::shared_ptr<SimFtdiDevice> device) {
     slot->absentUntil = {};
     slot->powerUpPending = false;
     slot->device->PowerUp();
+    NotifyLocked(nuvaro::hotplug::DeviceEvent::kArrival,
+                 nuvaro::hotplug::DevicePathText(nuvaro::hotplug::kFtdiVendorId, kProductId, slot->device->Serial()));
 }
 
 void SimD2xxBackend::Unplug(const SimFtdiDevice& device) {
@@ -185,6 +187,68 @@ void SimD2xxBackend::Unplug(const SimFtdiDevice& device) {
         slot->generation++;
         slot->open = false;
         slot->device->SetHostNotify({});
+        NotifyLocked(nuvaro::hotplug::DeviceEvent::kRemoval,
+                     nuvaro::hotplug::DevicePathText(nuvaro::hotplug::kFtdiVendorId, kProductId, slot->device->Serial()));
+    }
+}
+
+// ---- device notification ----------------------------------------------------------------
+
+struct SimD2xxBackend::MonitorQueue {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::pair<nuvaro::hotplug::DeviceEvent, std::string>> events;
+};
+
+namespace {
+
+class SimDeviceMonitor final : public nuvaro::hotplug::DeviceMonitor {
+public:
+    explicit SimDeviceMonitor(std::shared_ptr<SimD2xxBackend::MonitorQueue> queue) : queue_(std::move(queue)) {}
+    bool Next(unsigned timeoutMs, nuvaro::hotplug::DeviceEvent* event, std::string* path) override {
+        std::unique_lock lock(queue_->mutex);
+        if (!queue_->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue_->events.empty(); }))
+            return false;
+        *event = queue_->events.front().first;
+        *path = std::move(queue_->events.front().second);
+        queue_->events.pop_front();
+        return true;
+    }
+
+private:
+    std::shared_ptr<SimD2xxBackend::MonitorQueue> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<nuvaro::hotplug::DeviceMonitor> SimD2xxBackend::Register() {
+    std::lock_guard lock(mutex_);
+    if (refuseRegistrations_) return nullptr;
+    auto queue = std::make_shared<MonitorQueue>();
+    std::erase_if(monitors_, [](const auto& m) { return m.expired(); });
+    monitors_.push_back(queue);
+    return std::make_unique<SimDeviceMonitor>(std::move(queue));
+}
+
+void SimD2xxBackend::InjectDevicePath(nuvaro::hotplug::DeviceEvent event, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    NotifyLocked(event, path);
+}
+
+void SimD2xxBackend::RefuseRegistrations(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseRegistrations_ = refuse;
+}
+
+void SimD2xxBackend::NotifyLocked(nuvaro::hotplug::DeviceEvent event, const std::string& path) {
+    for (const auto& weak : monitors_) {
+        if (const auto queue = weak.lock()) {
+            {
+                std::lock_guard hold(queue->mutex);
+                queue->events.emplace_back(event, path);
+            }
+            queue->arrived.notify_all();
+        }
     }
 }
 

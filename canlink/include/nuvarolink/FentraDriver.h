@@ -179,3 +179,5 @@ NUVARO_EXTERN_C int32_t FENTRA_GetTransmitErrors();
 NUVARO_EXTERN_C void FENTRA_ClearTransmitErrors();
 NUVARO_EXTERN_C uint32_t FENTRA_GetLost();
 NUVARO_EXTERN_C void FENTRA_GetStatistics(UsbStatistics* statistics);
+
+#include "nuvarolink/FentraHousekeeping.h"

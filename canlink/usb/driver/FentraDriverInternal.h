@@ -99,6 +99,13 @@ bool ReportConditionsHold(FentraAdapter& a);
 // Empties every queue of the record, freeing its packets.
 void EmptyAllQueues(FentraAdapter& a);
 
+// Opens the device the record names by its open mode into `handle` (modes other than 0..2 name
+// no device); the record is not changed.
+nuvaro::d2xx::FT_STATUS OpenDevice(const FentraAdapter& a, nuvaro::d2xx::FT_HANDLE* handle);
+
+// Resumes the service threads of a paused adapter and brings its link back to running.
+void ResumeThreads(FentraAdapter& a);
+
 int ReceiveThreadMain(nuvo_base::CThreadInfo* info);
 int TransmitThreadMain(nuvo_base::CThreadInfo* info);
 

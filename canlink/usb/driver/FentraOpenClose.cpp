@@ -64,24 +64,6 @@ void ResetForOpen(FentraAdapter& a, LogCallback log) {
     a.transmitCritical = 0;
 }
 
-// Opens the device the record names. Open modes other than 0..2 name no device.
-d2xx::FT_STATUS OpenDevice(FentraAdapter& a) {
-    a.handle = nullptr;
-    switch (a.openMode) {
-        case kOpenByIndex: {
-            char* end = nullptr;
-            const long index = std::strtol(a.deviceText, &end, 10);
-            if (end == a.deviceText) return d2xx::FT_DEVICE_NOT_FOUND;
-            return d2xx::FT_Open(static_cast<int>(index), &a.handle);
-        }
-        case kOpenBySerial:
-            return d2xx::FT_OpenEx(a.deviceText, d2xx::FT_OPEN_BY_SERIAL_NUMBER, &a.handle);
-        case kOpenByDescription:
-            return d2xx::FT_OpenEx(a.deviceText, d2xx::FT_OPEN_BY_DESCRIPTION, &a.handle);
-        default: return d2xx::FT_INVALID_PARAMETER;
-    }
-}
-
 void WriteLinkModeIdleTwice() {
     FENTRA_SendUSB(kLinkMode0, 0);
     Sleep(30);
@@ -164,7 +146,7 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
         say("Error: FT_CreateDeviceInfoList numDevs ==0");
         return false;
     }
-    a.lastStatus = OpenDevice(a);
+    a.lastStatus = fentra::OpenDevice(a, &a.handle);
     if (!v.listenOnly) d2xx::FT_SetResetPipeRetryCount(a.handle, kPipeRetryCount);
     if (!v.listenOnly) FENTRA_CheckUSBStatus("FT_Open");
     if (a.lastStatus != d2xx::FT_OK) {
@@ -223,6 +205,8 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
 
 // Shared by both closes; `ext` selects FENTRA_CloseExt's variant of each step.
 void CloseAdapter(FentraAdapter& a, bool ext) {
+    // Paused threads would end without serving the close's requests.
+    if (a.paused) fentra::ResumeThreads(a);
     a.receiveEvent->Set();  // releases a caller blocked in FENTRA_WaitForRxMessage
     a.stopReceiving = 1;
     if (!ext) Sleep(30);
@@ -293,6 +277,25 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
 }
 
 }  // namespace
+
+namespace fentra {
+
+d2xx::FT_STATUS OpenDevice(const FentraAdapter& a, d2xx::FT_HANDLE* handle) {
+    *handle = nullptr;
+    switch (a.openMode) {
+        case kOpenByIndex: {
+            char* end = nullptr;
+            const long index = std::strtol(a.deviceText, &end, 10);
+            if (end == a.deviceText) return d2xx::FT_DEVICE_NOT_FOUND;
+            return d2xx::FT_Open(static_cast<int>(index), handle);
+        }
+        case kOpenBySerial: return d2xx::FT_OpenEx(a.deviceText, d2xx::FT_OPEN_BY_SERIAL_NUMBER, handle);
+        case kOpenByDescription: return d2xx::FT_OpenEx(a.deviceText, d2xx::FT_OPEN_BY_DESCRIPTION, handle);
+        default: return d2xx::FT_INVALID_PARAMETER;
+    }
+}
+
+}  // namespace fentra
 
 bool FENTRA_Open(int32_t rate, bool threads, LogCallback log, int32_t /*unused*/) {
     return OpenAdapter(rate, threads, log, {false});

@@ -4,6 +4,11 @@ set(_fentra_driver ${CMAKE_CURRENT_LIST_DIR})
 target_sources(NuvaroLink PRIVATE
   ${_fentra_driver}/FentraBatch.cpp
   ${_fentra_driver}/FentraCloseReport.cpp
+  ${_fentra_driver}/FentraDevicePath.cpp
+  ${_fentra_driver}/FentraHousekeeping.cpp
+  ${_fentra_driver}/FentraHwSync.cpp
+  ${_fentra_driver}/FentraNotification.cpp
+  ${_fentra_driver}/FentraSpeedProbe.cpp
   ${_fentra_driver}/FentraMessages.cpp
   ${_fentra_driver}/FentraOpenClose.cpp
   ${_fentra_driver}/FentraRawUsb.cpp
@@ -21,6 +26,7 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${_fentra_driver}/tests/FentraTablesTest.cpp
             ${_fentra_driver}/FentraBatch.cpp
             ${_fentra_driver}/FentraCloseReport.cpp
+            ${_fentra_driver}/FentraDevicePath.cpp
             ${_fentra_driver}/FentraReportTexts.cpp
             ${_fentra_driver}/FentraTimingTables.cpp
     LIBS NuvaroLink)
@@ -38,7 +44,13 @@ if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
             ${_fentra_driver}/tests/FentraConcurrencyTest.cpp
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
+            ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
+            ${_fentra_driver}/../hotplug/ProcessAffinityLinux.cpp
             ${_fentra_driver}/FentraTransmitWindow.cpp
     LIBS NuvaroSim NuvaroLink)
   target_include_directories(fentra_driver_sim_tests PRIVATE ${_fentra_driver}/../..)
+  # Seconds by design: bit-rate detection and a port cycle that never ends.
+  nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
+    SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
+    LIBS NuvaroSim NuvaroLink)
 endif()

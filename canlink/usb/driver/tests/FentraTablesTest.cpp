@@ -1,9 +1,10 @@
 // Table tests of the FENTRA driver's pure parts: report texts, error-capture words, timing and
-// limit tables, batch sizing, firmware version text and the close report.
+// limit tables, batch sizing, firmware version text, the close report and device path texts.
 #include <gtest/gtest.h>
 
 #include "usb/driver/FentraBatch.h"
 #include "usb/driver/FentraCloseReport.h"
+#include "usb/driver/FentraDevicePath.h"
 #include "usb/driver/FentraReportTexts.h"
 #include "usb/driver/FentraTimingTables.h"
 
@@ -106,6 +107,34 @@ TEST(FentraBatch, SizeFollowsBacklog) {
 
 TEST(FentraCloseReport, FiveLines) {
     EXPECT_EQ(closeReport(5, 12, 1, 2), "ERROR: 5\nOK:\t12\n\nREAD  ERROR: 1\nWRITE ERROR: 2\n");
+}
+
+TEST(FentraDevicePath, VendorProductAndSerial) {
+    const struct {
+        const char* path;
+        uint16_t pid, vid;
+        const char* serial;
+    } cases[] = {
+        {"\\?\\USB#VID_0403&PID_6001#A1B2C3#{219d0508-57a8-4ff5-97a1-bd86587c6c7e}", 0x6001, 0x0403, "A1B2C3"},
+        {"USB#VID_0403#A1B2C3#", 0, 0x0403, ""},                  // no "PID_": no serial either
+        {"USB#VID_0403&PID_6001#TAIL", 0x6001, 0x0403, "TAIL"},   // serial up to the end
+        {"USB#VID_0403&PID_6001", 0x6001, 0x0403, ""},
+        {"USB#VID_04&PID_60ab#x#", 0x60AB, 0x0004, "x"},         // fewer and lower-case digits
+        {"USB#VID_040312&PID_60019#S#", 0x6001, 0x0403, "S"},    // four digits at most
+        {"USB#VID_zz&PID_#S#", 0, 0, "S"},
+        {"USB#VID_0403&PID_6001#0123456789012345678901234567890123456789#", 0x6001, 0x0403,
+         "0123456789012345678901234567890"},                     // 31 characters at most
+        {"", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DeviceChangeInfo info = parseDevicePath(c.path);
+        EXPECT_EQ(info.PID, c.pid);
+        EXPECT_EQ(info.VID, c.vid);
+        EXPECT_STREQ(info.Serial, c.serial);
+        EXPECT_EQ(info.Serial[31], '\0');
+    }
+    EXPECT_EQ(parseDevicePath(nullptr).PID, 0);
 }
 
 }  // namespace
