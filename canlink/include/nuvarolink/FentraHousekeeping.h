@@ -4,7 +4,7 @@
 // acts on the actual adapter.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "nuvarolink/BitRate.h"
 #include "nuvarolink/CANMsg.h"
@@ -12,19 +12,19 @@
 #include "nuvarolink/Export.h"
 
 // Interface class of a notification, laid out as a Windows GUID.
-struct DeviceClassGuid {
+typedef struct DeviceClassGuid {
     uint32_t Data1;
     uint16_t Data2;
     uint16_t Data3;
     uint8_t Data4[8];
-};
+} DeviceClassGuid;
 
-struct DeviceChangeInfo {
+typedef struct DeviceChangeInfo {
     uint16_t PID;            // after "PID_" in the device path, 0 if absent
     uint16_t VID;            // after "VID_", 0 if absent
     DeviceClassGuid ClassGuid;
     char Serial[32];         // between the first '#' after "PID_" and the next '#', zero-filled
-};
+} DeviceChangeInfo;
 
 // change: 0 device arrived, 1 device removed. Runs on the notification thread.
 typedef void (*DeviceChangeCallback)(int32_t change, DeviceChangeInfo info);
@@ -61,5 +61,9 @@ NUVARO_EXTERN_C bool FENTRA_HWSync_Enable(uint8_t slot);
 NUVARO_EXTERN_C bool FENTRA_HWSync_DisableAll();
 NUVARO_EXTERN_C bool FENTRA_HWSync_SetPeriod(uint8_t slot, uint8_t period);
 
-// log may be null; value goes to the probe's FENTRA_Open.
+// log may be null; value goes to the probe's FENTRA_Open. The code found, or 0.
+#ifdef __cplusplus
 NUVARO_EXTERN_C CAN_SPEED FENTRA_GetCANBusSpeed(LogCallback log, int32_t value, uint32_t listenMs);
+#else
+NUVARO_EXTERN_C enum CAN_SPEED FENTRA_GetCANBusSpeed(LogCallback log, int32_t value, uint32_t listenMs);
+#endif
