@@ -14,6 +14,7 @@ enum ExitCode : int {
     kExitVerifyFailed = 7,     // simulation only: device memory differs from the image
     kExitInvalidHex = 8,       // the file is not a valid Intel HEX image; nothing was sent
     kExitOutput = 9,           // --list: standard output could not be written
+    kExitUnplugged = 10,       // the adapter was unplugged during the run
     kExitInterrupted = 130,    // stopped by a signal (Ctrl+C); adapter closed cleanly
 };
 
