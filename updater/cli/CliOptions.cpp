@@ -12,6 +12,12 @@ namespace {
 constexpr std::size_t kMaxSerialLength = 127;
 constexpr uint32_t kMaxTimeoutSeconds = 24 * 3600;
 constexpr uint32_t kMaxPreparePauseMs = 60'000;
+// Each device of a run reports through its own driver log function; there are this many.
+constexpr uint32_t kMaxDevices = 64;
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
     uint32_t value = 0;
@@ -24,8 +30,9 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
 }  // namespace
 
 std::string UsageText() {
-    return "Usage: ketrionflash-cli [--serial S | --device N] [--timeout SECONDS]\n"
-           "                        [--simulate [--prepare-pause MS] [--simulate-faults F]] FILE.hex\n"
+    return "Usage: ketrionflash-cli [--serial S ... | --device N | --all] [--timeout SECONDS]\n"
+           "                        [--simulate [N] [--prepare-pause MS] [--simulate-faults [K:]F ...]]\n"
+           "                        [--json FILE|-] FILE.hex\n"
            "       ketrionflash-cli --list FILE.hex\n"
            "       ketrionflash-cli --help | --version\n"
            "\n"
@@ -34,13 +41,20 @@ std::string UsageText() {
            "checked line by line first; a file with any invalid line is refused before anything\n"
            "is sent. Options take their value as the next argument or after '=' (--timeout=60).\n"
            "\n"
-           "  --serial S          use the adapter with USB serial number S\n"
+           "  --serial S          use the adapter with USB serial number S; repeat it to flash\n"
+           "                      several devices at once, one adapter each\n"
            "  --device N          use adapter number N (default 0)\n"
-           "  --simulate          use a simulated adapter and device instead of hardware\n"
+           "  --all               flash through every FENTRA adapter found, all at once\n"
+           "  --simulate [N]      use a simulated adapter and device instead of hardware;\n"
+           "                      N simulated adapters (FTSIM001...), each with its own device\n"
            "  --prepare-pause MS  with --simulate: shorten the 8000 ms preparation pause\n"
            "  --simulate-faults F with --simulate: make the device misbehave, e.g.\n"
            "                      lost=0.1,wrong=0.05,higher=0.02,lower=0.02,late=0.05 or silent\n"
-           "                      (the fractions may add up to 1 at most)\n"
+           "                      (the fractions may add up to 1 at most); with --simulate N also\n"
+           "                      unplug=WRITES (the adapter goes away after that many writes);\n"
+           "                      K:F applies F to simulated device K only\n"
+           "  --json FILE         write a record of the run (image SHA-256, per device serial,\n"
+           "                      times, words verified, retries, result); '-' for stdout\n"
            "  --timeout SECONDS   give up after this long without progress (default 30)\n"
            "  --list              check the file and print the records the device would receive\n"
            "                      (byte addresses of the file; the device counts 16-bit words)\n"
@@ -51,14 +65,15 @@ std::string UsageText() {
            "4 no data in the device's address window, 5 adapter not found or open failed,\n"
            "6 no progress within the timeout, 7 simulated device memory differs from the image,\n"
            "8 not a valid Intel HEX file, 9 standard output could not be written (--list),\n"
-           "130 interrupted.\n";
+           "10 adapter unplugged during the run, 130 interrupted. With several devices the\n"
+           "code is that of the worst result.\n";
 }
 
 std::string VersionText() { return std::string("ketrionflash-cli ") + kKetrionFlashVersion + "\n"; }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     CliOptions o;
-    bool haveSerial = false, haveDevice = false, haveList = false;
+    bool haveSerial = false, haveDevice = false, haveList = false, haveSimulateCount = false;
     std::vector<std::string> files;
     std::vector<std::string> runOnly;  // options that only make sense for an update run
     auto fail = [](std::string why) { return ParseResult{std::nullopt, std::move(why)}; };
@@ -96,15 +111,37 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             if (!flag()) return fail("--list takes no value");
             haveList = true;
         } else if (a == "--simulate") {
-            if (!flag()) return fail("--simulate takes no value");
+            // An optional count: "--simulate 4" or "--simulate=4"; a file named only by digits
+            // needs a path ("./4").
+            std::optional<std::string> count = inlineValue;
+            if (!count && i + 1 < args.size() && AllDigits(args[i + 1])) count = args[++i];
+            if (count) {
+                auto n = ParseNumber(*count, kMaxDevices);
+                if (!n || *n == 0)
+                    return fail("--simulate takes no value or a number of devices (1-64), not '" + *count + "'");
+                o.simulateDevices = *n;
+                haveSimulateCount = true;
+            }
             o.simulate = true;
             runOnly.push_back(a);
         } else if (a == "--serial") {
             if (!value(v)) return fail("--serial needs a serial number");
             if (v.empty() || v.size() > kMaxSerialLength)
                 return fail("--serial: the serial number must have 1 to 127 characters");
+            for (const std::string& earlier : o.serials)
+                if (earlier == v) return fail("--serial " + v + " given twice");
+            if (o.serials.size() >= kMaxDevices) return fail("--serial: at most 64 adapters at once");
+            o.serials.push_back(v);
             o.adapter = {true, v};
             haveSerial = true;
+            runOnly.push_back(a);
+        } else if (a == "--all") {
+            if (!flag()) return fail("--all takes no value");
+            o.allAdapters = true;
+            runOnly.push_back(a);
+        } else if (a == "--json") {
+            if (!value(v) || v.empty()) return fail("--json needs a file name, or '-' for standard output");
+            o.jsonPath = v;
             runOnly.push_back(a);
         } else if (a == "--device") {
             if (!value(v)) return fail("--device needs a number");
@@ -112,6 +149,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             if (!n) return fail("--device: '" + v + "' is not a device number (0-255)");
             o.adapter = {false, std::to_string(*n)};
             haveDevice = true;
+            o.deviceGiven = true;
             runOnly.push_back(a);
         } else if (a == "--timeout") {
             if (!value(v)) return fail("--timeout needs a number of seconds");
@@ -128,6 +166,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--simulate-faults") {
             if (!value(v)) return fail("--simulate-faults needs a fault text");
             o.simulateFaults = v;
+            o.simulateFaultTexts.push_back(v);
             runOnly.push_back(a);
         } else if (a == "--") {
             if (inlineValue) return fail("unknown option '" + args[i] + "'");
@@ -142,6 +181,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (haveList && !runOnly.empty())
         return fail("--list only reads the file; " + runOnly.front() + " belongs to an update run");
     if (haveSerial && haveDevice) return fail("--serial and --device exclude each other");
+    if (o.allAdapters && (haveSerial || haveDevice)) return fail("--all excludes --serial and --device");
+    if (o.simulateFaultTexts.size() > 1 && !haveSimulateCount)
+        return fail("--simulate-faults given more than once needs --simulate N");
     // A real device needs the full pause to prepare its flash; only the simulation may skip it.
     if (o.preparePauseMs && !o.simulate) return fail("--prepare-pause needs --simulate");
     if (!o.simulateFaults.empty() && !o.simulate) return fail("--simulate-faults needs --simulate");

@@ -16,4 +16,19 @@ bool StderrIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.
 std::size_t TerminalColumns();
 
+// While it lives, whatever is written to standard output (the driver's close report included)
+// goes to standard error, so that a document for a program can later stand alone on standard
+// output. Restore() (or the end of its life) brings standard output back.
+class StdoutDiversion {
+public:
+    StdoutDiversion();
+    ~StdoutDiversion();
+    StdoutDiversion(const StdoutDiversion&) = delete;
+    StdoutDiversion& operator=(const StdoutDiversion&) = delete;
+    void Restore();
+
+private:
+    int m_saved = -1;
+};
+
 }  // namespace ketrion::cli

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "CliPlatform.h"
 
@@ -43,6 +45,27 @@ std::size_t TerminalColumns() {
         if (n > 0 && n < 10000) return static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+StdoutDiversion::StdoutDiversion() {
+    std::cout.flush();
+    std::fflush(stdout);
+    m_saved = ::dup(STDOUT_FILENO);
+    if (m_saved >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::close(m_saved);
+        m_saved = -1;
+    }
+}
+
+StdoutDiversion::~StdoutDiversion() { Restore(); }
+
+void StdoutDiversion::Restore() {
+    if (m_saved < 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+    m_saved = -1;
 }
 
 }  // namespace ketrion::cli

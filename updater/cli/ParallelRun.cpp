@@ -4,12 +4,21 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <optional>
 
+#include "CliConsole.h"
+#include "CliOptions.h"
+#include "CliPlatform.h"
+#include "DeviceLogSlot.h"
 #include "FentraAdapterList.h"
+#include "FlashRun.h"
 #include "ParallelFlash.h"
 #include "RunRecord.h"
 #include "Sha256.h"
 #include "ketrion/HexReader.h"
+#include "ketrion/Version.h"
+#include "nuvarosim/MultiFlashRig.h"
 
 namespace ketrion::cli {
 namespace {
@@ -91,41 +100,51 @@ std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::s
     return perDevice;
 }
 
-ExitCode RunParallel(const ParallelRunOptions& options, DeviceBoard& board, std::ostream& jsonOut) {
+ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, DeviceBoard& board,
+                     std::string& jsonForStdout) {
+    HexImage image;
+    if (ExitCode code = LoadCheckedImage(options.hexPath, console, image); code != kExitOk) return code;
     RunRecord record;
-    record.toolVersion = KETRION_TOOL_VERSION;
+    record.toolVersion = kKetrionFlashVersion;
     record.image.path = options.hexPath;
     if (!HashFile(options.hexPath, record.image.size, record.image.sha256)) {
-        board.Error("cannot read '" + options.hexPath + "'");
+        console.Error("cannot read '" + options.hexPath + "' again for its SHA-256");
         return kExitFileUnreadable;
-    }
-    const HexImage image = ReadHexFile(options.hexPath);
-    if (image.Report.Status != HexLoadStatus::Loaded) {
-        board.Error(DescribeHexLoad(image.Report, options.hexPath));
-        return image.Report.Status == HexLoadStatus::OpenFailed ? kExitFileUnreadable : kExitNoData;
     }
     record.image.records = image.Records.size();
     record.image.words = WordCount(image.Records);
-    board.Line("Image " + options.hexPath + ": " + std::to_string(record.image.records) + " records, " +
-               std::to_string(record.image.words) + " words, SHA-256 " + record.image.sha256);
+    console.Line("Image " + options.hexPath + ": " + std::to_string(record.image.records) + " records, " +
+                 std::to_string(record.image.words) + " words, SHA-256 " + record.image.sha256);
 
     ParallelFlashOptions flash;
     flash.adapters = options.adapters;
     if (flash.adapters.empty()) {
         for (const FoundAdapter& a : ListFentraAdapters()) flash.adapters.push_back({true, a.serial});
         if (flash.adapters.empty()) {
-            board.Error("no FENTRA adapter found; check that they are plugged in and that you may access them "
-                        "(see the udev rule in the README)");
+            console.Error("no FENTRA adapter found; check that the adapters are plugged in and that you may "
+                          "access them (see the udev rule in the README)");
             return kExitAdapter;
         }
+        if (flash.adapters.size() > kMaxLogSlots) {
+            console.Error("more than " + std::to_string(kMaxLogSlots) + " FENTRA adapters found; name them with --serial");
+            return kExitUsage;
+        }
+    }
+    // The record names adapters by serial number: one chosen by number is asked for its serial.
+    for (AdapterChoice& a : flash.adapters) {
+        int index = 0;
+        const auto [end, ec] = std::from_chars(a.text.data(), a.text.data() + a.text.size(), index);
+        if (a.bySerial || ec != std::errc() || end != a.text.data() + a.text.size()) continue;
+        if (std::string serial = SerialOfDevice(index); !serial.empty()) a = {true, serial};
     }
     std::string names;
     for (const auto& a : flash.adapters) names += (names.empty() ? "" : ", ") + AdapterLabel(a);
-    board.Line("FENTRA adapters (" + std::to_string(flash.adapters.size()) + "): " + names);
+    console.Line("FENTRA adapters (" + std::to_string(flash.adapters.size()) + "): " + names);
     flash.timeout = std::chrono::seconds(options.timeoutSeconds);
     flash.preparePauseMs = options.preparePauseMs;
     flash.interrupted = options.interrupted;
-    flash.checkDevice = options.checkDevice;
+    if (options.checkDevice)
+        flash.checkDevice = [&](std::size_t i) { return options.checkDevice(flash.adapters[i], image.Records); };
     flash.driverText = [&board, &flash](std::size_t device, int, const char* text) {
         board.Line(AdapterLabel(flash.adapters[device]) + ": " + text);
     };
@@ -145,13 +164,85 @@ ExitCode RunParallel(const ParallelRunOptions& options, DeviceBoard& board, std:
         const std::string json = RunRecordJson(record);
         std::string error;
         if (*options.jsonPath == "-") {
-            jsonOut << json << std::flush;
+            jsonForStdout = json;
         } else if (!WriteFileWhole(*options.jsonPath, json, error)) {
             board.Error("run record not written: " + error);
-            // The devices may be fine, but the line asked for the record: the run is not complete.
+            // The devices may be fine, but the record was asked for: the run is not complete.
             if (code == kExitOk) code = kExitInternal;
         } else {
             board.Line("Run record written to " + *options.jsonPath);
+        }
+    }
+    return code;
+}
+
+ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std::atomic<bool>& interrupted) {
+    ParallelRunOptions run;
+    run.hexPath = options.hexPath;
+    run.timeoutSeconds = options.timeoutSeconds;
+    run.preparePauseMs = options.preparePauseMs;
+    run.jsonPath = options.jsonPath;
+    run.interrupted = &interrupted;
+    for (const std::string& serial : options.serials) run.adapters.push_back({true, serial});
+    // A device chosen by number, or without any choice the default device 0, except that a
+    // counted simulation flashes all its devices.
+    if (run.adapters.empty() && !options.allAdapters && (options.deviceGiven || options.simulateDevices == 0))
+        run.adapters.push_back(options.adapter);
+
+    const bool jsonToStdout = options.jsonPath && *options.jsonPath == "-";
+    // Standard output then carries the record alone: status lines and the driver's close reports
+    // go to standard error.
+    std::optional<StdoutDiversion> diversion;
+    if (jsonToStdout) diversion.emplace();
+    const bool terminal = StderrIsTerminal();
+    CliConsole quiet(std::cerr, std::cerr, terminal, terminal ? TerminalColumns() : 0);
+    CliConsole& out = jsonToStdout ? quiet : console;
+
+    std::unique_ptr<nuvarosim::MultiFlashRig> rig;
+    if (options.simulate) {
+        const std::size_t count = options.simulateDevices > 0 ? options.simulateDevices : 1;
+        std::string error;
+        const auto texts = FaultsPerDevice(options.simulateFaultTexts, count, error);
+        if (!texts) {
+            out.Error("--simulate-faults: " + error);
+            return kExitUsage;
+        }
+        std::vector<nuvarosim::StationOptions> stations(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto faults = nuvarosim::ParseStationFaults((*texts)[i], error);
+            if (!faults) {
+                out.Error("--simulate-faults: " + error);
+                return kExitUsage;
+            }
+            stations[i].device.Faults = faults->device;
+            stations[i].unplugAfterWrites = faults->unplugAfterWrites;
+        }
+        rig = std::make_unique<nuvarosim::MultiFlashRig>(stations);
+        out.Line("Simulation: " + std::to_string(count) + " FENTRA adapter" + (count == 1 ? "" : "s") +
+                     " (" + rig->Serial(0) + (count > 1 ? " to " + rig->Serial(count - 1) : "") +
+                     "), each with a KETRION device on its own virtual CAN bus at 250 kbit/s");
+        run.checkDevice = [&rig, &out](const AdapterChoice& adapter, const std::vector<FlashRecord>& records) {
+            for (std::size_t i = 0; i < rig->Size(); ++i) {
+                const bool same = adapter.bySerial ? rig->Serial(i) == adapter.text : std::to_string(i) == adapter.text;
+                if (!same) continue;
+                std::string problem = rig->Device(i).CompareWithImage(records);
+                if (problem.empty()) out.Line(rig->Serial(i) + ": simulated device memory equals the image");
+                return problem;
+            }
+            return std::string("no simulated device behind ") + AdapterLabel(adapter);
+        };
+    }
+
+    DeviceBoard board(jsonToStdout ? std::cerr : std::cout, std::cerr, terminal);
+    std::string json;
+    const ExitCode code = RunParallel(run, out, board, json);
+    rig.reset();
+    if (diversion) diversion->Restore();
+    if (!json.empty()) {
+        std::cout << json << std::flush;
+        if (!std::cout) {
+            console.Error("run record not written: standard output is closed");
+            return code == kExitOk ? kExitOutput : code;
         }
     }
     return code;

@@ -7,19 +7,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "CliExitCodes.h"
 #include "DeviceBoard.h"
 #include "PumpLink.h"
-
-namespace nuvarosim {
-class MultiFlashRig;
-}
+#include "ketrion/FlashRecord.h"
 
 namespace ketrion::cli {
+
+struct CliOptions;
+class CliConsole;
 
 struct ParallelRunOptions {
     std::string hexPath;
@@ -28,12 +27,18 @@ struct ParallelRunOptions {
     std::optional<uint32_t> preparePauseMs;
     std::optional<std::string> jsonPath;  // "-": standard output
     const std::atomic<bool>* interrupted = nullptr;
-    // Simulation only: compares a device's memory with the image after a verified run.
-    std::function<std::string(std::size_t device)> checkDevice;
+    // Simulation only: compares the memory of the device behind an adapter with the records
+    // written, after a verified run; "" when equal.
+    std::function<std::string(const AdapterChoice& adapter, const std::vector<FlashRecord>& records)> checkDevice;
 };
 
-// jsonOut receives the record when jsonPath is "-".
-ExitCode RunParallel(const ParallelRunOptions& options, DeviceBoard& board, std::ostream& jsonOut);
+// The console reports the image checks, the board the run. When the record goes to standard
+// output its text is left in `jsonForStdout` for the caller to write.
+ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, DeviceBoard& board,
+                     std::string& jsonForStdout);
+
+// The whole several-device run of ketrionflash-cli, simulation included.
+ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std::atomic<bool>& interrupted);
 
 // Reads the file once for its size and SHA-256; false when it cannot be read.
 bool HashFile(const std::string& path, uint64_t& size, std::string& sha256);

@@ -4,6 +4,7 @@
 
 #include "CliPlatform.h"
 #include "FlashRun.h"
+#include "ParallelRun.h"
 #include "PumpBootloaderEngine.h"
 #include "PumpFentraLink.h"
 #include "nuvarosim/FaultList.h"
@@ -17,6 +18,7 @@ using namespace ketrion::cli;
 std::atomic<bool> g_interrupted{false};
 
 int Flash(const CliOptions& options, CliConsole& console) {
+    if (options.Parallel()) return FlashSeveral(options, console, g_interrupted);
     std::unique_ptr<nuvarosim::FlashRig> rig;
     if (options.simulate) {
         nuvarosim::FlashRigOptions rigOptions;

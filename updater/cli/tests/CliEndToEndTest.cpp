@@ -147,6 +147,58 @@ TEST(CliEndToEnd, ClosedOutputPipeAndVersion) {
     std::filesystem::remove(image);
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Four simulated devices at once: one loses echoes, one's adapter is unplugged mid-run. The
+// others end verified; the summary, the record and the exit code say which one failed.
+TEST(CliSeveralDevices, FourAtOnceOneLosingEchoesOneUnplugged) {
+    const std::string image = WriteImage("ketrion_e2e_four", 60);
+    const auto record = std::filesystem::temp_directory_path() / ("ketrion_e2e_four_" + std::to_string(::getpid()) + ".json");
+    const Result r = RunCli("--simulate 4 --prepare-pause 10 --timeout 20 --simulate-faults 2:lost=0.05 "
+                            "--simulate-faults 4:unplug=100 --json " + record.string() + " " + image);
+    EXPECT_EQ(r.exitCode, 10) << r.out << r.err;
+    for (const char* row : {"FTSIM001  240/240", "FTSIM002  240/240", "FTSIM003  240/240"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << " missing in\n" << r.out;
+    EXPECT_NE(r.out.find("Serial    Words verified  Time   Result\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "s  verified\n"), 3u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "simulated device memory equals the image"), 3u) << r.out;
+    EXPECT_NE(r.out.find("FTSIM004  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unplugged: adapter unplugged at record "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("FTSIM004: adapter unplugged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FTSIM002: progress: 60/60 records (100%)"), std::string::npos) << r.err;
+
+    const std::string json = Slurp(record);
+    EXPECT_EQ(Occurrences(json, "\"result\": \"verified\""), 3u) << json;
+    EXPECT_EQ(Occurrences(json, "\"result\": \"unplugged\""), 2u) << json;  // the device and the run
+    for (const char* field : {"\"tool\": \"ketrionflash-cli\"", "\"tool_version\": \"1.0\"", "\"words\": 240",
+                              "\"serial\": \"FTSIM004\"", "\"start\": \"20", "\"retries\": "})
+        EXPECT_NE(json.find(field), std::string::npos) << field << " missing in\n" << json;
+    // The SHA-256 of the file as sha256sum would print it.
+    const Result sum = RunShell("sha256sum " + image);
+    ASSERT_GE(sum.out.size(), 64u);
+    EXPECT_NE(json.find("\"sha256\": \"" + sum.out.substr(0, 64) + "\""), std::string::npos) << json;
+    std::filesystem::remove(image);
+    std::filesystem::remove(record);
+}
+
+// With "--json -" standard output holds the record alone; the adapters named are the ones used.
+TEST(CliSeveralDevices, RecordOnStandardOutputStandsAlone) {
+    const std::string image = WriteImage("ketrion_e2e_json", 4);
+    const Result r = RunCli("--simulate 3 --prepare-pause 0 --serial FTSIM003 --serial FTSIM001 --json - " + image);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    EXPECT_EQ(r.out.front(), '{') << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n") << r.out;
+    EXPECT_LT(r.out.find("FTSIM003"), r.out.find("FTSIM001")) << r.out;
+    EXPECT_EQ(r.out.find("FTSIM002"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("READ  ERROR"), std::string::npos) << "close reports go to standard error";
+    std::filesystem::remove(image);
+}
+
 TEST(CliEndToEnd, ListPrintsOnlyRecordsAndHelpWorks) {
     const Result r = RunCli("--list " KETRION_EXAMPLE_HEX);
     ASSERT_EQ(r.exitCode, 0) << r.err;

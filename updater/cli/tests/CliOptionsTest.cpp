@@ -90,6 +90,60 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
     }
 }
 
+TEST(ParseCommandLine, SeveralDevices) {
+    auto r = ParseCommandLine({"--serial", "A", "--serial=B", "--json", "run.json", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->serials, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(r.options->jsonPath, "run.json");
+    EXPECT_TRUE(r.options->Parallel());
+
+    // A count after --simulate is taken when it is all digits; a file needs a path then.
+    r = ParseCommandLine({"--simulate", "4", "--simulate-faults", "2:lost=0.1", "--simulate-faults", "4:unplug=10",
+                          "--all", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->simulateDevices, 4u);
+    EXPECT_TRUE(r.options->allAdapters);
+    EXPECT_EQ(r.options->simulateFaultTexts, (std::vector<std::string>{"2:lost=0.1", "4:unplug=10"}));
+    r = ParseCommandLine({"--simulate=2", "./4"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->simulateDevices, 2u);
+    EXPECT_EQ(r.options->hexPath, "./4");
+
+    // One adapter without a record stays on the single-device path.
+    for (const std::vector<std::string>& single :
+         {std::vector<std::string>{"--serial", "A", "img.hex"}, {"--simulate", "img.hex"}, {"--device", "3", "img.hex"}}) {
+        r = ParseCommandLine(single);
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_FALSE(r.options->Parallel()) << single.front();
+    }
+    r = ParseCommandLine({"--device", "3", "--json", "-", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_TRUE(r.options->Parallel());
+    EXPECT_TRUE(r.options->deviceGiven);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* mention;
+    };
+    const Case errors[] = {
+        {{"--serial", "A", "--serial", "A", "a.hex"}, "--serial A given twice"},
+        {{"--all", "--serial", "A", "a.hex"}, "--all excludes"},
+        {{"--device", "1", "--all", "a.hex"}, "--all excludes"},
+        {{"--simulate", "0", "a.hex"}, "1-64"},
+        {{"--simulate=65", "a.hex"}, "1-64"},
+        {{"--simulate", "--simulate-faults", "lost=0.1", "--simulate-faults", "silent", "a.hex"}, "needs --simulate N"},
+        {{"--json", "a.hex"}, "no HEX file"},
+        {{"--json=", "a.hex"}, "--json needs a file name"},
+        {{"--list", "--json", "r.json", "a.hex"}, "--json belongs to an update run"},
+        {{"--all=1", "a.hex"}, "--all takes no value"},
+    };
+    for (const auto& c : errors) {
+        const auto e = ParseCommandLine(c.args);
+        EXPECT_FALSE(e.options) << c.args.front();
+        EXPECT_NE(e.error.find(c.mention), std::string::npos) << e.error;
+    }
+}
+
 TEST(CliConsole, ProgressFormats) {
     EXPECT_EQ(FormatProgressBar(5, 10, 10), "[#####-----]  50%  5/10 records");
     EXPECT_EQ(FormatProgressBar(10, 10, 4), "[####] 100%  10/10 records");

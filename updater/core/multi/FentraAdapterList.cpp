@@ -27,6 +27,16 @@ std::vector<FoundAdapter> ListFentraAdapters() {
     return found;
 }
 
+std::string SerialOfDevice(int index) {
+    d2xx::FT_HANDLE handle = nullptr;
+    if (d2xx::FT_Open(index, &handle) != d2xx::FT_OK || handle == nullptr) return {};
+    char serial[d2xx::kSerialTextSize] = {}, description[d2xx::kDescriptionTextSize] = {};
+    uint32_t type = 0, id = 0;
+    const bool known = d2xx::FT_GetDeviceInfo(handle, &type, &id, serial, description) == d2xx::FT_OK;
+    d2xx::FT_Close(handle);
+    return known ? serial : std::string();
+}
+
 AdapterPresence ProbeAdapter(const std::string& serial) {
     d2xx::FT_HANDLE handle = nullptr;
     const d2xx::FT_STATUS status = d2xx::FT_OpenEx(serial.c_str(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle);

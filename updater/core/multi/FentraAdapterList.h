@@ -20,6 +20,9 @@ bool IsFentraDescription(const std::string& description);
 // open cannot be asked for their serial and are left out.
 std::vector<FoundAdapter> ListFentraAdapters();
 
+// Serial number of the FTDI device with this number, or "" when it cannot be opened and asked.
+std::string SerialOfDevice(int index);
+
 enum class AdapterPresence { Present, Absent, Unknown };
 // Asks the USB layer for the adapter with this serial number. An adapter this process holds
 // open is present (the layer refuses a second open); one that went away is not found.

@@ -5,7 +5,6 @@ add_library(KetrionRunRecord STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RunRecord.cpp)
 target_include_directories(KetrionRunRecord PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(KetrionRunRecord PUBLIC KETRION_TOOL_VERSION="${PROJECT_VERSION}")
 
 if(NOT TARGET KetrionFentraLink OR NOT TARGET KetrionCore)
   return()

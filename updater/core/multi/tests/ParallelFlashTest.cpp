@@ -161,6 +161,8 @@ TEST(FentraAdapterList, ListsTheAdaptersAndTellsAnUnpluggedOneFromAnOpenOne) {
     link.Close();
     EXPECT_EQ(serials(), (std::vector<std::string>{"FTSIM001", "FTSIM002"}));
     EXPECT_FALSE(IsFentraDescription("FT232R USB UART"));
+    EXPECT_EQ(SerialOfDevice(1), "FTSIM002");
+    EXPECT_EQ(SerialOfDevice(2), "");  // unplugged
 }
 
 TEST(DeviceLogSlot, EachSlotReachesItsOwnSinkUntilGivenBack) {
