@@ -9,7 +9,7 @@
 namespace ketrion::cli {
 namespace {
 
-constexpr std::size_t kDeviceBarWidth = 30;
+constexpr std::size_t kDefaultColumns = 80;
 
 std::size_t Percent(std::size_t done, std::size_t total) {
     return total == 0 ? 0 : std::min<std::size_t>(100, done * 100 / total);
@@ -45,10 +45,16 @@ ExitCode ExitCodeFor(DeviceResult result) {
     return kExitInternal;
 }
 
-std::string FormatDeviceBar(const DeviceProgress& p, std::size_t serialWidth) {
-    std::string line = Padded(p.serial, serialWidth) + "  " + FormatProgressBar(p.recordsDone, p.recordsTotal, kDeviceBarWidth);
-    if (const std::string state = StateText(p); !state.empty()) line += "  " + state;
-    return line;
+std::string FormatDeviceBar(const DeviceProgress& p, std::size_t serialWidth, std::size_t columns) {
+    const std::size_t usable = (columns == 0 ? kDefaultColumns : columns) - 1;  // the last column would wrap
+    const std::string prefix = Padded(p.serial, serialWidth) + "  ";
+    const std::string state = StateText(p);
+    const std::string suffix = state.empty() ? "" : "  " + state;
+    std::string line = prefix;
+    if (usable > prefix.size() + suffix.size())
+        line += FitProgressBar(p.recordsDone, p.recordsTotal, usable - prefix.size() - suffix.size() + 1);
+    line += suffix;
+    return line.substr(0, usable);
 }
 
 std::string FormatSummaryTable(const std::vector<DeviceRun>& runs) {
@@ -76,8 +82,8 @@ std::string FormatSummaryTable(const std::vector<DeviceRun>& runs) {
     return table;
 }
 
-DeviceBoard::DeviceBoard(std::ostream& out, std::ostream& err, bool terminal)
-    : m_out(out), m_err(err), m_terminal(terminal) {}
+DeviceBoard::DeviceBoard(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns)
+    : m_out(out), m_err(err), m_terminal(terminal), m_columns(columns) {}
 
 void DeviceBoard::EraseLocked() {
     if (m_drawnLines == 0) return;
@@ -89,7 +95,7 @@ void DeviceBoard::EraseLocked() {
 void DeviceBoard::DrawLocked() {
     std::size_t serialWidth = 0;
     for (const auto& d : m_devices) serialWidth = std::max(serialWidth, d.serial.size());
-    for (const auto& d : m_devices) m_err << FormatDeviceBar(d, serialWidth) << "\033[K\n";
+    for (const auto& d : m_devices) m_err << FormatDeviceBar(d, serialWidth, m_columns) << "\033[K\n";
     m_err << std::flush;
     m_drawnLines = m_devices.size();
 }

@@ -20,15 +20,17 @@ namespace ketrion::cli {
 // Exit code of a device's result; the run's code is that of its worst result.
 ExitCode ExitCodeFor(DeviceResult result);
 
-// "FTSIM001  [####----]  50%  131/262 records  preparing" for a terminal line.
-std::string FormatDeviceBar(const DeviceProgress& p, std::size_t serialWidth);
+// "FTSIM001  [####----]  50%  131/262 records  preparing" for a terminal line, fitted into
+// `columns` (0: unknown, taken as 80) so that it never wraps.
+std::string FormatDeviceBar(const DeviceProgress& p, std::size_t serialWidth, std::size_t columns);
 
 // Serial, words verified, time and result of each device, columns aligned, a header first.
 std::string FormatSummaryTable(const std::vector<DeviceRun>& runs);
 
 class DeviceBoard {
 public:
-    DeviceBoard(std::ostream& out, std::ostream& err, bool terminal);
+    // columns: width of the terminal on `err` (0: unknown); only used when `terminal` is set.
+    DeviceBoard(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns = 0);
 
     // Callable from any thread (driver texts arrive on the driver's threads).
     void Line(std::string_view text);
@@ -46,6 +48,7 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     const bool m_terminal;
+    const std::size_t m_columns;
     std::vector<DeviceProgress> m_devices;
     std::vector<int> m_lastDecile;
     std::vector<bool> m_reportedEnd;

@@ -233,7 +233,7 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
         };
     }
 
-    DeviceBoard board(jsonToStdout ? std::cerr : std::cout, std::cerr, terminal);
+    DeviceBoard board(jsonToStdout ? std::cerr : std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
     std::string json;
     const ExitCode code = RunParallel(run, out, board, json);
     rig.reset();

@@ -77,7 +77,7 @@ TEST(DeviceBoard, OnATerminalTheBarsAreRedrawnBelowEachStatusLine) {
     DeviceBoard board(out, err, true);
     board.Show({At("FTSIM001", 50), At("FT2", 0)});
     const std::string first = err.str();
-    EXPECT_EQ(first, FormatDeviceBar(At("FTSIM001", 50), 8) + "\033[K\n" + FormatDeviceBar(At("FT2", 0), 8) + "\033[K\n");
+    EXPECT_EQ(first, FormatDeviceBar(At("FTSIM001", 50), 8, 0) + "\033[K\n" + FormatDeviceBar(At("FT2", 0), 8, 0) + "\033[K\n");
     EXPECT_NE(first.find("FT2       ["), std::string::npos);
     err.str("");
     board.Line("FENTRA OK");
@@ -89,7 +89,21 @@ TEST(DeviceBoard, OnATerminalTheBarsAreRedrawnBelowEachStatusLine) {
     board.End();
     board.Line("after");
     EXPECT_EQ(err.str(), "");
-    EXPECT_NE(FormatDeviceBar(At("A", 100, true, DeviceResult::NoAnswer), 1).find("no-answer"), std::string::npos);
+    EXPECT_NE(FormatDeviceBar(At("A", 100, true, DeviceResult::NoAnswer), 1, 0).find("no-answer"), std::string::npos);
+}
+
+// A bar line never reaches the terminal's last column, or the redraw would count lines wrong.
+TEST(DeviceBoard, BarLinesFitTheTerminal) {
+    const DeviceProgress states[] = {At("FTSIM001", 50), At("FTSIM001", 100, true, DeviceResult::MemoryDiffers)};
+    for (const DeviceProgress& p : states) {
+        for (std::size_t columns : {0u, 120u, 80u, 50u, 30u, 12u}) {
+            const std::string line = FormatDeviceBar(p, 10, columns);
+            EXPECT_LT(line.size(), columns == 0 ? 80u : columns) << columns << ": " << line;
+            EXPECT_EQ(line.rfind("FTSIM001", 0), 0u) << line;
+        }
+    }
+    EXPECT_NE(FormatDeviceBar(states[1], 10, 80).find("memory-differs"), std::string::npos);
+    EXPECT_NE(FormatDeviceBar(states[0], 10, 80).find("[#"), std::string::npos);
 }
 
 }  // namespace
