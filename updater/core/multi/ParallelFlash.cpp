@@ -57,6 +57,7 @@ struct Device {
     bool doneSeen = false;
     Clock::time_point lastProgress{};
     Clock::time_point nextProbe{};
+    uint64_t answersAtProgress = 0;
 };
 
 std::vector<uint64_t> WordsBefore(const std::vector<FlashRecord>& image) {
@@ -136,7 +137,11 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
                 d.doneSeen = d.doneSeen || p.done;
                 const auto index = static_cast<std::size_t>(p.recordIndex < 0 ? 0 : p.recordIndex);
                 const std::size_t records = d.doneSeen ? image.size() : std::min(index, image.size());
-                if (records != d.progress.recordsDone) d.lastProgress = now;
+                const uint64_t answers = d.session->Pump().Counters().readBackAnswers;
+                if (records != d.progress.recordsDone) {
+                    d.lastProgress = now;
+                    d.answersAtProgress = answers;
+                }
                 d.progress.recordsDone = records;
                 d.progress.wordsVerified = wordsBefore[records];
                 d.run.wordsVerified = d.progress.wordsVerified;
@@ -159,9 +164,13 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
                 } else if (unplugged) {
                     Finish(d, DeviceResult::Unplugged, "adapter unplugged " + where);
                 } else if (quiet > options.timeout) {
+                    const std::string stalled = "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " + where;
+                    // Read-backs that keep coming but never match are another fault than silence.
                     Finish(d, DeviceResult::NoAnswer,
-                           "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " + where +
-                               ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
+                           answers > d.answersAtProgress
+                               ? stalled + ": the device answers (" + std::to_string(answers - d.answersAtProgress) +
+                                     " read-backs), but never with the word written"
+                               : stalled + ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
                 }
             }
             running = running || !d.progress.finished;

@@ -93,9 +93,10 @@ TEST(ParallelFlash, FourDevicesOneLosingEchoesOneUnpluggedTheOthersVerify) {
     EXPECT_GT(maxRecords[3], 0u);
 }
 
-TEST(ParallelFlash, AMissingAdapterASilentDeviceAndADifferingMemoryEachFailAlone) {
-    std::vector<StationOptions> stations(3);
+TEST(ParallelFlash, AMissingAdapterASilentOrWrongDeviceAndADifferingMemoryEachFailAlone) {
+    std::vector<StationOptions> stations(4);
     stations[1].device.Faults.Silent = true;
+    stations[3].device.Faults.WrongWord = 1.0;
     MultiFlashRig rig(stations);
     const auto image = MakeImage(40);
     ParallelFlashOptions options = Options(rig);
@@ -104,7 +105,7 @@ TEST(ParallelFlash, AMissingAdapterASilentDeviceAndADifferingMemoryEachFailAlone
     options.checkDevice = [&](std::size_t i) -> std::string { return i == 2 ? "differs at 0x000200" : ""; };
 
     const ParallelFlashResult result = RunParallelFlash(image, options);
-    ASSERT_EQ(result.devices.size(), 4u);
+    ASSERT_EQ(result.devices.size(), 5u);
     struct Expect {
         DeviceResult result;
         const char* messagePart;
@@ -112,8 +113,9 @@ TEST(ParallelFlash, AMissingAdapterASilentDeviceAndADifferingMemoryEachFailAlone
     const Expect expected[] = {{DeviceResult::Verified, ""},
                                {DeviceResult::NoAnswer, "does not answer"},
                                {DeviceResult::MemoryDiffers, "differs at 0x000200"},
+                               {DeviceResult::NoAnswer, "but never with the word written"},
                                {DeviceResult::AdapterError, "FTNOSUCH not found"}};
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(result.devices[i].result, expected[i].result) << i << ": " << result.devices[i].message;
         EXPECT_NE(result.devices[i].message.find(expected[i].messagePart), std::string::npos)
             << result.devices[i].message;
