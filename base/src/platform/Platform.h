@@ -1,5 +1,6 @@
-// The platform layer of NuvoCore: the only code that calls the operating system. The classes
-// above it see kernel objects through opaque handles and Windows-like wait outcomes.
+// The platform layer of NuvoCore: the only code that calls the operating system, declared here
+// and implemented once per system in platform/<system>/ (posix/). The classes above it see
+// kernel objects through opaque handles and Windows-like wait outcomes.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 namespace nuvo_base::platform {
 
 // ---- last error of the calling thread ------------------------------------------------------
-// errno values, except for the two codes the classes above act on, which keep the values the
-// callers of this library know.
+// The system's own error numbers (errno on POSIX), except for the two codes the classes above
+// act on, which keep the values the callers of this library know.
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
@@ -137,7 +138,7 @@ std::uint64_t PerformanceCounter();
 std::uint64_t PerformanceFrequency();
 
 // ---- timers --------------------------------------------------------------------------------
-// Nanoseconds of CLOCK_MONOTONIC (no wrap within the life of a machine).
+// Nanoseconds of the system's monotonic clock (no wrap within the life of a machine).
 std::uint64_t MonotonicNanoseconds();
 
 // One resolution request per timer object; the service thread runs while requests exist.

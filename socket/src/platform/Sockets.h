@@ -1,5 +1,6 @@
 // The platform layer of NuvoNet: the only code that calls the operating system's socket
-// interface. Errors are kept per thread as the codes the library's callers know (the Windows
+// interface, declared here and implemented once per system in platform/<system>/ (posix/).
+// Errors are kept per thread as the codes the library's callers know (the Windows
 // Sockets numbers), whatever the system's own numbers are.
 #pragma once
 

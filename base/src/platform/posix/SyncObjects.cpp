@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/KernelObject.h"
-#include "platform/ObjectMemory.h"
-#include "platform/PosixSync.h"
+#include "platform/posix/KernelObject.h"
+#include "platform/posix/ObjectMemory.h"
+#include "platform/posix/PosixSync.h"
 
 namespace nuvo_base::platform {
 namespace {

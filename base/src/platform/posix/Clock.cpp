@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/Platform.h"
-#include "platform/PosixSync.h"
+#include "platform/posix/PosixSync.h"
 
 namespace nuvo_base::platform {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/KernelObject.h"
+#include "platform/posix/KernelObject.h"
 
 namespace nuvo_base::platform {
 namespace {

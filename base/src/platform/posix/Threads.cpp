@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/KernelObject.h"
+#include "platform/posix/KernelObject.h"
 
 namespace nuvo_base::platform {
 namespace {

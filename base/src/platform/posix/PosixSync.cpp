@@ -1,5 +1,5 @@
 // pthread helpers of the platform layer (see PosixSync.h).
-#include "platform/PosixSync.h"
+#include "platform/posix/PosixSync.h"
 
 #include <cerrno>
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <map>
 
-#include "platform/KernelObject.h"
-#include "platform/PosixSync.h"
+#include "platform/posix/KernelObject.h"
+#include "platform/posix/PosixSync.h"
 
 namespace nuvo_base::platform {
 namespace {

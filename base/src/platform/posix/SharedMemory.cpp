@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/KernelObject.h"
-#include "platform/ObjectMemory.h"
+#include "platform/posix/KernelObject.h"
+#include "platform/posix/ObjectMemory.h"
 
 namespace nuvo_base::platform {
 namespace {

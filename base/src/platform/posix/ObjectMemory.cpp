@@ -1,5 +1,5 @@
 // Private and shared (shm_open) memory for kernel object state; see ObjectMemory.h.
-#include "platform/ObjectMemory.h"
+#include "platform/posix/ObjectMemory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
