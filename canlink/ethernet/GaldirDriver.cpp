@@ -24,6 +24,7 @@ constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
 constexpr unsigned kId11Shift = 18;
 constexpr uint32_t kId11Mask = 0x7FF;
 constexpr uint32_t kId18Mask = 0x3FFFF;
+constexpr uint8_t kMaxDlc = 8;
 
 std::atomic<GaldirAdapter*> gActual{nullptr};
 std::atomic<bool> gBootMode{false};
@@ -76,9 +77,10 @@ void Enqueue(GaldirAdapter& a, const CANMsg& msg) {
     a.transmitLock.Unlock();
 }
 
-bool QueueFrame(const CANMsg& msg) {
+bool QueueFrame(CANMsg msg) {
     GaldirAdapter* a = galdir::ActualAdapter();
     if (a == nullptr) return false;
+    msg.DLC = std::min<uint8_t>(msg.DLC, kMaxDlc);  // as every family sends it
     Enqueue(*a, msg);
     return true;
 }

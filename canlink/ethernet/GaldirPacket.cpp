@@ -2,6 +2,7 @@
 // received packet. No I/O and no threads.
 #include "nuvarolink/GaldirPacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "nuvarolink/BitRate.h"
@@ -16,6 +17,7 @@ constexpr uint32_t kId11Mask = 0x7FF;
 constexpr size_t kRecordDataOffset = 4;
 constexpr size_t kRecordDlcOffset = 12;
 constexpr size_t kRecordFlagsOffset = 13;
+constexpr uint8_t kMaxDlc = 8;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
@@ -125,7 +127,8 @@ CANMsg ReadFrameRecord(const uint8_t* record) {
     m.Id29 = id;
     m.Extended = (flags & kFlagExtended) != 0 ? 1 : 0;
     m.RTR = (flags & kFlagRemote) != 0 ? 1 : 0;
-    m.DLC = record[kRecordDlcOffset];
+    // A length code above 8 still means eight bytes; callers index Data by it.
+    m.DLC = std::min<uint8_t>(record[kRecordDlcOffset], kMaxDlc);
     std::memcpy(m.Data, record + kRecordDataOffset, sizeof m.Data);
     if (m.Extended != 0) {
         m.Id11 = static_cast<uint16_t>((id >> kId11Shift) & kId11Mask);

@@ -162,8 +162,12 @@ TEST_F(GaldirDriver, IdentifierSendsAndSplitFieldReceivesCarryTheFrame) {
     ASSERT_TRUE(GALDIR_SendStandardMessage(0x7F0, 0, 3, data));
     ASSERT_TRUE(GALDIR_SendExtendedMessage(0x3, 0x12345, 0, 8, data));
     ASSERT_TRUE(GALDIR_SendExtendedMessage29(0x1FFFFFFF, 1, 0, nullptr));
-    const auto atPeer = peer.WaitFor(3);
-    ASSERT_EQ(atPeer.size(), 3u);
+    CANMsg longCode = Standard(0x10, {1, 2, 3, 4, 5, 6, 7, 8});
+    longCode.DLC = 12;
+    ASSERT_TRUE(GALDIR_SendCANMessage(longCode));
+    const auto atPeer = peer.WaitFor(4);
+    ASSERT_EQ(atPeer.size(), 4u);
+    EXPECT_EQ(atPeer[3].DLC, 8) << "a length code above 8 is sent as 8";
     EXPECT_EQ(atPeer[0].Id11, 0x7F0);
     EXPECT_EQ(atPeer[0].Extended, 0);
     EXPECT_EQ(atPeer[1].Id11, 0x3);

@@ -132,6 +132,7 @@ TEST(GaldirPacket, FrameRecordsBothWays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CANMsg m = ReadFrameRecord(c.record.data());
+        EXPECT_LE(m.DLC, 8);
         EXPECT_EQ(m.Id29, c.id29);
         EXPECT_EQ(m.Id11, c.id11);
         EXPECT_EQ(m.Id18, c.id18);
@@ -145,6 +146,8 @@ TEST(GaldirPacket, FrameRecordsBothWays) {
         WriteFrameRecord(back.data(), m);
         EXPECT_EQ(back, c.record);
     }
+    const Bytes longCode = {0x23, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 0x00};
+    EXPECT_EQ(ReadFrameRecord(longCode.data()).DLC, 8) << "a length code above 8 means 8 bytes";
 }
 
 TEST(GaldirPacket, FramePacketsOfOneAndThirtyFrames) {

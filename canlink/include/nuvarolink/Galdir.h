@@ -78,7 +78,8 @@ NUVARO_EXTERN_C bool GALDIR_Open(int32_t rate, LogCallback log, const uint8_t* a
 // an actual adapter; closing a closed adapter does nothing.
 NUVARO_EXTERN_C bool GALDIR_Close();
 
-// Queues a copy for the send thread, connected or not; the wire carries its Id29.
+// Queues a copy for the send thread, connected or not; the wire carries its Id29. Sends take a
+// DLC above 8 as 8.
 NUVARO_EXTERN_C bool GALDIR_SendCANMessage(CANMsg msg);
 // Build a frame with consistent Id11/Id18/Id29 and queue it as GALDIR_SendCANMessage does. A
 // null data pointer means eight zero bytes. The standard identifier is taken as 16 bits.

@@ -106,8 +106,8 @@ NUVARO_API StatusReport BuildStatusReport(uint8_t number, const StatusBlock& sta
 NUVARO_API StatusBlock ReadStatusBlock(const uint8_t* packet);  // reads bytes 8..18
 
 // Frame records. The writer puts Id29 on the wire as it is (callers keep it in step with
-// Id11/Id18); the reader fills Id29, Id11/Id18 split by the extended flag, DLC, RTR and data and
-// leaves the reception time and time stamp zero.
+// Id11/Id18); the reader fills Id29, Id11/Id18 split by the extended flag, DLC (a code above 8
+// read as 8), RTR and data and leaves the reception time and time stamp zero.
 NUVARO_API void WriteFrameRecord(uint8_t* out, const CANMsg& frame);  // writes 14 bytes
 NUVARO_API CANMsg ReadFrameRecord(const uint8_t* record);            // reads 14 bytes
 
