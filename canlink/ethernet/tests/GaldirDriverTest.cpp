@@ -344,5 +344,21 @@ TEST_F(GaldirDriver, OpenRecordsAreClosedBeforeTheyAreReusedOrDestroyed) {
     EXPECT_TRUE(sim.WaitUntil([](const SimStats& s) { return s.disconnects >= 2; }, 5s));
 }
 
+TEST_F(GaldirDriver, AnAdapterThatReadsSlowlyStillGetsEveryFrameInOrder) {
+    Sim& sim = AddSim(kQuickStatus);
+    Select(sim);
+    Peer peer(bus_, 500);
+    ASSERT_TRUE(Open(sim));
+    ASSERT_TRUE(Connected(sim));
+    sim.SetReadDelay(3ms);  // 64 bytes per read: packets arrive in pieces, late
+    constexpr uint32_t kFrames = 200;
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(GALDIR_SendCANMessage(Numbered(i)));
+    const auto atPeer = peer.WaitFor(kFrames, 20s);
+    ASSERT_EQ(atPeer.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(NumberOf(atPeer[i]), i);
+    EXPECT_EQ(sim.GetStats().hostInconsistent, 0u);
+    EXPECT_EQ(Log::Get().Count(kLost), 0u);
+}
+
 }  // namespace
 }  // namespace galdir_test
