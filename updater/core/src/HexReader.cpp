@@ -15,7 +15,6 @@ namespace ketrion {
 namespace {
 
 constexpr std::size_t kMinLineLength = 11;  // ':', count, offset, type, checksum
-constexpr std::size_t kDataPos = 9;
 constexpr unsigned kTypeData = 0x00;
 constexpr unsigned kTypeEndOfFile = 0x01;
 constexpr unsigned kTypeExtendedSegment = 0x02;
@@ -37,9 +36,13 @@ constexpr auto kHex = MakeHexTable();
 
 inline int HexDigit(char c) { return kHex[static_cast<unsigned char>(c)]; }
 
-// The byte whose two digits start at `pos`; the line is already known to hold only hex digits.
-inline unsigned ByteAt(std::string_view line, std::size_t pos) {
-    return static_cast<unsigned>(HexDigit(line[pos]) * 16 + HexDigit(line[pos + 1]));
+// Position of the first '\n' or '\r' from `from` on, or the size when there is none.
+std::size_t LineEnd(std::string_view text, std::size_t from) {
+    const char* start = text.data() + from;
+    std::size_t limit = text.size() - from;
+    if (const void* lf = std::memchr(start, '\n', limit)) limit = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    if (const void* cr = std::memchr(start, '\r', limit)) limit = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+    return from + limit;
 }
 
 std::string Hex2(unsigned value) {
@@ -107,8 +110,7 @@ public:
                 image_.Report.StoppedEarly = true;
                 return false;
             }
-            std::size_t end = i;
-            while (end < chunk.size() && chunk[end] != '\n' && chunk[end] != '\r') ++end;
+            std::size_t end = LineEnd(chunk, i);
             const std::string_view piece = chunk.substr(i, end - i);
             if (end == chunk.size()) {  // the line goes on in the next piece
                 if (!Hold(piece)) return false;
@@ -177,10 +179,20 @@ private:
                                                     : "does not start with the start code ':'");
             return;
         }
+        // One pass turns the digits into bytes and adds them up; the checks below work on bytes.
+        unsigned sum = 0;
+        std::size_t n = 0;
         for (std::size_t i = 1; i < line.size(); ++i) {
-            if (HexDigit(line[i]) < 0) {
+            const int d = HexDigit(line[i]);
+            if (d < 0) {
                 Error(ShowChar(line[i]) + " at column " + std::to_string(i + 1) + " is not a hex digit");
                 return;
+            }
+            if (i % 2 == 1) {
+                bytes_[n] = static_cast<uint8_t>(d << 4);
+            } else {
+                bytes_[n] = static_cast<uint8_t>(bytes_[n] | d);
+                sum += bytes_[n++];
             }
         }
         if (line.size() < kMinLineLength) {
@@ -188,23 +200,22 @@ private:
                   std::to_string(kMinLineLength) + ")");
             return;
         }
-        const unsigned count = ByteAt(line, 1);
+        const unsigned count = bytes_[0];
         const std::size_t expected = kMinLineLength + 2 * count;
         if (line.size() != expected) {
             Error(std::to_string(line.size()) + " characters long, but its byte count " + Hex2(count) + " needs " +
                   std::to_string(expected));
             return;
         }
-        unsigned sum = 0;
-        for (std::size_t i = 1; i + 2 < line.size(); i += 2) sum += ByteAt(line, i);
-        const unsigned checksum = ByteAt(line, line.size() - 2);
-        const unsigned needed = (0x100 - (sum & 0xFF)) & 0xFF;
+        const unsigned checksum = bytes_[n - 1];
+        const unsigned needed = (0x100 - ((sum - checksum) & 0xFF)) & 0xFF;
         if (checksum != needed) {
             Error("checksum is " + Hex2(checksum) + ", the line's bytes need " + Hex2(needed));
             return;
         }
-        const unsigned offset = ByteAt(line, 3) << 8 | ByteAt(line, 5);
-        const unsigned type = ByteAt(line, 7);
+        const unsigned offset = static_cast<unsigned>(bytes_[1] << 8 | bytes_[2]);
+        const unsigned type = bytes_[3];
+        const uint8_t* data = bytes_.data() + 4;
         if (type > kTypeStartLinear) {
             Error("record type " + Hex2(type) + " is not an Intel HEX record type (00 to 05)");
             return;
@@ -216,17 +227,17 @@ private:
             return;
         }
         if (type == kTypeExtendedLinear) {
-            base_ = static_cast<uint64_t>(ByteAt(line, kDataPos) << 8 | ByteAt(line, kDataPos + 2)) << 16;
+            base_ = static_cast<uint64_t>(data[0] << 8 | data[1]) << 16;
         } else if (type == kTypeExtendedSegment) {
-            base_ = static_cast<uint64_t>(ByteAt(line, kDataPos) << 8 | ByteAt(line, kDataPos + 2)) << 4;
+            base_ = static_cast<uint64_t>(data[0] << 8 | data[1]) << 4;
         } else if (type == kTypeData) {
             ++image_.Report.DataLines;
-            DataLine(line, count, offset);
+            DataLine(data, count, offset);
         }
         // End of file and start addresses: nothing to do; lines after an end-of-file record count.
     }
 
-    void DataLine(std::string_view line, unsigned count, unsigned offset) {
+    void DataLine(const uint8_t* data, unsigned count, unsigned offset) {
         HexLoadReport& r = image_.Report;
         if (count % 4 != 0) {
             r.BytesNotInWholeWords += count % 4;
@@ -254,9 +265,8 @@ private:
             rec.Address = static_cast<uint32_t>(address);
             rec.WordCount = static_cast<uint8_t>(n);
             for (std::size_t w = 0; w < n; ++w) {
-                const std::size_t pos = kDataPos + 8 * (first + w);
-                rec.Words[w] = ByteAt(line, pos) | ByteAt(line, pos + 2) << 8 | ByteAt(line, pos + 4) << 16 |
-                               static_cast<uint32_t>(ByteAt(line, pos + 6)) << 24;
+                const uint8_t* b = data + 4 * (first + w);
+                rec.Words[w] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
             }
             image_.Records.push_back(rec);
             spans_.push_back({rec.Address, rec.Address + static_cast<uint32_t>(4 * n), lineNo_});
@@ -265,7 +275,9 @@ private:
 
     void FindOverlaps() {
         HexLoadReport& r = image_.Report;
-        std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.Start < b.Start; });
+        const auto byStart = [](const Span& a, const Span& b) { return a.Start < b.Start; };
+        // Images are usually in address order already.
+        if (!std::is_sorted(spans_.begin(), spans_.end(), byStart)) std::stable_sort(spans_.begin(), spans_.end(), byStart);
         uint32_t coveredTo = 0;
         uint64_t coveredBy = 0;
         for (const Span& s : spans_) {
@@ -287,6 +299,7 @@ private:
     }
 
     HexImage& image_;
+    std::array<uint8_t, (kMaxHexLineLength + 1) / 2> bytes_{};
     std::string held_;
     std::vector<Span> spans_;
     uint64_t base_ = 0;
