@@ -1,5 +1,6 @@
 // The dispatch layer's rules that need an adapter that really opens: a recorded-only code after
-// a successful open, the low-speed FENTRA open, and what close leaves open.
+// a successful open, the low-speed FENTRA open, a LORNEX variant outside the table, and what
+// close leaves open.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarolink/Galdir.h"
+#include "nuvarolink/Lornex.h"
 #include "nuvarosim/SimGaldirAdapter.h"
 
 namespace backtoback {
@@ -85,6 +87,27 @@ nuvarolink::dispatch::FamilyTable Now() {
             NUVARO_GetRXBufferLength, NUVARO_GetTXBufferLength,   NUVARO_ClearBuffers,
             NUVARO_GetREC,            NUVARO_GetTEC,              NUVARO_GetRST,
             NUVARO_EnableReadTEC,     NUVARO_EnableReadREC,       NUVARO_WaitForRxMessage};
+}
+
+TEST(DispatchOverLornex, VariantOutsideTheTableOpensButKeepsTheRecordedCode) {
+    auto rig = Rigs().at("LORNEX")();
+    NUVARO_Prepare();
+    ASSERT_FALSE(NUVARO_Open(12, CAN_SPEED_250, nullptr));  // records the code only
+    ASSERT_TRUE(NUVARO_Open_LORNEX(12345, kFentraRigKbit, nullptr, 7, 0, 0, 1));
+    ASSERT_TRUE(rig->WaitUntilReady());
+    EXPECT_EQ(NUVARO_GetInterfaceType(), 12);
+    EXPECT_TRUE(NUVARO_IsInitialized());
+    EXPECT_FALSE(NUVARO_IsLORNEX());
+    EXPECT_TRUE(BoundTo(NUVARO_FAMILY_TABLE(LORNEX)));
+    ASSERT_TRUE(NUVARO_SendCANMessage(Frame(0x301)));
+    ASSERT_EQ(rig->PartnerWaitFor(1).size(), 1u);
+
+    // Under code 12 the dispatch layer's close closes no adapter: LORNEX still sends.
+    EXPECT_TRUE(NUVARO_Close());
+    EXPECT_TRUE(LORNEX_SendCANMessage(Frame(0x302)));
+    ASSERT_EQ(rig->PartnerWaitFor(2).size(), 2u);
+    rig.reset();
+    nuvarolink::testing::ResetDispatchToUnprepared();
 }
 
 TEST(DispatchOverGaldir, CloseUnbindsButLeavesTheConnectionOpen) {
