@@ -77,10 +77,12 @@ const char* const kFamilies[] = {"fentra", "mosket", "lornex", "galdir"};
 TEST(ToolsEndToEnd, DumpOfASimulatedSourceMatchesWhatItSent) {
     const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDEF0#1122334455667788", "7FF#R",
                                            "00000001#R8", "000#", "1FFFFFFF#", "321#R2", "456#01"};
+    // 20 ms apart: LORNEX's controller holds two frames until its 1 ms service pass takes them,
+    // and a loaded (or sanitized) run may delay that pass by a few milliseconds.
     const auto source = Scratch("source.log");
     {
         std::ofstream log(source);
-        for (size_t i = 0; i < sent.size(); ++i) log << "(1700000000." << 100000 + 2000 * i << ") can9 " << sent[i] << "\n";
+        for (size_t i = 0; i < sent.size(); ++i) log << "(1700000000." << 100000 + 20000 * i << ") can9 " << sent[i] << "\n";
     }
     for (const char* family : kFamilies) {
         SCOPED_TRACE(family);

@@ -11,7 +11,7 @@
 namespace backtoback {
 namespace {
 
-constexpr auto kPartnerGap = 3ms;
+constexpr auto kPartnerGap = 5ms;
 
 class LornexRig : public FamilyRig {
 public:
