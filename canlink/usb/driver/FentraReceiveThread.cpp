@@ -219,6 +219,7 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
     bool resynced = false;
 
     while (!nuvo_base::ExitEventSignalled(info)) {
+        Guard cycle(*a.receiveCycleLock);
         const uint32_t framingErrors = a.framingErrors;
         if (framingErrors < resyncedAtCount) resynced = false;  // the open zeroed the count
         if (framingErrors % kResyncEvery == kResyncEvery - 1 &&

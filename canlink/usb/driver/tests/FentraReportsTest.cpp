@@ -114,11 +114,11 @@ TEST_F(Reports, AdapterCountersArriveLater) {
     ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
     sim->SetErrorCounters(0x12, 0x34);
     sim->SetRst(0x56);
-    // Asks and returns the last value; the answer comes later. Holding the USB lock keeps the
-    // request from going out meanwhile.
-    record->usbLock->Lock();
+    // Asks and returns the last value; the answer comes later. Holding the receive thread's
+    // cycle lock keeps the answer from being read meanwhile.
+    record->receiveCycleLock->Lock();
     EXPECT_EQ(FENTRA_GetTEC(), 0);
-    record->usbLock->Unlock();
+    record->receiveCycleLock->Unlock();
     FENTRA_GetREC();
     FENTRA_GetRST();
     const auto end = std::chrono::steady_clock::now() + 3s;
@@ -197,6 +197,13 @@ TEST_F(Reports, TransmitCriticalAndReadyMessagesFollowTheAdapter) {
     FentraAdapter* record = Select("A");
     ASSERT_TRUE(FENTRA_Open(20, true, &Log::Callback, 0));  // critical limit 4, ready limit 2
     ASSERT_TRUE(Running(*sim));
+    // The driver keeps fewer frames in the adapter than the critical limit it set; lower limits
+    // sent afterwards make the adapter report.
+    ASSERT_TRUE(FENTRA_CmdCriticalTransmitLimit(2));
+    ASSERT_TRUE(FENTRA_CmdReadyTransmitLimit(1));
+    const auto limitsSet = std::chrono::steady_clock::now() + 5s;
+    while ((sim->CriticalLimit() != 2 || sim->ReadyLimit() != 1) && std::chrono::steady_clock::now() < limitsSet)
+        std::this_thread::sleep_for(1ms);
     Peer peer(bus_, 20);
     Log::Get().Clear();
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(FENTRA_SendStandardMessage(0x10, 0, 0, nullptr));
