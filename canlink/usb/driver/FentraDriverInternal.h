@@ -103,6 +103,9 @@ void EmptyAllQueues(FentraAdapter& a);
 // no device); the record is not changed.
 nuvaro::d2xx::FT_STATUS OpenDevice(const FentraAdapter& a, nuvaro::d2xx::FT_HANDLE* handle);
 
+// Waits until the adapter forwards frames (running link mode), bounded by the response time-out.
+bool WaitUntilForwarding(FentraAdapter& a);
+
 // Resumes the service threads of a paused adapter and brings its link back to running.
 void ResumeThreads(FentraAdapter& a);
 

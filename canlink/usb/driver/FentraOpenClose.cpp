@@ -89,20 +89,6 @@ void StopThread(std::unique_ptr<nuvo_base::CThread>& thread) {
     thread->Join(kJoinWaitMs);
 }
 
-// The set-up's last link-mode request may still wait behind others when the set-up returns; the
-// adapter forwards frames only once it has run. Mode queries go out ahead of link-mode requests,
-// so the first one that reads the running mode was sent after it. Bounded by the response
-// time-out.
-bool WaitUntilForwarding(FentraAdapter& a) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.responseTimeout.load());
-    for (;;) {
-        int32_t mode = -1;
-        if (FENTRA_GetMode(&mode) && mode == kLinkModeRunning) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        Sleep(1);
-    }
-}
-
 // Undoes an open whose adapter never came up: threads stopped, queues emptied, port closed.
 void AbandonOpen(FentraAdapter& a) {
     a.stopReceiving = 1;
@@ -195,7 +181,7 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     }
     a.stopReceiving = 0;
     a.framingErrors = 0;
-    if (threads && !WaitUntilForwarding(a)) {
+    if (threads && !fentra::WaitUntilForwarding(a)) {
         say("Error: FENTRA_GetMode");
         AbandonOpen(a);
         return false;
@@ -279,6 +265,20 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
 }  // namespace
 
 namespace fentra {
+
+// The set-up's last link-mode request may still wait behind others when the set-up returns; the
+// adapter forwards frames only once it has run. Mode queries go out ahead of link-mode requests,
+// so the first one that reads the running mode was sent after it. Bounded by the response
+// time-out.
+bool WaitUntilForwarding(FentraAdapter& a) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.responseTimeout.load());
+    for (;;) {
+        int32_t mode = -1;
+        if (FENTRA_GetMode(&mode) && mode == kLinkModeRunning) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Sleep(1);
+    }
+}
 
 d2xx::FT_STATUS OpenDevice(const FentraAdapter& a, d2xx::FT_HANDLE* handle) {
     *handle = nullptr;

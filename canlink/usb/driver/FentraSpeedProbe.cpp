@@ -42,6 +42,7 @@ CAN_SPEED FENTRA_GetCANBusSpeed(LogCallback log, int32_t value, uint32_t listenM
         // Listen-only: a wrong rate must not put error frames on a live bus. Frames heard at the
         // rate before do not count for this one.
         FENTRA_ListenOnly(code, true);
+        fentra::WaitUntilForwarding(*a);  // the whole window listens at this rate
         FENTRA_ClearBuffers();
         Say(log, "Checking speed: %dk", kbit);
         nuvo_base::CThread::Sleep(kStepMs);
