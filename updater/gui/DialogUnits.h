@@ -1,4 +1,4 @@
-// Dialog units of the original layout turned into pixels, so controls keep their places.
+// Dialog units of the window layout turned into pixels, so controls keep their places.
 #pragma once
 
 #include <QRect>
