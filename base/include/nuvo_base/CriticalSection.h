@@ -6,7 +6,8 @@
 
 namespace nuvo_base {
 
-// Room for the operating system's lock object, kept by value like the original.
+// Room for the operating system's lock object, kept by value: the class keeps one size and
+// layout that derived classes and embedding users are compiled against, and never allocates.
 struct CriticalSectionStorage {
   alignas(8) unsigned char bytes[48];
 };

@@ -13,7 +13,7 @@ namespace nuvo_base {
 class NUVO_BASE_API CSemaphore {
 public:
   CSemaphore(int initialCount = 1, const std::string* name = nullptr, bool* alreadyExists = nullptr);
-  ~CSemaphore();  // not virtual, as in the original interface
+  ~CSemaphore();  // not virtual: no virtual table in the layout callers are compiled against
 
   EWaitResult Wait(unsigned int milliseconds);
   // Returns count units; the result is the count before the release.

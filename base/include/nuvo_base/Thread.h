@@ -11,7 +11,8 @@
 #include "nuvo_base/Export.h"
 #include "nuvo_base/Handle.h"
 
-// Thread priority levels; the values are the original's and are mapped to what Linux allows.
+// Thread priority levels; callers store and pass these numbers, so they stay fixed, and the
+// platform layer maps them to what the system allows.
 enum EThreadPriority {
   ePriorityLowest = -2,
   ePriorityNormal = 0,
