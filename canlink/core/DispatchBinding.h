@@ -19,7 +19,7 @@
 // The dispatch layer's prepare step calls ResetToDefaults(); it sets the unbound defaults and
 // removes the send callback. These functions are hidden inside the library: tests in their own
 // executables link target NuvaroLinkTestSupport and call
-// nuvarolink::testing::ResetDispatchToUnprepared() from "core/testing/DispatchReset.h".
+// nuvarolink::test_support::ResetDispatchToUnprepared() from "core/testing/DispatchReset.h".
 #pragma once
 
 #include "nuvarolink/CANMsg.h"

@@ -9,7 +9,7 @@
 #include "PumpEngine.h"
 #include "PumpLink.h"
 
-namespace ketrion::testing {
+namespace ketrion::test_support {
 
 inline CANMsg Frame(uint8_t command, uint32_t id = 835) {
     CANMsg m{};
@@ -131,4 +131,4 @@ public:
     std::vector<std::string> calls;
 };
 
-}  // namespace ketrion::testing
+}  // namespace ketrion::test_support

@@ -11,9 +11,9 @@ namespace ketrion {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Frame;
-using testing::RecordingLink;
-using testing::ScriptedEngine;
+using test_support::Frame;
+using test_support::RecordingLink;
+using test_support::ScriptedEngine;
 
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {

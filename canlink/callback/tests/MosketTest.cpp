@@ -66,11 +66,11 @@ protected:
     void SetUp() override {
         gCalls = Calls{};
         ClearSlots();
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
     }
     void TearDown() override {
         ClearSlots();
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
     }
 };
 
@@ -112,7 +112,7 @@ TEST_F(Mosket, FailedOpenStoresSlotsButLeavesDispatchPointersAlone) {
     const Case cases[] = {{"no init function", nullptr, 1}, {"init returns 0", &Init, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
         gCalls = Calls{};
         gCalls.initResult = c.initResult;
         EXPECT_FALSE(OpenAll(1, c.init));

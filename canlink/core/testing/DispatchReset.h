@@ -6,7 +6,7 @@
 #include "nuvarolink/Callbacks.h"
 #include "nuvarolink/Dispatch.h"
 
-namespace nuvarolink::testing {
+namespace nuvarolink::test_support {
 
 inline void ResetDispatchToUnprepared() {
     NUVARO_SendCANMessage = nullptr;
@@ -30,4 +30,4 @@ inline void ResetDispatchToUnprepared() {
     NUVARO_RegisterSendCallback(nullptr);
 }
 
-}  // namespace nuvarolink::testing
+}  // namespace nuvarolink::test_support

@@ -48,7 +48,7 @@ TEST(DispatchExports, PointersAreZeroAtLoadAndWritableByPrograms) {
     CANMsg m{};
     EXPECT_TRUE(NUVARO_GetCANMessage(&m));
     EXPECT_EQ(m.Id29, 42u);
-    nuvarolink::testing::ResetDispatchToUnprepared();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
     EXPECT_TRUE(AllPointersNull());
 }
 

@@ -73,14 +73,14 @@ protected:
     void TearDown() override {
         NUVARO_Close();
         BRIVEL_Close();
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
     }
 
     FamilyTable unbound_{};  // what prepare installs
 };
 
 TEST_F(DispatchLayer, PrepareInstallsUnboundDefaultsAndForgetsTheSendCallback) {
-    nuvarolink::testing::ResetDispatchToUnprepared();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
     NUVARO_RegisterSendCallback(&CountingSendCallback);
     ASSERT_TRUE(NUVARO_Open_BRIVEL());
 

@@ -22,12 +22,12 @@ constexpr uint8_t kData[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 class Brivel : public ::testing::Test {
 protected:
     void SetUp() override {
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
         ASSERT_TRUE(BRIVEL_Open());
     }
     void TearDown() override {
         BRIVEL_Close();
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
     }
 };
 

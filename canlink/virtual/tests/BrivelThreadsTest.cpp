@@ -21,7 +21,7 @@ constexpr auto kDeadline = std::chrono::seconds(90);
 uint32_t FrameId(int sender, uint32_t seq) { return (uint32_t(sender) << 18) | seq; }
 
 TEST(BrivelThreads, FourSendersTwoReceiversLoseAndDuplicateNothing) {
-    nuvarolink::testing::ResetDispatchToUnprepared();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
     ASSERT_TRUE(BRIVEL_Open());
     const uint32_t total = kSenders * kFramesPerSender;
     std::atomic<uint32_t> received{0};

@@ -7,7 +7,7 @@
 #include "PumpTestDoubles.h"
 #include "ketrion/KetrionProtocol.h"
 
-namespace ketrion::testing {
+namespace ketrion::test_support {
 
 class EchoingLink : public RecordingLink {
 public:
@@ -31,4 +31,4 @@ public:
     }
 };
 
-}  // namespace ketrion::testing
+}  // namespace ketrion::test_support

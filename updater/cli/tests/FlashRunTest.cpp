@@ -16,7 +16,7 @@
 namespace ketrion::cli {
 namespace {
 
-using testing::EchoingLink;
+using test_support::EchoingLink;
 
 // Two records at 0x400 (words 0x11223344, 0x55667788) and 0x10010 (one word) behind an
 // extended address line; the record at 0 lies outside the device window.

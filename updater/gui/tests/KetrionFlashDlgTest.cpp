@@ -29,9 +29,9 @@
 namespace ketrion::gui {
 namespace {
 
-using testing::EchoingLink;
-using testing::RecordingLink;
-using testing::ScriptedEngine;
+using test_support::EchoingLink;
+using test_support::RecordingLink;
+using test_support::ScriptedEngine;
 
 using testing_support::Lines;
 
@@ -221,7 +221,7 @@ TEST(KetrionFlashWindow, TerminationSignalClosesTheAdapterAsEscDoes) {
 
 TEST(KetrionFlashWindow, EnterDoesNothing) {
     ScriptedEngine engine;
-    engine.script = {{testing::Frame(0x80), 0}};
+    engine.script = {{test_support::Frame(0x80), 0}};
     RecordingLink link;
     link.openResult = false;  // a started run would show as a sent frame only with a pump; watch the engine
     CKetrionFlashDlg dlg(engine, link, "");
@@ -238,7 +238,7 @@ TEST(KetrionFlashWindow, EnterDoesNothing) {
 
 TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
     ScriptedEngine engine;
-    engine.script = {{testing::Frame(0x80), 8000}};  // the old pump sits in the long pause
+    engine.script = {{test_support::Frame(0x80), 8000}};  // the old pump sits in the long pause
     RecordingLink link;
     CKetrionFlashDlg dlg(engine, link, "-S1");
     QTRY_VERIFY(dlg.Pump().InPause());

@@ -146,7 +146,7 @@ protected:
     void TearDown() override {
         if (rig_) rig_->Close();
         rig_.reset();
-        nuvarolink::testing::ResetDispatchToUnprepared();
+        nuvarolink::test_support::ResetDispatchToUnprepared();
     }
 
     std::unique_ptr<FamilyRig> rig_;

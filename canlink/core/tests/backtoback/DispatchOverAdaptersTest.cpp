@@ -77,7 +77,7 @@ TEST(DispatchOverFentra, RecordedOnlyCodeKeepsTheOpenAdapterAndLowSpeedOpensAlik
     EXPECT_FALSE(FENTRA_Close());  // already closed
     rig->Close();
     rig.reset();
-    nuvarolink::testing::ResetDispatchToUnprepared();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
 }
 
 nuvarolink::dispatch::FamilyTable Now() {
@@ -107,7 +107,7 @@ TEST(DispatchOverLornex, VariantOutsideTheTableOpensButKeepsTheRecordedCode) {
     EXPECT_TRUE(LORNEX_SendCANMessage(Frame(0x302)));
     ASSERT_EQ(rig->PartnerWaitFor(2).size(), 2u);
     rig.reset();
-    nuvarolink::testing::ResetDispatchToUnprepared();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
 }
 
 TEST(DispatchOverGaldir, CloseUnbindsButLeavesTheConnectionOpen) {
@@ -135,7 +135,7 @@ TEST(DispatchOverGaldir, CloseUnbindsButLeavesTheConnectionOpen) {
     ASSERT_EQ(rig->PartnerWaitFor(2).size(), 2u);
     rig->Close();
     rig.reset();
-    nuvarolink::testing::ResetDispatchToUnprepared();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
 }
 
 }  // namespace
