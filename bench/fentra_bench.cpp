@@ -5,6 +5,8 @@
 // FENTRA_GetCANMessage (median, 99th percentile), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -243,22 +245,16 @@ void BM_ReceiveLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
 void BM_IdleCpu(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
     for (auto _ : state) {
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
         const auto start = Clock::now();
         std::this_thread::sleep_for(3s);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         // The whole process: the driver's two threads, the idle bus thread and this sleeping one.
-        state.counters["cpu_pct_of_one_core"] = 100.0 * (ProcessCpuSeconds() - cpu0) / wall;
+        state.counters["cpu_pct_of_one_core"] = 100.0 * (nuvo_bench::ProcessCpuSeconds() - cpu0) / wall;
         state.SetIterationTime(wall);
     }
 }

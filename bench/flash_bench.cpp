@@ -2,7 +2,8 @@
 // shortened, and reports words per second (the protocol's ceiling is 250: two 2 ms pauses per
 // word) and the CPU time of the whole process per flashed word.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,13 +101,6 @@ std::vector<ketrion::FlashRecord> MakeImage(uint32_t words) {
     return records;
 }
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void BM_FlashSimulatedDevice(benchmark::State& state) {
     const auto image = MakeImage(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
@@ -122,7 +116,7 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
             state.SkipWithError("simulated adapter did not open");
             return;
         }
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         engine.StartUpdate();
         bool done = false;
@@ -135,7 +129,7 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
             std::this_thread::sleep_for(5ms);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double cpu = nuvo_bench::ProcessCpuSeconds() - cpu0;
         session.Shutdown();
         state.SetIterationTime(seconds);
         const std::string problem = rig.Device().CompareWithImage(image);
@@ -168,11 +162,11 @@ void BM_IdleOpenWindowState(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(200ms);
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(3s);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double cpu = nuvo_bench::ProcessCpuSeconds() - cpu0;
         session.Shutdown();
         state.SetIterationTime(seconds);
         state.counters["cpu_cores_busy"] = cpu / seconds;

@@ -3,7 +3,8 @@
 // words per second per device (the protocol's ceiling is 250), the process CPU per flashed word
 // and how long the pumps waited for the driver's access lock while the devices flashed.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,13 +31,6 @@ std::vector<ketrion::FlashRecord> MakeImage(uint32_t words) {
         records.push_back(r);
     }
     return records;
-}
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Forwards to a shared FENTRA link the benchmark keeps, so its lock figures survive the run.
@@ -96,7 +90,7 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
         options.openAllFirst = state.range(1) != 0;
         options.timeout = 60s;
 
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         // Devices that start as they are opened already flash during the later opens.
         if (!options.openAllFirst) {
@@ -105,7 +99,7 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
         }
         const ketrion::ParallelFlashResult result = ketrion::RunParallelFlash(image, options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double cpu = nuvo_bench::ProcessCpuSeconds() - cpu0;
         state.SetIterationTime(seconds);
 
         double minRate = 1e9, sumRate = 0;

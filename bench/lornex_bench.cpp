@@ -4,6 +4,8 @@
 // bus can carry, with lost and reordered frames), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -199,25 +201,19 @@ void BM_ReceiveThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveThroughput)->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
 void BM_IdleCpu(benchmark::State& state) {
     Setup s(500);
     if (!s.ok) return state.SkipWithError("open failed");
     for (auto _ : state) {
         const auto counters = s.port->GetCounters();
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
         const auto start = Clock::now();
         std::this_thread::sleep_for(3s);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const auto end = s.port->GetCounters();
         // The whole process: the service thread (with the simulated controller it drives), the
         // timer service, the idle bus thread and this sleeping one.
-        state.counters["cpu_pct_of_one_core"] = 100.0 * (ProcessCpuSeconds() - cpu0) / wall;
+        state.counters["cpu_pct_of_one_core"] = 100.0 * (nuvo_bench::ProcessCpuSeconds() - cpu0) / wall;
         state.counters["port_calls_per_s"] = double(end.calls - counters.calls) / wall;
         state.counters["line_writes_per_s"] = double(end.lineWrites - counters.lineWrites) / wall;
         state.SetIterationTime(wall);

@@ -42,16 +42,8 @@ SocketClient::SocketClient(unsigned int connectTimeout, unsigned char* const add
                            void* context)
     : tcpPort(tcpPort),
       udpPort(0),
-      tcpReady(false),
-      tcpSocket(kInvalidSocket),
-      udpReady(false),
-      udpSocket(kInvalidSocket),
-      tcpReceiveThread(nullptr),
-      udpReceiveThread(nullptr),
-      receiveCallback(nullptr),
       statusCallback(statusCallback),
-      context(context),
-      peerAddress{} {
+      context(context) {
   Connect(connectTimeout, address, tcpPort);
   this->receiveCallback = receiveCallback;
   if (receiveCallback && this->tcpPort != 0 && IsTCPReady()) StartReceiveThreads(true, false);
@@ -62,16 +54,8 @@ SocketClient::SocketClient(unsigned char* const address, unsigned int tcpPort, u
                            void* context)
     : tcpPort(tcpPort),
       udpPort(udpPort),
-      tcpReady(false),
-      tcpSocket(kInvalidSocket),
-      udpReady(false),
-      udpSocket(kInvalidSocket),
-      tcpReceiveThread(nullptr),
-      udpReceiveThread(nullptr),
-      receiveCallback(nullptr),
       statusCallback(statusCallback),
-      context(context),
-      peerAddress{} {
+      context(context) {
   Connect(address, tcpPort, udpPort);
   this->receiveCallback = receiveCallback;
   if (receiveCallback) {
@@ -83,16 +67,8 @@ SocketClient::SocketClient(unsigned char* const address, unsigned int port, Sock
                            SocketStatusCallback statusCallback, void* context)
     : tcpPort(port),
       udpPort(port),
-      tcpReady(false),
-      tcpSocket(kInvalidSocket),
-      udpReady(false),
-      udpSocket(kInvalidSocket),
-      tcpReceiveThread(nullptr),
-      udpReceiveThread(nullptr),
-      receiveCallback(nullptr),
       statusCallback(statusCallback),
-      context(context),
-      peerAddress{} {
+      context(context) {
   Connect(address, port, port);
   this->receiveCallback = receiveCallback;
   // Unlike the two-port constructor, the threads do not wait for a ready link: they stay idle

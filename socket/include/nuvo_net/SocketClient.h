@@ -85,18 +85,19 @@ private:
 
 public:
   // Read directly by owners right after construction; one byte, like a plain bool.
-  std::atomic<bool> tcpReady;
+  std::atomic<bool> tcpReady{false};
 
 private:
-  nuvo_net::SocketHandle tcpSocket;
-  std::atomic<bool> udpReady;
-  nuvo_net::SocketHandle udpSocket;
-  nuvo_base::CThread* tcpReceiveThread;
-  nuvo_base::CThread* udpReceiveThread;
-  SocketReceiveCallback receiveCallback;
+  // Every constructor starts from this state, without sockets or threads.
+  nuvo_net::SocketHandle tcpSocket = nuvo_net::kInvalidSocket;
+  std::atomic<bool> udpReady{false};
+  nuvo_net::SocketHandle udpSocket = nuvo_net::kInvalidSocket;
+  nuvo_base::CThread* tcpReceiveThread = nullptr;
+  nuvo_base::CThread* udpReceiveThread = nullptr;
+  SocketReceiveCallback receiveCallback = nullptr;
   SocketStatusCallback statusCallback;
   void* context;
-  nuvo_net::SocketAddressIPv4 peerAddress;
+  nuvo_net::SocketAddressIPv4 peerAddress{};
   nuvo_base::CCriticalSection lock;
 };
 

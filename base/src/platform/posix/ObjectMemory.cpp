@@ -26,8 +26,6 @@ constexpr mode_t kSegmentMode = 0600;
 constexpr int kSetupWaitSteps = 2000;
 constexpr int kOpenAttempts = 16;
 
-bool RemoveIfSoleHolder(int fd, const std::string& name) { return RemoveSegmentIfSoleHolder(fd, name); }
-
 std::size_t RoundUp(std::size_t value) {
   return (value + kStateAlignment - 1) / kStateAlignment * kStateAlignment;
 }
@@ -41,6 +39,40 @@ bool RemoveSegmentIfSoleHolder(int fd, const std::string& name) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
   if (fstat(fd, &info) == 0 && info.st_nlink > 0) shm_unlink(name.c_str());
   return true;
+}
+
+int OpenHeldSegment(const std::string& name, bool* created) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    *created = true;
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kSegmentMode);
+    if (fd < 0 && errno == EEXIST) {
+      *created = false;
+      fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // removed in between: try again
+      // Nobody holds it: its holders died without closing. Start afresh, as if it were gone.
+      if (fd >= 0 && RemoveSegmentIfSoleHolder(fd, name)) {
+        close(fd);
+        continue;
+      }
+    }
+    if (fd < 0) {
+      SetLastError(static_cast<std::uint32_t>(errno));
+      return -1;
+    }
+    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+      SetLastError(static_cast<std::uint32_t>(errno));
+      if (*created) shm_unlink(name.c_str());
+      close(fd);
+      return -1;
+    }
+    if (info.st_nlink != 0) return fd;
+    close(fd);  // its last holder removed it while we opened it
+  }
+  SetLastError(EAGAIN);
+  return -1;
 }
 
 struct ObjectMemory::SegmentHeader {
@@ -91,93 +123,69 @@ std::unique_ptr<ObjectMemory> ObjectMemory::OpenNamed(const std::string& fullNam
   const std::size_t headerSize = RoundUp(sizeof(SegmentHeader));
   const std::size_t total = headerSize + RoundUp(size);
 
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    bool created = true;
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kSegmentMode);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0 && errno == ENOENT) continue;  // removed in between: try again
-      // Nobody holds it: its holders died without closing. Start afresh, as if it were gone.
-      if (fd >= 0 && RemoveIfSoleHolder(fd, name)) {
-        close(fd);
-        continue;
-      }
-    }
-    if (fd < 0) {
-      SetLastError(static_cast<std::uint32_t>(errno));
-      return nullptr;
-    }
-    auto fail = [&](std::uint32_t error) {
-      SetLastError(error);
-      if (created) shm_unlink(name.c_str());
-      close(fd);
-      return nullptr;
-    };
+  bool created = false;
+  const int fd = OpenHeldSegment(name, &created);
+  if (fd < 0) return nullptr;
+  auto fail = [&](std::uint32_t error) {
+    SetLastError(error);
+    if (created) shm_unlink(name.c_str());
+    close(fd);
+    return nullptr;
+  };
 
+  if (created) {
+    if (ftruncate(fd, static_cast<off_t>(total)) != 0) return fail(static_cast<std::uint32_t>(errno));
+  } else {
+    // The creator may still be sizing the segment; mapping beyond its end would fault.
     struct stat info {};
-    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-    }
     if (fstat(fd, &info) != 0) return fail(static_cast<std::uint32_t>(errno));
-    if (info.st_nlink == 0) {  // its last holder removed it while we opened it
-      close(fd);
-      continue;
+    for (int step = 0; info.st_size == 0 && step < kSetupWaitSteps; ++step) {
+      SleepMilliseconds(1);
+      if (fstat(fd, &info) != 0) return fail(static_cast<std::uint32_t>(errno));
     }
-
-    if (created) {
-      if (ftruncate(fd, static_cast<off_t>(total)) != 0) return fail(static_cast<std::uint32_t>(errno));
-    } else {
-      // The creator may still be sizing the segment; mapping beyond its end would fault.
-      for (int step = 0; info.st_size == 0 && step < kSetupWaitSteps; ++step) {
-        SleepMilliseconds(1);
-        if (fstat(fd, &info) != 0) return fail(static_cast<std::uint32_t>(errno));
-      }
-      if (static_cast<std::size_t>(info.st_size) != total) return fail(kErrorInvalidHandle);
-    }
-
-    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) return fail(static_cast<std::uint32_t>(errno));
-
-    auto* header = static_cast<SegmentHeader*>(base);
-    void* state = static_cast<char*>(base) + headerSize;
-    if (created) {
-      new (&header->ready) std::atomic<std::uint32_t>(0);
-      header->kind = static_cast<std::uint32_t>(kind);
-      if (!init(state, true)) {
-        munmap(base, total);
-        return fail(EINVAL);
-      }
-      header->ready.store(kSegmentReady, std::memory_order_release);
-    } else {
-      for (int step = 0; header->ready.load(std::memory_order_acquire) != kSegmentReady &&
-                         step < kSetupWaitSteps;
-           ++step)
-        SleepMilliseconds(1);
-      if (header->ready.load(std::memory_order_acquire) != kSegmentReady ||
-          header->kind != static_cast<std::uint32_t>(kind)) {
-        munmap(base, total);
-        return fail(kErrorInvalidHandle);
-      }
-    }
-
-    std::unique_ptr<ObjectMemory> memory(new ObjectMemory);
-    memory->segment_ = header;
-    memory->state_ = state;
-    memory->mappedSize_ = total;
-    memory->segmentName_ = name;
-    memory->fd_ = fd;
-    if (existed) *existed = !created;
-    return memory;
+    if (static_cast<std::size_t>(info.st_size) != total) return fail(kErrorInvalidHandle);
   }
-  SetLastError(EAGAIN);
-  return nullptr;
+
+  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return fail(static_cast<std::uint32_t>(errno));
+
+  auto* header = static_cast<SegmentHeader*>(base);
+  void* state = static_cast<char*>(base) + headerSize;
+  if (created) {
+    new (&header->ready) std::atomic<std::uint32_t>(0);
+    header->kind = static_cast<std::uint32_t>(kind);
+    if (!init(state, true)) {
+      munmap(base, total);
+      return fail(EINVAL);
+    }
+    header->ready.store(kSegmentReady, std::memory_order_release);
+  } else {
+    for (int step = 0; header->ready.load(std::memory_order_acquire) != kSegmentReady &&
+                       step < kSetupWaitSteps;
+         ++step)
+      SleepMilliseconds(1);
+    if (header->ready.load(std::memory_order_acquire) != kSegmentReady ||
+        header->kind != static_cast<std::uint32_t>(kind)) {
+      munmap(base, total);
+      return fail(kErrorInvalidHandle);
+    }
+  }
+
+  std::unique_ptr<ObjectMemory> memory(new ObjectMemory);
+  memory->segment_ = header;
+  memory->state_ = state;
+  memory->mappedSize_ = total;
+  memory->segmentName_ = name;
+  memory->fd_ = fd;
+  if (existed) *existed = !created;
+  return memory;
 }
 
 ObjectMemory::~ObjectMemory() {
   if (privateBlock_) std::free(privateBlock_);
   if (segment_) {
     munmap(segment_, mappedSize_);
-    RemoveIfSoleHolder(fd_, segmentName_);
+    RemoveSegmentIfSoleHolder(fd_, segmentName_);
     close(fd_);
   }
 }

@@ -17,6 +17,12 @@ enum class ObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Sha
 // keeps an exclusive flock). False while other holders exist.
 bool RemoveSegmentIfSoleHolder(int fd, const std::string& segmentName);
 
+// Opens the segment `segmentName`, creating it owner-only when it does not exist (`created`
+// tells which), and takes this holder's shared flock. Starts again when the segment vanishes
+// between the steps or was left behind by holders that all died. The descriptor, or -1 with the
+// last error set.
+int OpenHeldSegment(const std::string& segmentName, bool* created);
+
 class ObjectMemory {
 public:
   // Called once by the creator to construct the object state in place.

@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::uint32_t kBlockReady = 0x4E55534Du;  // written last by the creator
 constexpr std::size_t kHeaderSize = 64;             // keeps the block itself well aligned
-constexpr mode_t kSegmentMode = 0600;               // owner only, as for the named objects
 constexpr int kSetupWaitSteps = 2000;               // 1 ms each: a creator still setting up
-constexpr int kOpenAttempts = 16;
 
 // The first two fields are laid out as in every other segment, so a kind check works both ways.
 struct BlockHeader {
@@ -144,58 +142,33 @@ Handle CreateSharedMemoryObject(const std::string& fullName, std::uint32_t size,
     return nullptr;
   }
   const std::string name = ObjectMemory::SegmentName(fullName);
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    bool created = true;
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kSegmentMode);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0 && errno == ENOENT) continue;  // removed in between: try again
-      // Nobody holds it: its holders died without closing. Start afresh, as if it were gone.
-      if (fd >= 0 && RemoveSegmentIfSoleHolder(fd, name)) {
-        close(fd);
-        continue;
-      }
-    }
-    if (fd < 0) {
-      SetLastError(static_cast<std::uint32_t>(errno));
-      return nullptr;
-    }
-    auto fail = [&](std::uint32_t error) -> Handle {
-      SetLastError(error);
-      if (created) shm_unlink(name.c_str());
-      close(fd);
-      return nullptr;
-    };
-    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return fail(static_cast<std::uint32_t>(errno));
-    if (info.st_nlink == 0) {  // its last holder removed it while we opened it
-      close(fd);
-      continue;
-    }
-    std::uint32_t blockSize = size;
-    bool blockWritable = writable;
-    if (created) {
-      if (!WriteHeader(fd, size, writable)) return fail(GetLastError());
-    } else if (!ReadHeader(fd, &blockSize, &blockWritable)) {
-      return fail(GetLastError());
-    }
-    auto object = std::shared_ptr<SharedMemoryObject>(new (std::nothrow)
-                                                          SharedMemoryObject(fd, name, blockSize, blockWritable));
-    if (!object) return fail(ENOMEM);
-    Handle handle = MakeHandle(std::move(object));  // the object owns the descriptor from here
-    if (!handle) {
-      SetLastError(ENOMEM);
-      return nullptr;
-    }
-    if (alreadyExisted) *alreadyExisted = !created;
-    SetLastError(created ? kErrorSuccess : kErrorAlreadyExists);
-    return handle;
+  bool created = false;
+  const int fd = OpenHeldSegment(name, &created);
+  if (fd < 0) return nullptr;
+  auto fail = [&](std::uint32_t error) -> Handle {
+    SetLastError(error);
+    if (created) shm_unlink(name.c_str());
+    close(fd);
+    return nullptr;
+  };
+  std::uint32_t blockSize = size;
+  bool blockWritable = writable;
+  if (created) {
+    if (!WriteHeader(fd, size, writable)) return fail(GetLastError());
+  } else if (!ReadHeader(fd, &blockSize, &blockWritable)) {
+    return fail(GetLastError());
   }
-  SetLastError(EAGAIN);
-  return nullptr;
+  auto object = std::shared_ptr<SharedMemoryObject>(new (std::nothrow)
+                                                        SharedMemoryObject(fd, name, blockSize, blockWritable));
+  if (!object) return fail(ENOMEM);
+  Handle handle = MakeHandle(std::move(object));  // the object owns the descriptor from here
+  if (!handle) {
+    SetLastError(ENOMEM);
+    return nullptr;
+  }
+  if (alreadyExisted) *alreadyExisted = !created;
+  SetLastError(created ? kErrorSuccess : kErrorAlreadyExists);
+  return handle;
 }
 
 void* MapSharedMemoryView(Handle mapping, bool writable, std::uint32_t size) {
