@@ -35,7 +35,8 @@ nuvo_base::CCriticalSection& AccessLock() {
     return lock;
 }
 
-void ResetStatusAndSettings(GaldirAdapter& a) {
+// What the adapter's status reports fill in; every open starts from zero.
+void ResetStatus(GaldirAdapter& a) {
     a.tec = 0;
     a.rec = 0;
     a.rst = 0;
@@ -44,6 +45,10 @@ void ResetStatusAndSettings(GaldirAdapter& a) {
     a.statusValue14 = 0;
     a.statusValue16 = 0;
     a.statusByte18 = 0;
+}
+
+void ResetStatusAndSettings(GaldirAdapter& a) {
+    ResetStatus(a);
     std::memset(a.settingsAddress, 0, sizeof a.settingsAddress);
     a.settingsNumber = 0;
     a.settingsFlag = false;
@@ -200,14 +205,7 @@ bool GALDIR_Open(int32_t rate, LogCallback log, const uint8_t* address, uint32_t
     // A second open would start a second watchdog on the same connection.
     if (d.open) return false;
     a.bitRate = rate;
-    a.tec = 0;
-    a.rec = 0;
-    a.rst = 0;
-    a.statusByte12 = 0;
-    a.statusByte13 = 0;
-    a.statusValue14 = 0;
-    a.statusValue16 = 0;
-    a.statusByte18 = 0;
+    ResetStatus(a);
     std::memcpy(a.address, address, sizeof a.address);
     a.port = port;
     a.log = log;

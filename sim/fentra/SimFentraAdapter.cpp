@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint8_t kRunningLinkMode = 2;      // the only mode in which received frames go to the host
 constexpr uint8_t kErrorPassiveLimit = 128;  // ack errors stop counting from here
 constexpr uint8_t kAckErrorPenalty = 8;
 constexpr uint8_t kErrorWarningLimit = 96;
@@ -402,7 +401,7 @@ void SimFentraAdapter::OnFrame(const CANMsg& frame, SimTime at) {
             --rec_;
             ReportCounterLocked(link::kReadRec, rec_, reportRec_);
         }
-        if (!bitTimeNs_ || linkMode_ != kRunningLinkMode) return;
+        if (!bitTimeNs_ || linkMode_ != nuvaro::usblink::kLinkModeRunning) return;
         const uint64_t ms = static_cast<uint64_t>(std::max<SimTime>(at - stampEpoch_, 0ns) / 1ms);
         const uint64_t overflows = ms / link::kStampTicksPerOverflow;
         for (; overflowsSent_ < overflows; ++overflowsSent_) ReplyLocked(link::kStampOverflow, {});

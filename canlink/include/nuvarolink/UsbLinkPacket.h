@@ -140,6 +140,10 @@ NUVARO_API uint32_t FrameTimeStamp(const PacketBuffer& packet, uint32_t overflow
 // and n equal to DLC + 3 / DLC + 5 for type 0x41, DLC + 5 / DLC + 7 for any other type.
 NUVARO_API bool FramePacketConsistent(const PacketBuffer& packet);
 
+// Link modes a control packet sets. Only in the running mode does the adapter forward the
+// frames it receives; configuration requests are answered in the configure mode.
+enum LinkMode : uint8_t { kLinkModeIdle = 0, kLinkModeConfigure = 1, kLinkModeRunning = 2 };
+
 // Request packets. Each returns the wire length.
 NUVARO_API size_t BuildRequest(PacketBuffer& out, uint8_t type, std::span<const uint8_t> data);
 NUVARO_API size_t BuildControl(PacketBuffer& out, uint8_t linkMode);  // mode 0..3 -> 0x01..0x04

@@ -9,11 +9,15 @@
 #include "usb/record/FentraAdapter.h"
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/Thread.h"
+#include "nuvarolink/D2xx.h"
 #include "nuvarolink/UsbLinkPacket.h"
 
 namespace fentra {
 
 using nuvaro::usblink::PacketBuffer;
+
+// Both directions of the device's buffers, purged together on open, close and link checks.
+inline constexpr uint32_t kPurgeBoth = nuvaro::d2xx::FT_PURGE_RX | nuvaro::d2xx::FT_PURGE_TX;
 
 // Scoped hold of a CCriticalSection.
 class Guard {

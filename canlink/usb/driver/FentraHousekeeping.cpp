@@ -16,15 +16,12 @@ using fentra::Guard;
 
 namespace {
 
-constexpr int32_t kLinkModeRunning = 2;
-constexpr uint8_t kLinkModeRun = 2;
 constexpr uint32_t kCycleTries = 100;
 constexpr unsigned kCycleWaitMs = 100;
 constexpr unsigned kConnectWaitMs = 100;
 constexpr uint32_t kBusyIdleSleepMs = 3;
 constexpr uint32_t kQuietIdleSleepMs = 15;
 constexpr unsigned kSettleMs = 50;
-constexpr uint32_t kPurgeBoth = d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX;
 constexpr int32_t kRegMode = 0;
 constexpr int32_t kModeReset = 0x21;
 constexpr uint8_t kModeOperating = 0x20;
@@ -35,7 +32,7 @@ bool HasThreads(const FentraAdapter& a) { return a.threadsFlag && a.receiveThrea
 
 bool ModeIsRunning() {
     int32_t mode = -1;
-    return FENTRA_GetMode(&mode) && mode == kLinkModeRunning;
+    return FENTRA_GetMode(&mode) && mode == usblink::kLinkModeRunning;
 }
 
 void BusyPriorities(FentraAdapter& a) {
@@ -95,7 +92,7 @@ namespace fentra {
 void ResumeThreads(FentraAdapter& a) {
     {
         Guard usb(*a.usbLock);
-        d2xx::FT_Purge(a.handle, kPurgeBoth);
+        d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     }
     a.receiveThread->Start();
     a.transmitThread->Start();
@@ -109,7 +106,7 @@ void ResumeThreads(FentraAdapter& a) {
     nuvo_base::CThread::Sleep(kSettleMs);
     FENTRA_ClearBuffers();
     for (int i = 0; i < 3; ++i) FENTRA_Loopback();
-    QueueControl(a, kLinkModeRun);
+    QueueControl(a, usblink::kLinkModeRunning);
     for (int i = 0; i < 3; ++i) {
         uint8_t mode = 0;
         FENTRA_ReadReg(kRegMode, &mode);

@@ -19,7 +19,6 @@ using fentra::Guard;
 namespace {
 
 constexpr uint32_t kPipeRetryCount = 100;
-constexpr uint32_t kPurgeBoth = d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX;
 constexpr uint8_t kLatencyMs = 2;
 constexpr uint32_t kReadTimeoutMs = 1;
 constexpr uint32_t kWriteTimeoutMs = 100;
@@ -32,9 +31,6 @@ constexpr unsigned kTerminateWaitMs = 5000;
 constexpr unsigned kJoinWaitMs = 1000;
 
 constexpr uint8_t kLinkMode0[] = {usblink::kSync, usblink::kSetLinkMode0, 0};
-constexpr uint8_t kLinkModeIdle = 0;
-constexpr uint8_t kLinkModeConfigure = 1;
-constexpr int32_t kLinkModeRunning = 2;
 
 constexpr int32_t kOpenByIndex = 0;
 constexpr int32_t kOpenBySerial = 1;
@@ -97,7 +93,7 @@ void AbandonOpen(FentraAdapter& a) {
     a.receiveThread.reset();
     a.transmitThread.reset();
     fentra::EmptyAllQueues(a);
-    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     d2xx::FT_Close(a.handle);
     a.handle = nullptr;
     a.log = nullptr;
@@ -144,7 +140,7 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     }
 
     a.opened = true;
-    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     a.lastStatus = d2xx::FT_ResetDevice(a.handle);
     d2xx::FT_SetLatencyTimer(a.handle, kLatencyMs);
     d2xx::FT_SetTimeouts(a.handle, kReadTimeoutMs, kWriteTimeoutMs);
@@ -158,14 +154,14 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
 
     if (!v.listenOnly) WriteLinkModeIdleTwice();
     a.stopReceiving = 1;
-    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     if (threads) StartThreads(a);
 
     for (int i = 0; i < 3; ++i) FENTRA_Loopback();
-    if (!v.listenOnly) fentra::QueueControl(a, kLinkModeIdle);
-    fentra::QueueControl(a, kLinkModeIdle);
+    if (!v.listenOnly) fentra::QueueControl(a, usblink::kLinkModeIdle);
+    fentra::QueueControl(a, usblink::kLinkModeIdle);
     Sleep(20);
-    fentra::QueueControl(a, kLinkModeConfigure);
+    fentra::QueueControl(a, usblink::kLinkModeConfigure);
 
     FENTRA_ClearBuffers();
     if (!v.listenOnly) d2xx::FT_SetResetPipeRetryCount(a.handle, kPipeRetryCount);
@@ -173,7 +169,7 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     a.bitRate = static_cast<CAN_SPEED>(rate);
     if (threads) {
         if (v.listenOnly) {
-            d2xx::FT_Purge(a.handle, kPurgeBoth);
+            d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
             FENTRA_ListenOnly(rate, true);
         } else {
             FENTRA_SetupBasic(rate);
@@ -196,21 +192,21 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
     a.receiveEvent->Set();  // releases a caller blocked in FENTRA_WaitForRxMessage
     a.stopReceiving = 1;
     if (!ext) Sleep(30);
-    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     if (!ext) Sleep(30);
 
     if (auto disableAll = fentra::NewPacket()) {
         usblink::BuildRequest(*disableAll, usblink::kHwSyncDisableAll, {});
         fentra::QueueRequest(a, fentra::kReqHwSync, std::move(disableAll));
     }
-    fentra::QueueControl(a, kLinkModeConfigure);
+    fentra::QueueControl(a, usblink::kLinkModeConfigure);
     FENTRA_ReadReg(kRegMode, nullptr);
     FENTRA_WriteReg(kRegMode, kModeReset);
     FENTRA_Command0(usblink::kCmdResetMode);
 
-    fentra::QueueControl(a, kLinkModeIdle);
+    fentra::QueueControl(a, usblink::kLinkModeIdle);
     Sleep(15);
-    fentra::QueueControl(a, kLinkModeIdle);
+    fentra::QueueControl(a, usblink::kLinkModeIdle);
     if (ext)
         Sleep(20);
     else
@@ -238,7 +234,7 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
     a.transmitThread.reset();
     fentra::EmptyAllQueues(a);
 
-    d2xx::FT_Purge(a.handle, kPurgeBoth);
+    d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     if (ext) {
         a.lastStatus = d2xx::FT_RestartInTask(a.handle);
         FENTRA_CheckUSBStatus("FT_RestartInTask");
@@ -249,7 +245,7 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
         FENTRA_CheckUSBStatus("FT_Close");
     } else {
         d2xx::FT_RestartInTask(a.handle);
-        d2xx::FT_Purge(a.handle, kPurgeBoth);
+        d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
         d2xx::FT_Close(a.handle);
     }
     a.handle = nullptr;
@@ -274,7 +270,7 @@ bool WaitUntilForwarding(FentraAdapter& a) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.responseTimeout.load());
     for (;;) {
         int32_t mode = -1;
-        if (FENTRA_GetMode(&mode) && mode == kLinkModeRunning) return true;
+        if (FENTRA_GetMode(&mode) && mode == usblink::kLinkModeRunning) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         Sleep(1);
     }

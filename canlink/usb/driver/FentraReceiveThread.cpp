@@ -23,8 +23,6 @@ constexpr unsigned kDataWaitMs = 10;
 constexpr uint32_t kConsecutiveReadsBeforePause = 20;
 constexpr uint32_t kResyncEvery = 5;  // framing errors 4, 9, 14, ... trigger a resynchronisation
 constexpr unsigned kResyncSettleMs = 20;
-constexpr uint8_t kLinkModeConfigure = 1;
-constexpr uint8_t kLinkModeResume = 2;
 
 usblink::ReceptionTime LocalTimeNow() {
     const nuvarolink::TimeOfDay now = nuvarolink::LocalTimeOfDay();
@@ -49,8 +47,8 @@ void Resynchronise(FentraAdapter& a, usblink::UsbLinkParser& parser) {
         d2xx::FT_RestartInTask(a.handle);
     }
     nuvo_base::CThread::Sleep(kResyncSettleMs);
-    for (int i = 0; i < 3; ++i) fentra::QueueControl(a, kLinkModeConfigure);
-    fentra::QueueControl(a, kLinkModeResume);
+    for (int i = 0; i < 3; ++i) fentra::QueueControl(a, usblink::kLinkModeConfigure);
+    fentra::QueueControl(a, usblink::kLinkModeRunning);
 }
 
 void ErrorReport(FentraAdapter& a, const PacketBuffer& p, bool busOff) {

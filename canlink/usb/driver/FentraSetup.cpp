@@ -34,8 +34,6 @@ constexpr uint8_t kFirmwareDoublesBatch = 3;
 constexpr uint32_t kOsc16Hz = 16000000;
 constexpr uint32_t kOsc20Hz = 20000000;
 
-constexpr uint8_t kLinkModeConfigure = 1;
-constexpr uint8_t kLinkModeRun = 2;
 
 void ResetRegisters() {
     FENTRA_ReadReg(kRegMode, nullptr);
@@ -56,7 +54,7 @@ bool EnterMode(uint8_t bits) {
 
 // Shared steps of the normal and the listen-only set-up; the firmware query only in the first.
 void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
-    fentra::QueueControl(a, kLinkModeConfigure);
+    fentra::QueueControl(a, nuvaro::usblink::kLinkModeConfigure);
     FENTRA_HandResetMode();
     ResetRegisters();
     if (readFirmware) {
@@ -74,7 +72,7 @@ void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
     if (const uint32_t asked = a.blockLimit) a.criticalLimit = std::min<uint32_t>(asked, nuvaro::usblink::kMaxTransmitLimit);
     FENTRA_CmdCriticalTransmitLimit(static_cast<int32_t>(a.criticalLimit));
     FENTRA_CmdReadyTransmitLimit(static_cast<int32_t>(a.readyLimit));
-    fentra::QueueControl(a, kLinkModeRun);
+    fentra::QueueControl(a, nuvaro::usblink::kLinkModeRunning);
     EnterMode(runMode);
     a.stampOverflows = 0;
 }
