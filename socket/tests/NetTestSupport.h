@@ -183,9 +183,17 @@ inline std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 inline std::size_t RunningThreads() { return CountEntries("/proc/self/task"); }
 // The thread count to come back to; one thread is started and ended first, since some runtimes
 // (the thread sanitizer's) start a helper thread of their own with the first one.
+// A joined thread can still be listed for a moment, so the count is taken once it holds still.
 inline std::size_t ThreadBaseline() {
   std::thread([] {}).join();
-  return RunningThreads();
+  std::size_t count = RunningThreads();
+  for (int steady = 0, tries = 0; steady < 3 && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t now = RunningThreads();
+    steady = (now == count) ? steady + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 // Polls `condition` until it holds or the patience runs out.
