@@ -36,31 +36,31 @@ private:
 }  // namespace
 
 CConsole::CConsole(int, char**)
-    : inputHandle(platform::ConsoleInputHandle()),
-      outputHandle(platform::ConsoleOutputHandle()),
-      sleepTime(1),
-      exitFlag(false) {
+    : inputHandle_(platform::ConsoleInputHandle()),
+      outputHandle_(platform::ConsoleOutputHandle()),
+      sleepTime_(1),
+      exitFlag_(false) {
   platform::RegisterConsoleControlHandler(&CConsole::CtrlHandlerRoutine);
 }
 
 CConsole::~CConsole() {
-  if (inputHandle) platform::CloseObjectHandle(inputHandle);
-  if (outputHandle) platform::CloseObjectHandle(outputHandle);
+  if (inputHandle_) platform::CloseObjectHandle(inputHandle_);
+  if (outputHandle_) platform::CloseObjectHandle(outputHandle_);
 }
 
 int CConsole::Run() {
   try {
-    KeyMode keyMode(inputHandle);
+    KeyMode keyMode(inputHandle_);
     ConsoleStartup();
-    while (!Atomic(exitFlag).load()) {
+    while (!Atomic(exitFlag_).load()) {
       std::uint32_t waiting = 0;
-      if (platform::CountConsoleEvents(inputHandle, &waiting)) {
+      if (platform::CountConsoleEvents(inputHandle_, &waiting)) {
         for (std::uint32_t i = 0; i < waiting; ++i) {
           ConsoleKeyEvent event{};
-          if (platform::ReadConsoleEvent(inputHandle, &event) && event.keyDown) ProcessKeyEvent(&event);
+          if (platform::ReadConsoleEvent(inputHandle_, &event) && event.keyDown) ProcessKeyEvent(&event);
         }
       }
-      platform::SleepMilliseconds(Atomic(sleepTime).load());
+      platform::SleepMilliseconds(Atomic(sleepTime_).load());
       Idle();
     }
     ConsoleShutdown();
@@ -75,23 +75,23 @@ int CConsole::Run() {
   return 0;
 }
 
-void CConsole::ExitApp() { Atomic(exitFlag).store(true); }
+void CConsole::ExitApp() { Atomic(exitFlag_).store(true); }
 
 void CConsole::AbortApp() {
   platform::WriteConsoleText(true, "\n");
   platform::WriteConsoleText(true, "Press any key to exit ...");
   {
-    KeyMode keyMode(inputHandle);
-    while (!platform::ConsoleKeyWaiting(inputHandle)) platform::SleepMilliseconds(kAbortPollMs);
+    KeyMode keyMode(inputHandle_);
+    while (!platform::ConsoleKeyWaiting(inputHandle_)) platform::SleepMilliseconds(kAbortPollMs);
   }
-  Atomic(exitFlag).store(true);
+  Atomic(exitFlag_).store(true);
 }
 
 void CConsole::SetConsoleSleepTime(unsigned int milliseconds) {
-  Atomic(sleepTime).store(milliseconds > kMaximumSleepMs ? kMaximumSleepMs : milliseconds);
+  Atomic(sleepTime_).store(milliseconds > kMaximumSleepMs ? kMaximumSleepMs : milliseconds);
 }
 
-unsigned int CConsole::GetConsoleSleepTime() { return Atomic(sleepTime).load(); }
+unsigned int CConsole::GetConsoleSleepTime() { return Atomic(sleepTime_).load(); }
 
 void CConsole::SetTitle(const std::string& title) {
   // Control characters (C0, DEL and the C1 range as UTF-8) would let the text command the
@@ -108,7 +108,7 @@ void CConsole::SetTitle(const std::string& title) {
     }
     clean += title[i];
   }
-  platform::SetConsoleTitleText(outputHandle, clean);
+  platform::SetConsoleTitleText(outputHandle_, clean);
 }
 
 void CConsole::ConsoleStartup() {}
@@ -127,7 +127,7 @@ void CConsole::ProcessKeyEvent(ConsoleKeyEvent* event) {
   const char character = event->character;
   if (alt && (character == 'x' || character == 'X')) {
     platform::WriteConsoleText(false, kTerminating);
-    Atomic(exitFlag).store(true);
+    Atomic(exitFlag_).store(true);
     return;
   }
   if (event->virtualKeyCode == kVkSpace) platform::WriteConsoleText(false, kRule);

@@ -8,15 +8,15 @@ namespace {
 constexpr std::uint32_t kWaitPollMs = 1;
 }
 
-CCriticalSection::CCriticalSection() : section{} { platform::CriticalSectionInit(section); }
+CCriticalSection::CCriticalSection() : section_{} { platform::CriticalSectionInit(section_); }
 
-CCriticalSection::~CCriticalSection() { platform::CriticalSectionDestroy(section); }
+CCriticalSection::~CCriticalSection() { platform::CriticalSectionDestroy(section_); }
 
-void CCriticalSection::Lock() { platform::CriticalSectionEnter(section); }
+void CCriticalSection::Lock() { platform::CriticalSectionEnter(section_); }
 
-bool CCriticalSection::TryLock() { return platform::CriticalSectionTryEnter(section); }
+bool CCriticalSection::TryLock() { return platform::CriticalSectionTryEnter(section_); }
 
-void CCriticalSection::Unlock() { platform::CriticalSectionLeave(section); }
+void CCriticalSection::Unlock() { platform::CriticalSectionLeave(section_); }
 
 void CCriticalSection::Wait() {
   // Through the virtual table, so a derived class decides what "available" means.

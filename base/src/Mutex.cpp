@@ -8,29 +8,29 @@ namespace {
 constexpr char kMutexNamePrefix[] = "base::CMutex::";
 }
 
-CMutex::CMutex(const std::string* name, bool* alreadyExists) : handle(nullptr) {
+CMutex::CMutex(const std::string* name, bool* alreadyExists) : handle_(nullptr) {
   if (name) {
     const std::string fullName = kMutexNamePrefix + *name;
     platform::SetLastError(platform::kErrorSuccess);
-    handle = platform::CreateMutexObject(&fullName, nullptr);
-    if (!handle) Report("CMutex::CMutex() failed");
+    handle_ = platform::CreateMutexObject(&fullName, nullptr);
+    if (!handle_) Report("CMutex::CMutex() failed");
     if (alreadyExists) *alreadyExists = platform::GetLastError() == platform::kErrorAlreadyExists;
   } else {
-    handle = platform::CreateMutexObject(nullptr, nullptr);
-    if (!handle) Report("CMutex::CMutex() failed");
+    handle_ = platform::CreateMutexObject(nullptr, nullptr);
+    if (!handle_) Report("CMutex::CMutex() failed");
     if (alreadyExists) *alreadyExists = false;
   }
 }
 
 CMutex::~CMutex() {
-  if (handle && !platform::CloseObjectHandle(handle)) Report("CMutex::~CMutex() failed");
+  if (handle_ && !platform::CloseObjectHandle(handle_)) Report("CMutex::~CMutex() failed");
 }
 
 EWaitResult CMutex::Wait(unsigned int milliseconds) {
-  switch (platform::WaitForObject(handle, milliseconds)) {
-    case platform::WaitStatus::Signalled:
+  switch (platform::WaitForObject(handle_, milliseconds)) {
+    case platform::WaitStatus::kSignalled:
       return eWaitSignalled;
-    case platform::WaitStatus::Timeout:
+    case platform::WaitStatus::kTimeout:
       return eWaitTimeout;
     default:  // failed, or abandoned by a dead owner (the caller owns it now)
       Report("CMutex::WaitForMutex() failed");
@@ -38,8 +38,8 @@ EWaitResult CMutex::Wait(unsigned int milliseconds) {
   }
 }
 
-void CMutex::Release() { platform::ReleaseMutexObject(handle); }
+void CMutex::Release() { platform::ReleaseMutexObject(handle_); }
 
-Handle CMutex::GetHandle() { return handle; }
+Handle CMutex::GetHandle() { return handle_; }
 
 }  // namespace nuvo_base

@@ -12,29 +12,29 @@ constexpr std::int32_t kMaximumCount = 0x7FFFFFFF;
 constexpr int kReleaseFailed = -1;
 }  // namespace
 
-CSemaphore::CSemaphore(int initialCount, const std::string* name, bool* alreadyExists) : handle(nullptr) {
+CSemaphore::CSemaphore(int initialCount, const std::string* name, bool* alreadyExists) : handle_(nullptr) {
   platform::SetLastError(platform::kErrorSuccess);
   if (name) {
     const std::string fullName = kSemaphoreNamePrefix + *name;
-    handle = platform::CreateSemaphoreObject(initialCount, kMaximumCount, &fullName, nullptr);
-    if (!handle) Report("CSemaphore::CSemaphore() failed");
+    handle_ = platform::CreateSemaphoreObject(initialCount, kMaximumCount, &fullName, nullptr);
+    if (!handle_) Report("CSemaphore::CSemaphore() failed");
     if (alreadyExists) *alreadyExists = platform::GetLastError() == platform::kErrorAlreadyExists;
   } else {
-    handle = platform::CreateSemaphoreObject(initialCount, kMaximumCount, nullptr, nullptr);
-    if (!handle) Report("CSemaphore::CSemaphore() failed");
+    handle_ = platform::CreateSemaphoreObject(initialCount, kMaximumCount, nullptr, nullptr);
+    if (!handle_) Report("CSemaphore::CSemaphore() failed");
     if (alreadyExists) *alreadyExists = false;
   }
 }
 
 CSemaphore::~CSemaphore() {
-  if (handle && !platform::CloseObjectHandle(handle)) Report("CSemaphore::~CCSemaphore() failed");
+  if (handle_ && !platform::CloseObjectHandle(handle_)) Report("CSemaphore::~CCSemaphore() failed");
 }
 
 EWaitResult CSemaphore::Wait(unsigned int milliseconds) {
-  switch (platform::WaitForObject(handle, milliseconds)) {
-    case platform::WaitStatus::Signalled:
+  switch (platform::WaitForObject(handle_, milliseconds)) {
+    case platform::WaitStatus::kSignalled:
       return eWaitSignalled;
-    case platform::WaitStatus::Timeout:
+    case platform::WaitStatus::kTimeout:
       return eWaitTimeout;
     default:
       Report("CSemaphore::Wait() failed");
@@ -44,7 +44,7 @@ EWaitResult CSemaphore::Wait(unsigned int milliseconds) {
 
 int CSemaphore::Release(int count) {
   std::int32_t previous = 0;
-  if (platform::ReleaseSemaphoreObject(handle, count, &previous)) return previous;
+  if (platform::ReleaseSemaphoreObject(handle_, count, &previous)) return previous;
   Report("CSemaphore::~Release() failed");
   return kReleaseFailed;
 }

@@ -25,27 +25,27 @@ void ReportSharedMem(const char* text, Handle handle, const void* self) {
 }  // namespace
 
 CSharedMem::CSharedMem(const std::string& name, unsigned int blockSize, bool writable, bool* alreadyExists)
-    : mapping(nullptr), view(nullptr), size(blockSize), fullName(kSharedMemNamePrefix + name) {
+    : mapping_(nullptr), view_(nullptr), size_(blockSize), fullName_(kSharedMemNamePrefix + name) {
   platform::SetLastError(platform::kErrorSuccess);
   bool existed = false;
-  mapping = platform::CreateSharedMemoryObject(fullName, size, writable, &existed);
-  if (alreadyExists) *alreadyExists = mapping && existed;
-  if (!mapping) ReportSharedMem("CSharedMem::CSharedMem() failed, error code :", mapping, this);
+  mapping_ = platform::CreateSharedMemoryObject(fullName_, size_, writable, &existed);
+  if (alreadyExists) *alreadyExists = mapping_ && existed;
+  if (!mapping_) ReportSharedMem("CSharedMem::CSharedMem() failed, error code :", mapping_, this);
   // Runs also when there is no mapping, and then fails too, with its own line.
-  view = platform::MapSharedMemoryView(mapping, writable, size);
-  if (!view) ReportSharedMem("CSharedMem::CSharedMem() failed, error code :", mapping, this);
+  view_ = platform::MapSharedMemoryView(mapping_, writable, size_);
+  if (!view_) ReportSharedMem("CSharedMem::CSharedMem() failed, error code :", mapping_, this);
 }
 
 CSharedMem::~CSharedMem() {
-  if (view && !platform::UnmapSharedMemoryView(mapping, view))
-    ReportSharedMem("CSharedMem::~CSharedMem() failed, error code :", mapping, this);
-  if (mapping && !platform::CloseObjectHandle(mapping))
-    ReportSharedMem("CSharedMem::~CSharedMem() failed, error code :", mapping, this);
+  if (view_ && !platform::UnmapSharedMemoryView(mapping_, view_))
+    ReportSharedMem("CSharedMem::~CSharedMem() failed, error code :", mapping_, this);
+  if (mapping_ && !platform::CloseObjectHandle(mapping_))
+    ReportSharedMem("CSharedMem::~CSharedMem() failed, error code :", mapping_, this);
 }
 
-void* CSharedMem::GetSharedData() { return view; }
+void* CSharedMem::GetSharedData() { return view_; }
 
-unsigned int CSharedMem::GetSharedDataSize() { return size; }
+unsigned int CSharedMem::GetSharedDataSize() { return size_; }
 
 bool CSharedMem::Try2Open(const std::string& name, bool writable) {
   return platform::SharedMemoryExists(kSharedMemNamePrefix + name, writable);

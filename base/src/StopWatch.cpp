@@ -16,20 +16,20 @@ std::atomic_ref<std::uint64_t> Atomic(std::uint64_t& value) { return std::atomic
 
 }  // namespace
 
-CStopWatch::CStopWatch() : start(0), frequency(platform::PerformanceFrequency()), latest(0) {
-  start = platform::PerformanceCounter();
-  latest = start;
+CStopWatch::CStopWatch() : start_(0), frequency_(platform::PerformanceFrequency()), latest_(0) {
+  start_ = platform::PerformanceCounter();
+  latest_ = start_;
 }
 
 CStopWatch::CStopWatch(const CStopWatch& other)
-    : start(other.start), frequency(other.frequency),
-      latest(std::atomic_ref<const std::uint64_t>(other.latest).load()) {}
+    : start_(other.start_), frequency_(other.frequency_),
+      latest_(std::atomic_ref<const std::uint64_t>(other.latest_).load()) {}
 
 CStopWatch& CStopWatch::operator=(const CStopWatch& other) {
   if (this != &other) {
-    start = other.start;
-    frequency = other.frequency;
-    Atomic(latest).store(std::atomic_ref<const std::uint64_t>(other.latest).load());
+    start_ = other.start_;
+    frequency_ = other.frequency_;
+    Atomic(latest_).store(std::atomic_ref<const std::uint64_t>(other.latest_).load());
   }
   return *this;
 }
@@ -37,27 +37,27 @@ CStopWatch& CStopWatch::operator=(const CStopWatch& other) {
 CStopWatch::~CStopWatch() = default;
 
 void CStopWatch::Start() {
-  start = platform::PerformanceCounter();
-  Atomic(latest).store(start);
+  start_ = platform::PerformanceCounter();
+  Atomic(latest_).store(start_);
 }
 
 std::uint64_t CStopWatch::Reading() {
   const std::uint64_t now = platform::PerformanceCounter();
-  std::uint64_t seen = Atomic(latest).load();
-  while (now > seen && !Atomic(latest).compare_exchange_weak(seen, now)) {
+  std::uint64_t seen = Atomic(latest_).load();
+  while (now > seen && !Atomic(latest_).compare_exchange_weak(seen, now)) {
   }
   return now > seen ? now : seen;
 }
 
 double CStopWatch::GetDuration_S() {
-  const std::uint64_t elapsed = Reading() - start;
-  return frequency ? static_cast<double>(elapsed) / static_cast<double>(frequency) : 0.0;
+  const std::uint64_t elapsed = Reading() - start_;
+  return frequency_ ? static_cast<double>(elapsed) / static_cast<double>(frequency_) : 0.0;
 }
 
-std::uint64_t CStopWatch::GetDuration_mS() { return ScaleCount(Reading() - start, frequency, kMillisPerSecond); }
+std::uint64_t CStopWatch::GetDuration_mS() { return ScaleCount(Reading() - start_, frequency_, kMillisPerSecond); }
 
-std::uint64_t CStopWatch::GetDuration_nS() { return ScaleCount(Reading() - start, frequency, kMicrosPerSecond); }
+std::uint64_t CStopWatch::GetDuration_nS() { return ScaleCount(Reading() - start_, frequency_, kMicrosPerSecond); }
 
-std::uint64_t CStopWatch::GetTickCount() { return ScaleCount(Reading(), frequency, kMicrosPerSecond); }
+std::uint64_t CStopWatch::GetTickCount() { return ScaleCount(Reading(), frequency_, kMicrosPerSecond); }
 
 }  // namespace nuvo_base

@@ -70,16 +70,16 @@ struct ThreadEntry {
         orphanage.left.insert(info);
         if (returned) {
           platform::ThreadSlotSet(nullptr);
-          Atomic(self->runningThreadId).store(0);
+          Atomic(self->runningThreadId_).store(0);
         }
-        Atomic(self->createdThreadId).store(0);
+        Atomic(self->createdThreadId_).store(0);
       }
     } leave{info, self};
     if (!info->threadFunction) return;
     {
       std::lock_guard<std::mutex> guard(Orphans().lock);
       if (Orphans().orphans.count(info) != 0) return;  // owner already gone
-      Atomic(self->runningThreadId).store(platform::CurrentThreadId());
+      Atomic(self->runningThreadId_).store(platform::CurrentThreadId());
     }
     platform::ThreadSlotSet(self);
     info->runEvent->Wait(kInfinite);
@@ -95,7 +95,7 @@ struct ThreadEntry {
     Orphanage& orphanage = Orphans();
     std::lock_guard<std::mutex> guard(orphanage.lock);
     if (orphanage.left.erase(info) != 0 || !thread ||
-        platform::WaitForObject(thread, 0) == platform::WaitStatus::Signalled)
+        platform::WaitForObject(thread, 0) == platform::WaitStatus::kSignalled)
       return true;
     orphanage.orphans.insert(info);
     return false;
@@ -110,135 +110,135 @@ struct ThreadEntry {
 
 CThread::CThread(ThreadFunction function, void* data, bool startNow, CEvent* exitEvent,
                  const std::string* threadName)
-    : threadInfo(nullptr),
-      runningThreadId(0),
-      threadHandle(nullptr),
-      createdThreadId(0),
-      name(threadName),
-      lock(),
+    : threadInfo_(nullptr),
+      runningThreadId_(0),
+      threadHandle_(nullptr),
+      createdThreadId_(0),
+      name_(threadName),
+      lock_(),
       suspendCount(1) {
   if (!platform::ThreadSlotAllocated()) Report("CThread::CThread() failed");
-  threadInfo = new CThreadInfo(this, function, data, startNow, exitEvent);
+  threadInfo_ = new CThreadInfo(this, function, data, startNow, exitEvent);
   RunProc(function, data, startNow);
 }
 
 CThread::CThread()
-    : threadInfo(nullptr),
-      runningThreadId(0),
-      threadHandle(nullptr),
-      createdThreadId(0),
-      name(nullptr),
-      lock(),
+    : threadInfo_(nullptr),
+      runningThreadId_(0),
+      threadHandle_(nullptr),
+      createdThreadId_(0),
+      name_(nullptr),
+      lock_(),
       suspendCount(1) {}
 
 CThread::~CThread() {
-  if (threadInfo) Terminate(true, kDestructorTerminateMs);
+  if (threadInfo_) Terminate(true, kDestructorTerminateMs);
   // A thread the kill could not end still uses the record: it is left to that thread.
-  if (threadInfo && !ThreadEntry::ReleaseRecord(threadInfo, threadHandle)) threadInfo = nullptr;
-  if (threadHandle) platform::CloseObjectHandle(threadHandle);
-  delete threadInfo;
+  if (threadInfo_ && !ThreadEntry::ReleaseRecord(threadInfo_, threadHandle_)) threadInfo_ = nullptr;
+  if (threadHandle_) platform::CloseObjectHandle(threadHandle_);
+  delete threadInfo_;
 }
 
 bool CThread::RunProc(ThreadFunction function, void* data, bool startNow) {
   if (!function) return false;
   {
-    SectionGuard guard(lock);
-    if (Atomic(createdThreadId).load() != 0) return false;
+    SectionGuard guard(lock_);
+    if (Atomic(createdThreadId_).load() != 0) return false;
     // Terminate clears the identifier at once, but a thread that was only asked to stop (or
     // whose kill did not take) still runs on this record: one record, one thread.
-    if (threadHandle && platform::WaitForObject(threadHandle, 0) != platform::WaitStatus::Signalled)
+    if (threadHandle_ && platform::WaitForObject(threadHandle_, 0) != platform::WaitStatus::kSignalled)
       return false;
-    if (!threadInfo) {
-      threadInfo = new CThreadInfo(this, function, data, startNow, nullptr);
+    if (!threadInfo_) {
+      threadInfo_ = new CThreadInfo(this, function, data, startNow, nullptr);
     } else {
-      ThreadEntry::ForgetRun(threadInfo);
-      threadInfo->data = data;
-      threadInfo->threadFunction = function;
+      ThreadEntry::ForgetRun(threadInfo_);
+      threadInfo_->data = data;
+      threadInfo_->threadFunction = function;
       // A new run starts with a fresh result, and a stop request of an earlier run does not
       // carry over (the caller's own exit event is left alone).
-      std::atomic_ref<int>(threadInfo->exitCode).store(-1);
-      threadInfo->finishedEvent->Reset();
-      if (threadInfo->ownsExitEvent) threadInfo->exitEvent->Reset();
+      std::atomic_ref<int>(threadInfo_->exitCode).store(-1);
+      threadInfo_->finishedEvent->Reset();
+      if (threadInfo_->ownsExitEvent) threadInfo_->exitEvent->Reset();
     }
     if (startNow) {
-      threadInfo->runEvent->Set();
+      threadInfo_->runEvent->Set();
     } else {
-      threadInfo->runEvent->Reset();
+      threadInfo_->runEvent->Reset();
     }
 
     suspendCount = 1;
-    if (threadHandle) {  // handle of an earlier, ended run
-      platform::CloseObjectHandle(threadHandle);
-      threadHandle = nullptr;
+    if (threadHandle_) {  // handle of an earlier, ended run
+      platform::CloseObjectHandle(threadHandle_);
+      threadHandle_ = nullptr;
     }
     std::uint32_t id = 0;
-    threadHandle = platform::CreateThreadObject(&ThreadEntry::Run, threadInfo, &id);
-    if (threadHandle) {
-      Atomic(createdThreadId).store(id);
-      platform::OpenThreadGate(threadHandle);
+    threadHandle_ = platform::CreateThreadObject(&ThreadEntry::Run, threadInfo_, &id);
+    if (threadHandle_) {
+      Atomic(createdThreadId_).store(id);
+      platform::OpenThreadGate(threadHandle_);
     }
   }
 
-  if (!threadHandle) Report("CThread::RunProc() failed");
+  if (!threadHandle_) Report("CThread::RunProc() failed");
   if (startNow) Start();
   return true;
 }
 
 void CThread::Start() {
-  SectionGuard guard(lock);
+  SectionGuard guard(lock_);
   // The pause takes effect at ExitEventSignalled, so resuming needs no more than the event.
-  if (--suspendCount == 0 && threadInfo) threadInfo->runEvent->Set();
+  if (--suspendCount == 0 && threadInfo_) threadInfo_->runEvent->Set();
 }
 
 void CThread::Suspend() {
-  SectionGuard guard(lock);
-  if (++suspendCount == 1 && threadInfo) threadInfo->runEvent->Reset();
+  SectionGuard guard(lock_);
+  if (++suspendCount == 1 && threadInfo_) threadInfo_->runEvent->Reset();
 }
 
 void CThread::Signal() {
-  if (threadInfo) threadInfo->exitEvent->Set();
+  if (threadInfo_) threadInfo_->exitEvent->Set();
 }
 
 void CThread::Terminate(bool wait, unsigned int milliseconds) {
-  SectionGuard guard(lock);
+  SectionGuard guard(lock_);
   if (suspendCount <= 0) {
-    if (threadInfo) {
-      threadInfo->exitEvent->Set();
-      threadInfo->runEvent->Set();  // a paused thread must get to see the request
+    if (threadInfo_) {
+      threadInfo_->exitEvent->Set();
+      threadInfo_->runEvent->Set();  // a paused thread must get to see the request
     }
     // Without a thread (creation failed) there is nothing to wait for or kill.
-    if (wait && threadHandle &&
-        platform::WaitForObject(threadHandle, milliseconds) != platform::WaitStatus::Signalled) {
-      const std::string prefix = NamePrefix(name);
+    if (wait && threadHandle_ &&
+        platform::WaitForObject(threadHandle_, milliseconds) != platform::WaitStatus::kSignalled) {
+      const std::string prefix = NamePrefix(name_);
       Report((prefix + "CThread::Terminate(), thread not responding, terminating").c_str());
-      if (!platform::KillThread(threadHandle)) Report((prefix + "CThread::Terminate() failed").c_str());
+      if (!platform::KillThread(threadHandle_)) Report((prefix + "CThread::Terminate() failed").c_str());
     }
-  } else if (Atomic(createdThreadId).load() != 0) {
-    if (!platform::KillThread(threadHandle)) Report("CThread::Terminate() failed");
+  } else if (Atomic(createdThreadId_).load() != 0) {
+    if (!platform::KillThread(threadHandle_)) Report("CThread::Terminate() failed");
   }
-  Atomic(createdThreadId).store(0);
+  Atomic(createdThreadId_).store(0);
 }
 
 bool CThread::Join(unsigned int milliseconds) {
-  if (threadInfo && threadInfo->finishedEvent->Wait(milliseconds) == eWaitSignalled) return true;
+  if (threadInfo_ && threadInfo_->finishedEvent->Wait(milliseconds) == eWaitSignalled) return true;
   Report("CThread::Join(), thread not responding");
   return false;
 }
 
-bool CThread::IsThreadActive() { return threadInfo && !threadInfo->finishedEvent->IsSet(); }
+bool CThread::IsThreadActive() { return threadInfo_ && !threadInfo_->finishedEvent->IsSet(); }
 
 int CThread::GetExitCode() {
-  return threadInfo ? std::atomic_ref<int>(threadInfo->exitCode).load() : -1;
+  return threadInfo_ ? std::atomic_ref<int>(threadInfo_->exitCode).load() : -1;
 }
 
-unsigned long CThread::GetId() { return Atomic(runningThreadId).load(); }
+unsigned long CThread::GetId() { return Atomic(runningThreadId_).load(); }
 
 void CThread::SetData(void* data) {
-  if (threadInfo) threadInfo->data = data;
+  if (threadInfo_) threadInfo_->data = data;
 }
 
 void CThread::SetPriority(EThreadPriority priority) {
-  if (!platform::SetThreadPriorityLevel(threadHandle, priority)) Report("CThread::SetPriority() failed");
+  if (!platform::SetThreadPriorityLevel(threadHandle_, priority)) Report("CThread::SetPriority() failed");
 }
 
 void CThread::SetScheduler(EThreadScheduler scheduler) {

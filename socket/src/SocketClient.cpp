@@ -40,67 +40,67 @@ bool ValidLength(int length) {
 SocketClient::SocketClient(unsigned int connectTimeout, unsigned char* const address, unsigned int tcpPort,
                            SocketReceiveCallback receiveCallback, SocketStatusCallback statusCallback,
                            void* context)
-    : tcpPort(tcpPort),
-      udpPort(0),
-      statusCallback(statusCallback),
-      context(context) {
+    : tcpPort_(tcpPort),
+      udpPort_(0),
+      statusCallback_(statusCallback),
+      context_(context) {
   Connect(connectTimeout, address, tcpPort);
-  this->receiveCallback = receiveCallback;
-  if (receiveCallback && this->tcpPort != 0 && IsTCPReady()) StartReceiveThreads(true, false);
+  this->receiveCallback_ = receiveCallback;
+  if (receiveCallback && this->tcpPort_ != 0 && IsTCPReady()) StartReceiveThreads(true, false);
 }
 
 SocketClient::SocketClient(unsigned char* const address, unsigned int tcpPort, unsigned int udpPort,
                            SocketReceiveCallback receiveCallback, SocketStatusCallback statusCallback,
                            void* context)
-    : tcpPort(tcpPort),
-      udpPort(udpPort),
-      statusCallback(statusCallback),
-      context(context) {
+    : tcpPort_(tcpPort),
+      udpPort_(udpPort),
+      statusCallback_(statusCallback),
+      context_(context) {
   Connect(address, tcpPort, udpPort);
-  this->receiveCallback = receiveCallback;
+  this->receiveCallback_ = receiveCallback;
   if (receiveCallback) {
-    StartReceiveThreads(this->tcpPort != 0 && IsTCPReady(), this->udpPort != 0 && IsUDPReady());
+    StartReceiveThreads(this->tcpPort_ != 0 && IsTCPReady(), this->udpPort_ != 0 && IsUDPReady());
   }
 }
 
 SocketClient::SocketClient(unsigned char* const address, unsigned int port, SocketReceiveCallback receiveCallback,
                            SocketStatusCallback statusCallback, void* context)
-    : tcpPort(port),
-      udpPort(port),
-      statusCallback(statusCallback),
-      context(context) {
+    : tcpPort_(port),
+      udpPort_(port),
+      statusCallback_(statusCallback),
+      context_(context) {
   Connect(address, port, port);
-  this->receiveCallback = receiveCallback;
+  this->receiveCallback_ = receiveCallback;
   // Unlike the two-port constructor, the threads do not wait for a ready link: they stay idle
   // until the owner connects the client anew.
   if (receiveCallback && port != 0) StartReceiveThreads(true, true);
 }
 
 SocketClient::~SocketClient() {
-  if (tcpReceiveThread) {
-    if (tcpReceiveThread->IsThreadActive()) tcpReceiveThread->Terminate(true, 1000);
-    delete tcpReceiveThread;
-    tcpReceiveThread = nullptr;
+  if (tcpReceiveThread_) {
+    if (tcpReceiveThread_->IsThreadActive()) tcpReceiveThread_->Terminate(true, 1000);
+    delete tcpReceiveThread_;
+    tcpReceiveThread_ = nullptr;
   }
-  if (udpReceiveThread) {
-    if (udpReceiveThread->IsThreadActive()) {
-      udpReceiveThread->Terminate(true, 5000);
-      udpReceiveThread->Join(1000);
+  if (udpReceiveThread_) {
+    if (udpReceiveThread_->IsThreadActive()) {
+      udpReceiveThread_->Terminate(true, 5000);
+      udpReceiveThread_->Join(1000);
     }
-    delete udpReceiveThread;
-    udpReceiveThread = nullptr;
+    delete udpReceiveThread_;
+    udpReceiveThread_ = nullptr;
   }
   Disconnect();
 }
 
 void SocketClient::StartReceiveThreads(bool tcp, bool udp) {
   if (tcp) {
-    tcpReceiveThread = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, &kTcpThreadName);
-    tcpReceiveThread->Start();
+    tcpReceiveThread_ = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, &kTcpThreadName);
+    tcpReceiveThread_->Start();
   }
   if (udp) {
-    udpReceiveThread = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, &kUdpThreadName);
-    udpReceiveThread->Start();
+    udpReceiveThread_ = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, &kUdpThreadName);
+    udpReceiveThread_->Start();
   }
 }
 
@@ -108,38 +108,38 @@ void SocketClient::Connect(unsigned int timeoutSeconds, unsigned char* const add
   if (!platform::Startup()) ReportWithError("Socket initialization error");
   // A second connect replaces the link; the old socket must not stay open behind it.
   CloseTcpSocket();
-  tcpPort = port;
-  tcpSocket = platform::OpenStream();
-  if (tcpSocket == kInvalidSocket) {
+  tcpPort_ = port;
+  tcpSocket_ = platform::OpenStream();
+  if (tcpSocket_ == kInvalidSocket) {
     SetTCPReady(false);
     ReportWithError("Cannot create TCP socket");
     return;
   }
-  platform::SetBlocking(tcpSocket, false);
-  peerAddress = platform::MakeAddress(address, static_cast<std::uint16_t>(port));
+  platform::SetBlocking(tcpSocket_, false);
+  peerAddress_ = platform::MakeAddress(address, static_cast<std::uint16_t>(port));
 
   bool connected = false;
-  switch (platform::StartConnect(tcpSocket, peerAddress)) {
-    case platform::ConnectStart::Connected:
+  switch (platform::StartConnect(tcpSocket_, peerAddress_)) {
+    case platform::ConnectStart::kConnected:
       connected = true;
       break;
-    case platform::ConnectStart::Failed:
+    case platform::ConnectStart::kFailed:
       Report("Connect Error");
       SetTCPReady(false);
       break;
-    case platform::ConnectStart::Pending: {
+    case platform::ConnectStart::kPending: {
       Report("Connect() returned WSAEWOULDBLOCK. Need to Wait..");
       const unsigned int limitMs = timeoutSeconds > INT_MAX / 1000 ? INT_MAX : timeoutSeconds * 1000;
-      switch (platform::WaitConnected(tcpSocket, static_cast<int>(limitMs))) {
-        case platform::WaitOutcome::Ready:
+      switch (platform::WaitConnected(tcpSocket_, static_cast<int>(limitMs))) {
+        case platform::WaitOutcome::kReady:
           connected = true;
           break;
-        case platform::WaitOutcome::Timeout:
+        case platform::WaitOutcome::kTimeout:
           Report("Connect Timeout");
           // The socket is not connected, so the link must not look usable.
           SetTCPReady(false);
           break;
-        case platform::WaitOutcome::Failed:
+        case platform::WaitOutcome::kFailed:
           Report("Select() Error");
           SetTCPReady(false);
           break;
@@ -150,62 +150,62 @@ void SocketClient::Connect(unsigned int timeoutSeconds, unsigned char* const add
   if (connected) {
     Report("Connected");
     SetTCPReady(true);
-    platform::SetBlocking(tcpSocket, true);
-    platform::SetNoDelay(tcpSocket);
-    platform::SetReceiveTimeout(tcpSocket, kReceiveTimeoutMs);
+    platform::SetBlocking(tcpSocket_, true);
+    platform::SetNoDelay(tcpSocket_);
+    platform::SetReceiveTimeout(tcpSocket_, kReceiveTimeoutMs);
     return;
   }
   const int error = platform::LastError();
-  platform::SetBlocking(tcpSocket, true);
+  platform::SetBlocking(tcpSocket_, true);
   platform::SetLastError(error);
 }
 
 void SocketClient::Connect(unsigned char* const address, unsigned int tcpPort, unsigned int udpPort) {
   if (!platform::Startup()) ReportWithError("Socket initialization error");
-  this->tcpPort = tcpPort;
-  this->udpPort = udpPort;
+  this->tcpPort_ = tcpPort;
+  this->udpPort_ = udpPort;
   if (tcpPort != 0) {
     CloseTcpSocket();
-    tcpSocket = platform::OpenStream();
-    if (tcpSocket == kInvalidSocket) {
+    tcpSocket_ = platform::OpenStream();
+    if (tcpSocket_ == kInvalidSocket) {
       SetTCPReady(false);
       ReportWithError("Cannot create TCP socket");
       return;
     }
-    peerAddress = platform::MakeAddress(address, static_cast<std::uint16_t>(tcpPort));
-    if (!platform::ConnectWithin(tcpSocket, peerAddress, kPlainConnectLimitMs)) {
+    peerAddress_ = platform::MakeAddress(address, static_cast<std::uint16_t>(tcpPort));
+    if (!platform::ConnectWithin(tcpSocket_, peerAddress_, kPlainConnectLimitMs)) {
       SetTCPReady(false);
       ReportWithError("Cannot create TCP connection");
       return;
     }
-    platform::SetNoDelay(tcpSocket);
-    platform::SetReceiveTimeout(tcpSocket, kReceiveTimeoutMs);
-    platform::SetBlocking(tcpSocket, false);
+    platform::SetNoDelay(tcpSocket_);
+    platform::SetReceiveTimeout(tcpSocket_, kReceiveTimeoutMs);
+    platform::SetBlocking(tcpSocket_, false);
     SetTCPReady(true);
   }
   if (udpPort != 0) {
     CloseUdpSocket();
-    udpSocket = platform::OpenDatagram();
-    if (udpSocket == kInvalidSocket) {
+    udpSocket_ = platform::OpenDatagram();
+    if (udpSocket_ == kInvalidSocket) {
       SetUDPReady(false);
       ReportWithError("Cannot create UDP socket");
       return;
     }
     // The datagrams go to the address the caller gave; a reverse name lookup could find another
     // host, or none (0.0.0.0 is this host here).
-    peerAddress = platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort));
-    if (platform::StartConnect(udpSocket, peerAddress) == platform::ConnectStart::Connected) {
-      udpReady = true;
+    peerAddress_ = platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort));
+    if (platform::StartConnect(udpSocket_, peerAddress_) == platform::ConnectStart::kConnected) {
+      udpReady_ = true;
     } else {
-      udpReady = false;
+      udpReady_ = false;
       ReportWithError("Cannot create UDP connection");
     }
   }
 }
 
-void SocketClient::CloseTcpSocket() { platform::Close(tcpSocket); }
+void SocketClient::CloseTcpSocket() { platform::Close(tcpSocket_); }
 
-void SocketClient::CloseUdpSocket() { platform::Close(udpSocket); }
+void SocketClient::CloseUdpSocket() { platform::Close(udpSocket_); }
 
 void SocketClient::Disconnect() {
   // The receive threads read the sockets, so they end before the sockets close; otherwise they
@@ -213,13 +213,13 @@ void SocketClient::Disconnect() {
   StopThreads();
   SetTCPReady(false);
   SetUDPReady(false);
-  if (tcpPort != 0 || tcpSocket != kInvalidSocket) {
+  if (tcpPort_ != 0 || tcpSocket_ != kInvalidSocket) {
     CloseTcpSocket();
-    tcpPort = 0;
+    tcpPort_ = 0;
   }
-  if (udpPort != 0 || udpSocket != kInvalidSocket) {
+  if (udpPort_ != 0 || udpSocket_ != kInvalidSocket) {
     CloseUdpSocket();
-    udpPort = 0;
+    udpPort_ = 0;
   }
   platform::Cleanup();
 }
@@ -228,7 +228,7 @@ void SocketClient::StopThreads() {
   // Every thread that exists is stopped, also after the ports were set to 0. A thread does not
   // stop itself (a callback may call this); its owner's destructor does that.
   CThread* const caller = CThread::GetCurrent();
-  for (CThread** thread : {&tcpReceiveThread, &udpReceiveThread}) {
+  for (CThread** thread : {&tcpReceiveThread_, &udpReceiveThread_}) {
     if (!*thread || *thread == caller) continue;
     if ((*thread)->IsThreadActive()) {
       (*thread)->Terminate(true, 5000);
@@ -253,15 +253,15 @@ bool SocketClient::TCPSend(unsigned char* data, int length) {
   // A send that stopped half-way would leave a cut block in the stream, so the whole block goes
   // out or the link is given up.
   if (!ValidLength(length) ||
-      !platform::SendAll(tcpSocket, data, static_cast<std::size_t>(length), kSendStallLimitMs))
+      !platform::SendAll(tcpSocket_, data, static_cast<std::size_t>(length), kSendStallLimitMs))
     return SendFailed("Cannot send TCP data", tcpReady);
   return true;
 }
 
 bool SocketClient::UDPSend(unsigned char* data, int length) {
-  if (!udpReady) return false;
-  if (!ValidLength(length) || platform::SendDatagram(udpSocket, data, static_cast<std::size_t>(length)) != length)
-    return SendFailed("Cannot send UDP data", udpReady);
+  if (!udpReady_) return false;
+  if (!ValidLength(length) || platform::SendDatagram(udpSocket_, data, static_cast<std::size_t>(length)) != length)
+    return SendFailed("Cannot send UDP data", udpReady_);
   return true;
 }
 
@@ -286,8 +286,8 @@ bool SocketClient::Send(unsigned char* data, int length, ENetworkChannel channel
 
 int SocketClient::TCPReceiveMessage(unsigned char* buffer, unsigned int size) {
   if (!tcpReady || size == 0) return 0;
-  if (platform::WaitReadable(tcpSocket, kTcpPollMs) != 1) return 0;
-  const long n = platform::Receive(tcpSocket, buffer, size > INT_MAX ? INT_MAX : size);
+  if (platform::WaitReadable(tcpSocket_, kTcpPollMs) != 1) return 0;
+  const long n = platform::Receive(tcpSocket_, buffer, size > INT_MAX ? INT_MAX : size);
   if (n == platform::kReceiveNothing) return 0;
   if (n == platform::kReceiveClosed) {
     // The peer has closed: the link is gone, which "nothing arrived" would hide.
@@ -302,10 +302,10 @@ int SocketClient::UDPReceiveMessage(unsigned char* buffer, unsigned int size) {
 }
 
 int SocketClient::ReceiveDatagramWithin(unsigned char* buffer, unsigned int size, int milliseconds) {
-  if (!udpReady) return 0;
+  if (!udpReady_) return 0;
   for (;;) {
-    if (milliseconds >= 0 && platform::WaitReadable(udpSocket, milliseconds) != 1) return 0;
-    const long n = platform::ReceiveDatagram(udpSocket, buffer, size > INT_MAX ? INT_MAX : size);
+    if (milliseconds >= 0 && platform::WaitReadable(udpSocket_, milliseconds) != 1) return 0;
+    const long n = platform::ReceiveDatagram(udpSocket_, buffer, size > INT_MAX ? INT_MAX : size);
     if (n != platform::kReceiveNothing) return static_cast<int>(n);
     if (milliseconds >= 0) return 0;
   }
@@ -316,39 +316,39 @@ int SocketClient::CanReceive(const std::atomic<bool>& ready, nuvo_net::SocketHan
   return platform::WaitReadable(socket, milliseconds <= 0 ? -1 : milliseconds) == 1 ? 1 : 0;
 }
 
-int SocketClient::TCPCanReceiveData(int milliseconds) { return CanReceive(tcpReady, tcpSocket, milliseconds); }
+int SocketClient::TCPCanReceiveData(int milliseconds) { return CanReceive(tcpReady, tcpSocket_, milliseconds); }
 
-int SocketClient::UDPCanReceiveData(int milliseconds) { return CanReceive(udpReady, udpSocket, milliseconds); }
+int SocketClient::UDPCanReceiveData(int milliseconds) { return CanReceive(udpReady_, udpSocket_, milliseconds); }
 
 bool SocketClient::IsTCPReady() {
-  lock.Lock();
+  lock_.Lock();
   const bool ready = tcpReady;
-  lock.Unlock();
+  lock_.Unlock();
   return ready;
 }
 
 void SocketClient::SetTCPReady(bool ready) {
-  lock.Lock();
+  lock_.Lock();
   tcpReady = ready;
-  lock.Unlock();
+  lock_.Unlock();
 }
 
 bool SocketClient::IsUDPReady() {
-  lock.Lock();
-  const bool ready = udpReady;
-  lock.Unlock();
+  lock_.Lock();
+  const bool ready = udpReady_;
+  lock_.Unlock();
   return ready;
 }
 
 void SocketClient::SetUDPReady(bool ready) {
-  lock.Lock();
-  udpReady = ready;
-  lock.Unlock();
+  lock_.Lock();
+  udpReady_ = ready;
+  lock_.Unlock();
 }
 
 bool SocketClient::TCPIsOK() { return tcpReady; }
 
-bool SocketClient::UDPIsOK() { return udpReady; }
+bool SocketClient::UDPIsOK() { return udpReady_; }
 
 void SocketClient::GetLastError() {
   char text[256];
@@ -365,9 +365,9 @@ unsigned int SocketClient::GetHostIPAddr(char first, char second, char third, ch
 }
 
 void SocketClient::Report(const char* text) {
-  if (!statusCallback) return;
+  if (!statusCallback_) return;
   std::string copy(text);
-  statusCallback(0, copy.data(), context);
+  statusCallback_(0, copy.data(), context_);
 }
 
 void SocketClient::ReportWithError(const char* text) {
@@ -383,7 +383,7 @@ int SocketClient::NetworkTCPReceiveThreadFnc(CThreadInfo* info) {
   while (!nuvo_base::ExitEventSignalled(info)) {
     int n = self->TCPReceiveMessage(buffer, sizeof buffer);
     while (n > 0 && self->IsTCPReady()) {
-      if (self->receiveCallback) self->receiveCallback(static_cast<unsigned int>(n), buffer, self->context);
+      if (self->receiveCallback_) self->receiveCallback_(static_cast<unsigned int>(n), buffer, self->context_);
       if (nuvo_base::ExitEventSignalled(info)) return 0;
       n = self->TCPReceiveMessage(buffer, sizeof buffer);
     }
@@ -400,7 +400,7 @@ int SocketClient::NetworkUDPReceiveThreadFnc(CThreadInfo* info) {
     // A bounded wait, so a stop request is seen without any datagram arriving.
     int n = self->ReceiveDatagramWithin(buffer, sizeof buffer, kUdpThreadPollMs);
     while (n > 0) {
-      if (self->receiveCallback) self->receiveCallback(static_cast<unsigned int>(n), buffer, self->context);
+      if (self->receiveCallback_) self->receiveCallback_(static_cast<unsigned int>(n), buffer, self->context_);
       if (nuvo_base::ExitEventSignalled(info)) return 0;
       n = self->ReceiveDatagramWithin(buffer, sizeof buffer, 0);
     }

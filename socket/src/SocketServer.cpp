@@ -35,26 +35,26 @@ constexpr int kListenBacklog = 128;
 
 SocketServer::SocketServer(unsigned int tcpPort, unsigned int udpPort, SocketReceiveCallback receiveCallback,
                            SocketStatusCallback statusCallback, void* context)
-    : tcpPort(tcpPort),
-      udpPort(udpPort),
-      tcpThread(nullptr),
-      udpThread(nullptr),
-      receiveCallback(receiveCallback),
-      statusCallback(statusCallback),
-      listenSocket(kInvalidSocket),
-      tcpReady(true),
-      udpSocket(kInvalidSocket),
-      udpReady(true),
-      context(context),
-      localAddress{} {
+    : tcpPort_(tcpPort),
+      udpPort_(udpPort),
+      tcpThread_(nullptr),
+      udpThread_(nullptr),
+      receiveCallback_(receiveCallback),
+      statusCallback_(statusCallback),
+      listenSocket_(kInvalidSocket),
+      tcpReady_(true),
+      udpSocket_(kInvalidSocket),
+      udpReady_(true),
+      context_(context),
+      localAddress_{} {
   if (!SetUp()) return;
   if (tcpPort != 0) {
-    tcpThread = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, nullptr);
-    tcpThread->Start();
+    tcpThread_ = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, nullptr);
+    tcpThread_->Start();
   }
   if (udpPort != 0) {
-    udpThread = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, nullptr);
-    udpThread->Start();
+    udpThread_ = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, nullptr);
+    udpThread_->Start();
   }
 }
 
@@ -62,42 +62,42 @@ bool SocketServer::SetUp() {
   // A side that was never built must not look usable: its flag falls with the failing one's.
   if (!platform::Startup()) {
     Report("Socket initialization error");
-    tcpReady = udpReady = false;
+    tcpReady_ = udpReady_ = false;
     return false;
   }
-  if (tcpPort != 0) {
-    listenSocket = platform::OpenStream();
-    if (listenSocket == kInvalidSocket) {
+  if (tcpPort_ != 0) {
+    listenSocket_ = platform::OpenStream();
+    if (listenSocket_ == kInvalidSocket) {
       Report("Cannot create TCP socket");
-      tcpReady = udpReady = false;
+      tcpReady_ = udpReady_ = false;
       return false;
     }
     // A restarted server may take its port back while old connections linger in TIME_WAIT;
     // a second live listener on the port is still refused.
-    platform::SetReuseAddress(listenSocket);
-    localAddress = platform::MakeAnyAddress(static_cast<std::uint16_t>(tcpPort));
-    if (!platform::Bind(listenSocket, localAddress)) {
+    platform::SetReuseAddress(listenSocket_);
+    localAddress_ = platform::MakeAnyAddress(static_cast<std::uint16_t>(tcpPort_));
+    if (!platform::Bind(listenSocket_, localAddress_)) {
       Report("Cannot bind socket");
-      tcpReady = udpReady = false;
+      tcpReady_ = udpReady_ = false;
       return false;
     }
-    if (!platform::Listen(listenSocket, kListenBacklog)) {
+    if (!platform::Listen(listenSocket_, kListenBacklog)) {
       Report("Cannot create queue");
-      tcpReady = udpReady = false;
+      tcpReady_ = udpReady_ = false;
       return false;
     }
   }
-  if (udpPort != 0) {
-    udpSocket = platform::OpenDatagram();
-    if (udpSocket == kInvalidSocket) {
+  if (udpPort_ != 0) {
+    udpSocket_ = platform::OpenDatagram();
+    if (udpSocket_ == kInvalidSocket) {
       Report("Cannot create UDP socket");
-      udpReady = false;
+      udpReady_ = false;
       return false;
     }
-    localAddress = platform::MakeAnyAddress(static_cast<std::uint16_t>(udpPort));
-    if (!platform::Bind(udpSocket, localAddress)) {
+    localAddress_ = platform::MakeAnyAddress(static_cast<std::uint16_t>(udpPort_));
+    if (!platform::Bind(udpSocket_, localAddress_)) {
       Report("Cannot bind socket");
-      udpReady = false;
+      udpReady_ = false;
       return false;
     }
   }
@@ -105,7 +105,7 @@ bool SocketServer::SetUp() {
 }
 
 SocketServer::~SocketServer() {
-  for (CThread** thread : {&tcpThread, &udpThread}) {
+  for (CThread** thread : {&tcpThread_, &udpThread_}) {
     if (!*thread) continue;
     if ((*thread)->IsThreadActive()) {
       (*thread)->Terminate(true, 5000);
@@ -114,31 +114,31 @@ SocketServer::~SocketServer() {
     delete *thread;
     *thread = nullptr;
   }
-  platform::Close(listenSocket);
-  platform::Close(udpSocket);
+  platform::Close(listenSocket_);
+  platform::Close(udpSocket_);
   platform::Cleanup();
   // Left only if the TCP thread had to be killed; no thread uses them any more.
-  for (SocketHandle& connection : connections) platform::Close(connection);
-  connections.clear();
+  for (SocketHandle& connection : connections_) platform::Close(connection);
+  connections_.clear();
 }
 
 int SocketServer::TCPSendToAll(char* data, unsigned int length) {
-  if (!tcpReady) return 0;
+  if (!tcpReady_) return 0;
   int result = 1;
-  lock.Lock();
-  for (SocketHandle connection : connections) {
+  lock_.Lock();
+  for (SocketHandle connection : connections_) {
     // Every client gets the whole block or the send counts as failed.
     if (!platform::SendAll(connection, data, length, kSendStallLimitMs)) result = 0;
   }
-  lock.Unlock();
+  lock_.Unlock();
   return result;
 }
 
 int SocketServer::UDPSendTo(char* data, unsigned int length, unsigned char* const address) {
-  if (!udpReady || udpSocket == kInvalidSocket) return 0;
+  if (!udpReady_ || udpSocket_ == kInvalidSocket) return 0;
   // To the address given: a reverse name lookup could find another host, or none.
-  const nuvo_net::SocketAddressIPv4 peer = platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort));
-  return platform::SendDatagramTo(udpSocket, data, length, peer) == static_cast<long>(length) ? 1 : 0;
+  const nuvo_net::SocketAddressIPv4 peer = platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort_));
+  return platform::SendDatagramTo(udpSocket_, data, length, peer) == static_cast<long>(length) ? 1 : 0;
 }
 
 unsigned int SocketServer::GetHostIPAddr(char first, char second, char third, char fourth) {
@@ -147,18 +147,18 @@ unsigned int SocketServer::GetHostIPAddr(char first, char second, char third, ch
   return platform::ReverseLookup(address);
 }
 
-bool SocketServer::IsTCPReady() { return tcpReady; }
+bool SocketServer::IsTCPReady() { return tcpReady_; }
 
-bool SocketServer::IsUDPReady() { return udpReady; }
+bool SocketServer::IsUDPReady() { return udpReady_; }
 
 void SocketServer::Report(const char* text) {
-  if (!statusCallback) return;
+  if (!statusCallback_) return;
   std::string copy(text);
-  statusCallback(0, copy.data(), nullptr);
+  statusCallback_(0, copy.data(), nullptr);
 }
 
 void SocketServer::AcceptConnection() {
-  SocketHandle connection = platform::Accept(listenSocket);
+  SocketHandle connection = platform::Accept(listenSocket_);
   if (connection == kInvalidSocket) {
     // Out of descriptors, or the client left before it was accepted; the listener may stay
     // readable, so give the system a moment instead of spinning.
@@ -166,9 +166,9 @@ void SocketServer::AcceptConnection() {
     return;
   }
   platform::SetNoDelay(connection);
-  lock.Lock();
-  connections.push_back(connection);
-  lock.Unlock();
+  lock_.Lock();
+  connections_.push_back(connection);
+  lock_.Unlock();
   Report("Connection created");
 }
 
@@ -178,30 +178,30 @@ bool SocketServer::ServeConnection(SocketHandle connection) {
   for (int read = 0; read < kReadsPerPass; ++read) {
     n = platform::Receive(connection, buffer, sizeof buffer, read == 0);
     if (n <= 0) break;
-    if (receiveCallback) receiveCallback(static_cast<unsigned int>(n), buffer, context);
+    if (receiveCallback_) receiveCallback_(static_cast<unsigned int>(n), buffer, context_);
   }
   if (n > 0 || n == platform::kReceiveNothing) return true;
   Report("Connection closed");
-  lock.Lock();
-  connections.erase(std::find(connections.begin(), connections.end(), connection));
+  lock_.Lock();
+  connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
   // Closed under the lock, so a concurrent send never reaches a reused descriptor number.
   platform::Close(connection);
-  lock.Unlock();
+  lock_.Unlock();
   return false;
 }
 
 void SocketServer::CloseAllConnections() {
-  lock.Lock();
-  for (SocketHandle& connection : connections) platform::Close(connection);
-  connections.clear();
-  lock.Unlock();
+  lock_.Lock();
+  for (SocketHandle& connection : connections_) platform::Close(connection);
+  connections_.clear();
+  lock_.Unlock();
 }
 
 int SocketServer::NetworkTCPReceiveThreadFnc(CThreadInfo* info) {
   auto* self = static_cast<SocketServer*>(info->data);
   std::vector<platform::PollEntry> watched;
   watched.reserve(kMaxWatched);
-  watched.push_back({self->listenSocket, false});
+  watched.push_back({self->listenSocket_, false});
   int timeoutMs = kFirstPollMs;
   while (!nuvo_base::ExitEventSignalled(info)) {
     if (platform::WaitAnyReadable(watched.data(), watched.size(), timeoutMs) < 0) {
@@ -211,13 +211,13 @@ int SocketServer::NetworkTCPReceiveThreadFnc(CThreadInfo* info) {
     if (nuvo_base::ExitEventSignalled(info)) break;
     if (watched[0].readable) self->AcceptConnection();
     // Only this thread changes the list, so reading its size without the lock is safe.
-    if (self->connections.empty()) CThread::Sleep(kIdleSleepMs);
+    if (self->connections_.empty()) CThread::Sleep(kIdleSleepMs);
     for (std::size_t i = 1; i < watched.size(); ++i) {
       if (watched[i].readable && !self->ServeConnection(watched[i].socket)) break;
     }
     watched.resize(1);
-    for (std::size_t i = 0; i < self->connections.size() && watched.size() < kMaxWatched; ++i)
-      watched.push_back({self->connections[i], false});
+    for (std::size_t i = 0; i < self->connections_.size() && watched.size() < kMaxWatched; ++i)
+      watched.push_back({self->connections_[i], false});
     timeoutMs = kStopPollMs;
   }
   self->CloseAllConnections();
@@ -229,10 +229,10 @@ int SocketServer::NetworkUDPReceiveThreadFnc(CThreadInfo* info) {
   unsigned char buffer[kReadBufferSize];
   while (!nuvo_base::ExitEventSignalled(info)) {
     // A bounded wait, so a stop request is seen without any datagram arriving.
-    while (platform::WaitReadable(self->udpSocket, kStopPollMs) == 1) {
+    while (platform::WaitReadable(self->udpSocket_, kStopPollMs) == 1) {
       // A datagram longer than the buffer is dropped, never delivered cut.
-      const long n = platform::ReceiveDatagram(self->udpSocket, buffer, sizeof buffer);
-      if (n > 0 && self->receiveCallback) self->receiveCallback(static_cast<unsigned int>(n), buffer, self->context);
+      const long n = platform::ReceiveDatagram(self->udpSocket_, buffer, sizeof buffer);
+      if (n > 0 && self->receiveCallback_) self->receiveCallback_(static_cast<unsigned int>(n), buffer, self->context_);
       if (nuvo_base::ExitEventSignalled(info)) return 0;
     }
     CThread::Sleep(1);

@@ -26,12 +26,12 @@ public:
   CBarrier& operator=(const CBarrier&) = delete;
 
 private:
-  std::uint32_t count;
+  std::uint32_t count_;
   // Threads still expected: counts down from +count in one meeting and up from -count in the
   // next, so that successive meetings wait at alternating gates.
-  std::int32_t remaining;
-  Handle mutex;
-  Handle gates[2];  // gate 1: positive meetings, gate 0: negative ones
+  std::int32_t remaining_;
+  Handle mutex_;
+  Handle gates_[2];  // gate 1: positive meetings, gate 0: negative ones
 };
 
 }  // namespace nuvo_base

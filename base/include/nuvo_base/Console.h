@@ -65,10 +65,10 @@ protected:
   static int CtrlHandlerRoutine(unsigned long controlType);
 
 private:
-  Handle inputHandle;
-  Handle outputHandle;
-  std::uint32_t sleepTime;
-  bool exitFlag;  // accessed atomically: ExitApp may come from any thread
+  Handle inputHandle_;
+  Handle outputHandle_;
+  std::uint32_t sleepTime_;
+  bool exitFlag_;  // accessed atomically: ExitApp may come from any thread
 };
 
 }  // namespace nuvo_base

@@ -29,7 +29,7 @@ public:
   CCriticalSection& operator=(const CCriticalSection&) = delete;
 
 private:
-  CriticalSectionStorage section;
+  CriticalSectionStorage section_;
 };
 
 }  // namespace nuvo_base

@@ -31,7 +31,7 @@ public:
   CEvent& operator=(const CEvent&) = delete;
 
 private:
-  Handle handle;
+  Handle handle_;
 };
 
 }  // namespace nuvo_base

@@ -24,7 +24,7 @@ public:
   CMutex& operator=(const CMutex&) = delete;
 
 private:
-  Handle handle;
+  Handle handle_;
 };
 
 }  // namespace nuvo_base

@@ -23,7 +23,7 @@ public:
   CSemaphore& operator=(const CSemaphore&) = delete;
 
 private:
-  Handle handle;
+  Handle handle_;
 };
 
 }  // namespace nuvo_base

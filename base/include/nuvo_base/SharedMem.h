@@ -29,10 +29,10 @@ public:
   CSharedMem& operator=(const CSharedMem&) = delete;
 
 private:
-  Handle mapping;
-  void* view;
-  std::uint32_t size;
-  std::string fullName;
+  Handle mapping_;
+  void* view_;
+  std::uint32_t size_;
+  std::string fullName_;
 };
 
 }  // namespace nuvo_base

@@ -30,9 +30,9 @@ private:
   // The counter now, but never below the latest reading this stopwatch used.
   std::uint64_t Reading();
 
-  std::uint64_t start;
-  std::uint64_t frequency;  // counts per second
-  std::uint64_t latest;     // accessed atomically: a stopwatch may be read from several threads
+  std::uint64_t start_;
+  std::uint64_t frequency_;  // counts per second
+  std::uint64_t latest_;     // accessed atomically: a stopwatch may be read from several threads
 };
 
 }  // namespace nuvo_base

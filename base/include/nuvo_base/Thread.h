@@ -88,12 +88,12 @@ public:
 private:
   friend struct ThreadEntry;
 
-  CThreadInfo* threadInfo;
-  std::uint32_t runningThreadId;  // written by the thread itself; accessed atomically
-  Handle threadHandle;
-  std::uint32_t createdThreadId;  // 0: no thread exists; accessed atomically
-  const std::string* name;
-  CCriticalSection lock;
+  CThreadInfo* threadInfo_;
+  std::uint32_t runningThreadId_;  // written by the thread itself; accessed atomically
+  Handle threadHandle_;
+  std::uint32_t createdThreadId_;  // 0: no thread exists; accessed atomically
+  const std::string* name_;
+  CCriticalSection lock_;
   int suspendCount;
 };
 

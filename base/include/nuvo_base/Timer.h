@@ -43,10 +43,10 @@ public:
   CTimer& operator=(const CTimer&) = delete;
 
 private:
-  CEvent timerEvent;
-  std::uint32_t timerId;  // 0: not running; accessed atomically (IsRunning from any thread)
-  std::uint32_t delay;
-  ETimerType type;
+  CEvent timerEvent_;
+  std::uint32_t timerId_;  // 0: not running; accessed atomically (IsRunning from any thread)
+  std::uint32_t delay_;
+  ETimerType type_;
 };
 
 }  // namespace nuvo_base

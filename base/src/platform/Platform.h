@@ -34,7 +34,7 @@ bool CriticalSectionTryEnter(CriticalSectionStorage& storage);
 void CriticalSectionLeave(CriticalSectionStorage& storage);
 
 // ---- kernel objects ------------------------------------------------------------------------
-enum class WaitStatus { Signalled, Timeout, Abandoned, Failed };
+enum class WaitStatus { kSignalled, kTimeout, kAbandoned, kFailed };
 inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // `fullName` null creates an unnamed object. A named one lives in shared memory and is shared

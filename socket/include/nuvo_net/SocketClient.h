@@ -80,8 +80,8 @@ private:
   int CanReceive(const std::atomic<bool>& ready, nuvo_net::SocketHandle socket, int milliseconds);
   void StartReceiveThreads(bool tcp, bool udp);
 
-  std::uint32_t tcpPort;
-  std::uint32_t udpPort;
+  std::uint32_t tcpPort_;
+  std::uint32_t udpPort_;
 
 public:
   // Read directly by owners right after construction; one byte, like a plain bool.
@@ -89,16 +89,16 @@ public:
 
 private:
   // Every constructor starts from this state, without sockets or threads.
-  nuvo_net::SocketHandle tcpSocket = nuvo_net::kInvalidSocket;
-  std::atomic<bool> udpReady{false};
-  nuvo_net::SocketHandle udpSocket = nuvo_net::kInvalidSocket;
-  nuvo_base::CThread* tcpReceiveThread = nullptr;
-  nuvo_base::CThread* udpReceiveThread = nullptr;
-  SocketReceiveCallback receiveCallback = nullptr;
-  SocketStatusCallback statusCallback;
-  void* context;
-  nuvo_net::SocketAddressIPv4 peerAddress{};
-  nuvo_base::CCriticalSection lock;
+  nuvo_net::SocketHandle tcpSocket_ = nuvo_net::kInvalidSocket;
+  std::atomic<bool> udpReady_{false};
+  nuvo_net::SocketHandle udpSocket_ = nuvo_net::kInvalidSocket;
+  nuvo_base::CThread* tcpReceiveThread_ = nullptr;
+  nuvo_base::CThread* udpReceiveThread_ = nullptr;
+  SocketReceiveCallback receiveCallback_ = nullptr;
+  SocketStatusCallback statusCallback_;
+  void* context_;
+  nuvo_net::SocketAddressIPv4 peerAddress_{};
+  nuvo_base::CCriticalSection lock_;
 };
 
 static_assert(sizeof(std::atomic<bool>) == 1);

@@ -43,18 +43,18 @@ private:
   bool ServeConnection(nuvo_net::SocketHandle connection);
   void CloseAllConnections();
 
-  std::uint32_t tcpPort;
-  std::uint32_t udpPort;
-  nuvo_base::CThread* tcpThread;
-  nuvo_base::CThread* udpThread;
-  nuvo_base::CCriticalSection lock;
-  SocketReceiveCallback receiveCallback;
-  SocketStatusCallback statusCallback;
-  nuvo_net::SocketHandle listenSocket;
-  std::vector<nuvo_net::SocketHandle> connections;  // in order of acceptance
-  bool tcpReady;
-  nuvo_net::SocketHandle udpSocket;
-  bool udpReady;
-  void* context;
-  nuvo_net::SocketAddressIPv4 localAddress;
+  std::uint32_t tcpPort_;
+  std::uint32_t udpPort_;
+  nuvo_base::CThread* tcpThread_;
+  nuvo_base::CThread* udpThread_;
+  nuvo_base::CCriticalSection lock_;
+  SocketReceiveCallback receiveCallback_;
+  SocketStatusCallback statusCallback_;
+  nuvo_net::SocketHandle listenSocket_;
+  std::vector<nuvo_net::SocketHandle> connections_;  // in order of acceptance
+  bool tcpReady_;
+  nuvo_net::SocketHandle udpSocket_;
+  bool udpReady_;
+  void* context_;
+  nuvo_net::SocketAddressIPv4 localAddress_;
 };

@@ -44,9 +44,9 @@ SocketAddressIPv4 MakeAddress(const unsigned char address[4], std::uint16_t port
 // The address any local interface, at `port`.
 SocketAddressIPv4 MakeAnyAddress(std::uint16_t port);
 
-enum class ConnectStart { Connected, Pending, Failed };
+enum class ConnectStart { kConnected, kPending, kFailed };
 ConnectStart StartConnect(SocketHandle socket, const SocketAddressIPv4& peer);
-enum class WaitOutcome { Ready, Timeout, Failed };
+enum class WaitOutcome { kReady, kTimeout, kFailed };
 // Waits for a pending connect to finish; Failed carries the connect's own error.
 WaitOutcome WaitConnected(SocketHandle socket, int milliseconds);
 // A connect that gives up after `milliseconds` (time-out error); the socket's blocking mode is

@@ -155,15 +155,15 @@ public:
   explicit ConsoleStream(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
   WaitStatus Wait(std::uint32_t milliseconds) override {
-    if (!pending_.empty()) return WaitStatus::Signalled;
+    if (!pending_.empty()) return WaitStatus::kSignalled;
     pollfd entry{fd_, POLLIN, 0};
     const int timeout = milliseconds == kWaitForever ? -1 : static_cast<int>(milliseconds);
     const int rc = poll(&entry, 1, timeout);
     if (rc < 0) {
       SetLastError(static_cast<std::uint32_t>(errno));
-      return WaitStatus::Failed;
+      return WaitStatus::kFailed;
     }
-    return rc > 0 ? WaitStatus::Signalled : WaitStatus::Timeout;
+    return rc > 0 ? WaitStatus::kSignalled : WaitStatus::kTimeout;
   }
 
   int Fd() const { return fd_; }
@@ -262,7 +262,7 @@ public:
   explicit ConsoleOutput(int fd) : fd_(fd) {}
   WaitStatus Wait(std::uint32_t) override {
     SetLastError(kErrorInvalidHandle);
-    return WaitStatus::Failed;
+    return WaitStatus::kFailed;
   }
   int Fd() const { return fd_; }
 
@@ -273,9 +273,9 @@ private:
 }  // namespace
 
 bool RegisterConsoleControlHandler(ConsoleControlHandler handler) {
-  static const bool installed = InstallSignalThread();
+  static const bool kInstalled = InstallSignalThread();
   gHandler.store(handler);
-  return installed;
+  return kInstalled;
 }
 
 Handle ConsoleInputHandle() { return MakeHandle(std::make_shared<ConsoleStream>(STDIN_FILENO)); }
@@ -289,7 +289,7 @@ void ConsoleKeyModeBegin(Handle input) {
   if (gModeUsers++ > 0) return;
   termios mode{};
   if (tcgetattr(stream->Fd(), &mode) != 0) return;
-  static const bool hooksInstalled = [] {
+  static const bool kHooksInstalled = [] {
     std::atexit(&RestoreAtExit);
     struct sigaction action {};
     action.sa_handler = &OnAbortSignal;
@@ -297,7 +297,7 @@ void ConsoleKeyModeBegin(Handle input) {
     sigaction(SIGABRT, &action, nullptr);
     return true;
   }();
-  (void)hooksInstalled;
+  (void)kHooksInstalled;
   gSavedMode = mode;
   gModeFd = stream->Fd();
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

@@ -11,7 +11,7 @@
 
 namespace nuvo_base::platform {
 
-enum class ObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3, SharedMemory = 4 };
+enum class ObjectKind : std::uint32_t { kEvent = 1, kMutex = 2, kSemaphore = 3, kSharedMemory = 4 };
 
 // Removes a segment's name if the caller, holding its descriptor, is its only holder (it then
 // keeps an exclusive flock). False while other holders exist.

@@ -42,7 +42,7 @@ public:
 
   WaitStatus Wait(std::uint32_t) override {  // nothing to wait for on a memory block
     SetLastError(kErrorInvalidHandle);
-    return WaitStatus::Failed;
+    return WaitStatus::kFailed;
   }
 
   void* Map(bool writable, std::uint32_t wanted) {
@@ -102,7 +102,7 @@ bool ReadHeader(int fd, std::uint32_t* size, bool* writable) {
   for (int step = 0; header->ready.load(std::memory_order_acquire) != kBlockReady && step < kSetupWaitSteps; ++step)
     SleepMilliseconds(1);
   const bool ok = header->ready.load(std::memory_order_acquire) == kBlockReady &&
-                  header->kind == static_cast<std::uint32_t>(ObjectKind::SharedMemory) &&
+                  header->kind == static_cast<std::uint32_t>(ObjectKind::kSharedMemory) &&
                   static_cast<std::size_t>(info.st_size) >= kHeaderSize + header->size;
   if (ok) {
     *size = header->size;
@@ -124,7 +124,7 @@ bool WriteHeader(int fd, std::uint32_t size, bool writable) {
     return false;
   }
   auto* header = static_cast<BlockHeader*>(base);
-  header->kind = static_cast<std::uint32_t>(ObjectKind::SharedMemory);
+  header->kind = static_cast<std::uint32_t>(ObjectKind::kSharedMemory);
   header->writable = writable ? 1 : 0;
   header->size = size;
   header->ready.store(kBlockReady, std::memory_order_release);

@@ -103,19 +103,19 @@ public:
     const timespec* limit = milliseconds == kWaitForever ? nullptr : &deadline;
     LockGuard guard(&s->lock);
     while (!s->signalled) {
-      if (milliseconds == 0) return WaitStatus::Timeout;
+      if (milliseconds == 0) return WaitStatus::kTimeout;
       const int rc = WaitCondition(&s->changed, &s->lock, limit);
       if (rc == ETIMEDOUT) {
         if (s->signalled) break;
-        return WaitStatus::Timeout;
+        return WaitStatus::kTimeout;
       }
       if (rc != 0) {
         SetLastError(static_cast<std::uint32_t>(rc));
-        return WaitStatus::Failed;
+        return WaitStatus::kFailed;
       }
     }
     if (!s->manualReset) s->signalled = 0;
-    return WaitStatus::Signalled;
+    return WaitStatus::kSignalled;
   }
 
 private:
@@ -140,17 +140,17 @@ public:
     }
     switch (rc) {
       case 0:
-        return WaitStatus::Signalled;
+        return WaitStatus::kSignalled;
       case EOWNERDEAD:  // we own it now; make it usable again for everybody
         pthread_mutex_consistent(m);
         SetLastError(static_cast<std::uint32_t>(rc));
-        return WaitStatus::Abandoned;
+        return WaitStatus::kAbandoned;
       case EBUSY:
       case ETIMEDOUT:
-        return WaitStatus::Timeout;
+        return WaitStatus::kTimeout;
       default:
         SetLastError(static_cast<std::uint32_t>(rc));
-        return WaitStatus::Failed;
+        return WaitStatus::kFailed;
     }
   }
 
@@ -177,19 +177,19 @@ public:
     const timespec* limit = milliseconds == kWaitForever ? nullptr : &deadline;
     LockGuard guard(&s->lock);
     while (s->count <= 0) {
-      if (milliseconds == 0) return WaitStatus::Timeout;
+      if (milliseconds == 0) return WaitStatus::kTimeout;
       const int rc = WaitCondition(&s->changed, &s->lock, limit);
       if (rc == ETIMEDOUT) {
         if (s->count > 0) break;
-        return WaitStatus::Timeout;
+        return WaitStatus::kTimeout;
       }
       if (rc != 0) {
         SetLastError(static_cast<std::uint32_t>(rc));
-        return WaitStatus::Failed;
+        return WaitStatus::kFailed;
       }
     }
     --s->count;
-    return WaitStatus::Signalled;
+    return WaitStatus::kSignalled;
   }
 
   bool Release(std::int32_t count, std::int32_t* previous) {
@@ -237,7 +237,7 @@ Handle CreateObject(ObjectKind kind, const std::string* fullName, bool* alreadyE
 Handle CreateEventObject(bool manualReset, bool initialState, const std::string* fullName,
                          bool* alreadyExisted) {
   return CreateObject<EventObject, EventState>(
-      ObjectKind::Event, fullName, alreadyExisted, [=](void* memory, bool shared) {
+      ObjectKind::kEvent, fullName, alreadyExisted, [=](void* memory, bool shared) {
         auto* s = new (memory) EventState{};
         s->manualReset = manualReset ? 1 : 0;
         s->signalled = initialState ? 1 : 0;
@@ -248,7 +248,7 @@ Handle CreateEventObject(bool manualReset, bool initialState, const std::string*
 
 Handle CreateMutexObject(const std::string* fullName, bool* alreadyExisted) {
   return CreateObject<MutexObject, MutexState>(
-      ObjectKind::Mutex, fullName, alreadyExisted, [](void* memory, bool shared) {
+      ObjectKind::kMutex, fullName, alreadyExisted, [](void* memory, bool shared) {
         auto* s = new (memory) MutexState{};
         return InitLock(&s->mutex, LockKind{shared, true, true}) == 0;
       });
@@ -262,7 +262,7 @@ Handle CreateSemaphoreObject(std::int32_t initialCount, std::int32_t maximumCoun
     return nullptr;
   }
   return CreateObject<SemaphoreObject, SemaphoreState>(
-      ObjectKind::Semaphore, fullName, alreadyExisted, [=](void* memory, bool shared) {
+      ObjectKind::kSemaphore, fullName, alreadyExisted, [=](void* memory, bool shared) {
         auto* s = new (memory) SemaphoreState{};
         s->count = initialCount;
         s->maximum = maximumCount;
@@ -293,7 +293,7 @@ bool ReleaseSemaphoreObject(Handle handle, std::int32_t count, std::int32_t* pre
 
 WaitStatus WaitForObject(Handle handle, std::uint32_t milliseconds) {
   auto* object = ObjectOf<KernelObject>(handle);
-  return object ? object->Wait(milliseconds) : WaitStatus::Failed;
+  return object ? object->Wait(milliseconds) : WaitStatus::kFailed;
 }
 
 Handle DuplicateObjectHandle(Handle handle) {

@@ -33,7 +33,7 @@ public:
       : thread_(thread), ended_(ended), gate_(gate), threadId_(threadId) {}
   ~ThreadObject() override {
     // An ended thread is reaped; one that is still running (or being killed) reaps itself.
-    if (WaitForObject(ended_, 0) == WaitStatus::Signalled) {
+    if (WaitForObject(ended_, 0) == WaitStatus::kSignalled) {
       pthread_join(thread_, nullptr);
     } else {
       pthread_detach(thread_);
@@ -54,7 +54,7 @@ public:
     }
     // Blocked in a lock (no cancellation point) or spinning, the thread goes on for now: the
     // kill stays pending, but the caller must know that the thread is still there.
-    if (WaitForObject(ended_, kKillGraceMs) != WaitStatus::Signalled) {
+    if (WaitForObject(ended_, kKillGraceMs) != WaitStatus::kSignalled) {
       SetLastError(ETIMEDOUT);
       return false;
     }

@@ -108,35 +108,35 @@ SocketAddressIPv4 MakeAnyAddress(std::uint16_t port) {
 ConnectStart StartConnect(SocketHandle socket, const SocketAddressIPv4& peer) {
   const sockaddr_in native = ToSystem(peer);
   if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0)
-    return ConnectStart::Connected;
+    return ConnectStart::kConnected;
   if (errno == EINPROGRESS || errno == EINTR) {
     SetLastError(kErrorWouldBlock);
-    return ConnectStart::Pending;
+    return ConnectStart::kPending;
   }
-  return Fail(ConnectStart::Failed);
+  return Fail(ConnectStart::kFailed);
 }
 
 WaitOutcome WaitConnected(SocketHandle socket, int milliseconds) {
   pollfd entry{Fd(socket), POLLOUT, 0};
   const int result = PollRetrying(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
-  if (result < 0) return Fail(WaitOutcome::Failed);
+  if (result < 0) return Fail(WaitOutcome::kFailed);
   if (result == 0) {
     SetLastError(kErrorTimedOut);
-    return WaitOutcome::Timeout;
+    return WaitOutcome::kTimeout;
   }
   // A failed connect also shows as writable here; only SO_ERROR tells the two apart.
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) < 0) return Fail(WaitOutcome::Failed);
+  if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) < 0) return Fail(WaitOutcome::kFailed);
   if (error != 0) {
     SetLastError(MapSystemError(error));
-    return WaitOutcome::Failed;
+    return WaitOutcome::kFailed;
   }
   if ((entry.revents & POLLOUT) == 0) {
     SetLastError(MapSystemError(ECONNREFUSED));
-    return WaitOutcome::Failed;
+    return WaitOutcome::kFailed;
   }
-  return WaitOutcome::Ready;
+  return WaitOutcome::kReady;
 }
 
 bool ConnectWithin(SocketHandle socket, const SocketAddressIPv4& peer, int milliseconds) {
@@ -145,13 +145,13 @@ bool ConnectWithin(SocketHandle socket, const SocketAddressIPv4& peer, int milli
   if (!SetBlocking(socket, false)) return false;
   bool connected = false;
   switch (StartConnect(socket, peer)) {
-    case ConnectStart::Connected:
+    case ConnectStart::kConnected:
       connected = true;
       break;
-    case ConnectStart::Pending:
-      connected = WaitConnected(socket, milliseconds) == WaitOutcome::Ready;
+    case ConnectStart::kPending:
+      connected = WaitConnected(socket, milliseconds) == WaitOutcome::kReady;
       break;
-    case ConnectStart::Failed:
+    case ConnectStart::kFailed:
       break;
   }
   const int error = LastError();
