@@ -32,6 +32,9 @@ endfunction()
 # find_package, as a program outside this tree would.
 function(nuvo_add_install_test name)
   cmake_parse_arguments(T "" "LABEL;CONSUMER_DIR;PROGRAM" "" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)  # the consumer would need the cross toolchain and the emulator
+    return()
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER_DIR=${T_CONSUMER_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name} -DGENERATOR=${CMAKE_GENERATOR}

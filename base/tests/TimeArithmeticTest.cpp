@@ -44,6 +44,10 @@ TEST(TimeArithmetic, ScaleCountIsExactWithoutOverflow) {
       // A counter slower than the unit: no division by zero.
       {500, 500, 1000000, 1000000},
       {12345, 0, 1000, 0},
+      // Counters so fast that the remainder times the unit passes 2^64.
+      {1ull << 62, 1ull << 63, 1000000, 500000},
+      {UINT64_MAX - 1, UINT64_MAX, 1000000, 999999},
+      {(1ull << 63) + 3 * (1ull << 61), 1ull << 63, 1000000000, 1750000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " @ " << c.frequency << " Hz");

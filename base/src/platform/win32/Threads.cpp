@@ -1,0 +1,141 @@
+// Threads, the per-thread slot, clocks and the multimedia timers of the platform layer.
+#include <new>
+
+#include "TimeArithmetic.h"
+#include "platform/win32/Native.h"
+
+#include <mmsystem.h>  // after windows.h, which it needs
+
+namespace nuvo_base::platform {
+namespace {
+
+// After a kill, how long to wait for the system to have ended the thread.
+constexpr DWORD kKillGraceMs = 1000;
+constexpr std::uint64_t kNanosPerSecond = 1000000000ull;
+constexpr UINT kTimerResolutionMs = 1;
+
+struct StartBlock {
+  ThreadEntryPoint entry;
+  void* argument;
+};
+
+DWORD WINAPI ThreadMain(LPVOID raw) {
+  const StartBlock block = *static_cast<StartBlock*>(raw);
+  delete static_cast<StartBlock*>(raw);
+  block.entry(block.argument);
+  return 0;
+}
+
+}  // namespace
+
+// ---- threads -------------------------------------------------------------------------------
+Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t* threadId) {
+  if (threadId) *threadId = 0;
+  auto* block = new (std::nothrow) StartBlock{entry, argument};
+  if (!block) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // Created suspended: the gate is the thread's first resume.
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &ThreadMain, block, CREATE_SUSPENDED, &id);
+  if (!thread) {
+    delete block;
+    return nullptr;
+  }
+  if (threadId) *threadId = id;
+  return FromNative(thread);
+}
+
+bool OpenThreadGate(Handle thread) { return ResumeThread(Native(thread)) != static_cast<DWORD>(-1); }
+
+bool KillThread(Handle thread) {
+  if (!TerminateThread(Native(thread), static_cast<DWORD>(-1))) return false;
+  // The kill is carried out asynchronously; the caller must know whether the thread is gone.
+  if (WaitForSingleObject(Native(thread), kKillGraceMs) != WAIT_OBJECT_0) {
+    ::SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  return true;
+}
+
+bool SetThreadPriorityLevel(Handle thread, int windowsLevel) {
+  return SetThreadPriority(Native(thread), windowsLevel) != 0;
+}
+
+bool SetProcessPriorityClass(std::uint32_t windowsClass) {
+  return SetPriorityClass(GetCurrentProcess(), windowsClass) != 0;
+}
+
+std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+void SleepMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+// ---- per-thread slot -----------------------------------------------------------------------
+namespace {
+
+DWORD TheSlot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+
+// Allocated at load time, as the thread classes expect the slot to exist before first use.
+[[maybe_unused]] const DWORD kSlotAtLoad = TheSlot();
+
+}  // namespace
+
+bool ThreadSlotAllocated() { return TheSlot() != TLS_OUT_OF_INDEXES; }
+
+bool ThreadSlotSet(void* value) { return ThreadSlotAllocated() && TlsSetValue(TheSlot(), value) != 0; }
+
+bool ThreadSlotGet(void** value) {
+  if (!ThreadSlotAllocated()) return false;
+  *value = TlsGetValue(TheSlot());
+  return true;
+}
+
+// ---- clocks --------------------------------------------------------------------------------
+LocalDateTime ReadLocalDateTime() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return LocalDateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+std::uint64_t PerformanceCounter() {
+  LARGE_INTEGER count{};
+  QueryPerformanceCounter(&count);
+  return static_cast<std::uint64_t>(count.QuadPart);
+}
+
+std::uint64_t PerformanceFrequency() {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<std::uint64_t>(frequency.QuadPart);
+}
+
+std::uint64_t MonotonicNanoseconds() {
+  static const std::uint64_t frequency = PerformanceFrequency();
+  return ScaleCount(PerformanceCounter(), frequency, kNanosPerSecond);
+}
+
+// ---- timers --------------------------------------------------------------------------------
+bool TimerResolutionAcquire() { return timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR; }
+
+void TimerResolutionRelease() { timeEndPeriod(kTimerResolutionMs); }
+
+std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event) {
+  // The system sets the event itself at every expiry; no callback runs in this library.
+  const UINT flags = TIME_CALLBACK_EVENT_SET | (periodic ? TIME_PERIODIC : TIME_ONESHOT);
+  const MMRESULT id =
+      timeSetEvent(delayMs, kTimerResolutionMs, reinterpret_cast<LPTIMECALLBACK>(Native(event)), 0, flags);
+  if (id == 0) ::SetLastError(ERROR_INVALID_PARAMETER);
+  return id;
+}
+
+bool TimerKill(std::uint32_t timerId) {
+  if (timeKillEvent(timerId) == TIMERR_NOERROR) return true;
+  ::SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+}  // namespace nuvo_base::platform
