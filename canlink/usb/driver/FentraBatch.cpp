@@ -3,12 +3,9 @@
 
 #include <algorithm>
 
-namespace fentra {
+#include "nuvarolink/UsbLinkPacket.h"
 
-namespace {
-constexpr uint8_t kSyncByte = 0x0F;
-constexpr uint8_t kMaxBatchedDataLength = 16;
-}  // namespace
+namespace fentra {
 
 size_t batchSize(size_t queued, uint32_t batchLimit) {
     const size_t limit = batchLimit;
@@ -16,7 +13,7 @@ size_t batchSize(size_t queued, uint32_t batchLimit) {
 }
 
 bool isSendableFrame(const uint8_t* packet) {
-    return packet[0] == kSyncByte && packet[2] <= kMaxBatchedDataLength;
+    return packet[0] == nuvaro::usblink::kSync && packet[2] <= nuvaro::usblink::kMaxBatchedFrameData;
 }
 
 }  // namespace fentra
