@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Sja1000Registers.h"
 #include "nuvarolink/UsbLinkPacket.h"
 
 namespace nuvarosim {
 
 namespace link = nuvaro::usblink;
+namespace sja1000 = nuvarolink::sja1000;
 using namespace std::chrono_literals;
 
 namespace {
@@ -19,7 +21,6 @@ constexpr uint8_t kAckErrorPenalty = 8;
 constexpr uint8_t kErrorWarningLimit = 96;
 constexpr uint8_t kStatusErrorAndIdle = 0x4C;      // error status, transmit complete, buffer free
 constexpr uint8_t kCaptureRxStuffError = 0xA2;     // stuff error while receiving the identifier
-constexpr size_t kSjaImageSize = 13;
 
 CANMsg ToCanMsg(const link::LinkFrame& f) {
     CANMsg m{};
@@ -52,9 +53,7 @@ size_t BodyLength(uint8_t info) {
 }  // namespace
 
 uint32_t SjaBitTimeNs(uint8_t btr0, uint8_t btr1) {
-    const uint32_t prescaler = (btr0 & 0x3Fu) + 1;
-    const uint32_t quanta = 1 + ((btr1 & 0x0Fu) + 1) + (((btr1 >> 4) & 0x07u) + 1);
-    return static_cast<uint32_t>(2000000000ull * prescaler / kSjaClockHz) * quanta;
+    return sja1000::BitTimeNs(btr0, btr1, sja1000::kOscillator16MHz);
 }
 
 SimFentraAdapter::SimFentraAdapter(SimFentraConfig config) : config_(std::move(config)) {
@@ -159,8 +158,9 @@ void SimFentraAdapter::PowerUp() {
 void SimFentraAdapter::ResetLocked() {
     toHost_.clear();
     fromHost_.clear();
+    static_assert(std::tuple_size_v<decltype(regs_)> == sja1000::kRegisterCount);
     regs_.fill(0);
-    regs_[kSjaMode] = kSjaModeReset;
+    regs_[sja1000::kRegMode] = sja1000::kModeResetBit;
     linkMode_ = 0;
     criticalLimit_ = readyLimit_ = 0;
     critical_ = false;
@@ -190,7 +190,7 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
         case link::kLoopback: ReplyLocked(link::kLoopback, {}); return;
         case link::kGetLinkMode: ReplyLocked(link::kGetLinkMode, {linkMode_}); return;
         case link::kReadReg:
-            if (n >= 1) ReplyLocked(link::kReadReg, {d[0], d[0] < kSjaRegisters ? regs_[d[0]] : uint8_t{0}});
+            if (n >= 1) ReplyLocked(link::kReadReg, {d[0], d[0] < sja1000::kRegisterCount ? regs_[d[0]] : uint8_t{0}});
             return;
         case link::kWriteReg:
             if (n >= 2) {
@@ -201,9 +201,9 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
         case link::kBitModReg:
         case link::kBitModReadReg:
             if (n >= 3) {
-                const uint8_t old = d[0] < kSjaRegisters ? regs_[d[0]] : 0;
+                const uint8_t old = d[0] < sja1000::kRegisterCount ? regs_[d[0]] : 0;
                 WriteRegisterLocked(d[0], static_cast<uint8_t>((old & ~d[1]) | (d[2] & d[1])));
-                const uint8_t now = d[0] < kSjaRegisters ? regs_[d[0]] : 0;
+                const uint8_t now = d[0] < sja1000::kRegisterCount ? regs_[d[0]] : 0;
                 if (type == link::kBitModReg) {
                     ReplyLocked(type, {d[0]});
                 } else {
@@ -218,16 +218,16 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
                 case link::kCmdReadyLimit: if (n >= 2) readyLimit_ = std::min(d[1], link::kMaxTransmitLimit); break;
                 case link::kCmdReportTec: if (n >= 2) reportTec_ = d[1] != 0; break;
                 case link::kCmdReportRec: if (n >= 2) reportRec_ = d[1] != 0; break;
-                case link::kCmdBasicCan: regs_[kSjaClockDivider] &= static_cast<uint8_t>(~kSjaPeliCan); break;
-                case link::kCmdPeliCan: regs_[kSjaClockDivider] |= kSjaPeliCan; break;
-                case link::kCmdResetMode: WriteRegisterLocked(kSjaMode, regs_[kSjaMode] | kSjaModeReset); break;
+                case link::kCmdBasicCan: regs_[sja1000::kRegClockDivider] &= static_cast<uint8_t>(~sja1000::kClockDividerPeliCanBit); break;
+                case link::kCmdPeliCan: regs_[sja1000::kRegClockDivider] |= sja1000::kClockDividerPeliCanBit; break;
+                case link::kCmdResetMode: WriteRegisterLocked(sja1000::kRegMode, regs_[sja1000::kRegMode] | sja1000::kModeResetBit); break;
                 case link::kCmdOperatingMode:
-                    WriteRegisterLocked(kSjaMode, regs_[kSjaMode] & static_cast<uint8_t>(~kSjaModeReset));
+                    WriteRegisterLocked(sja1000::kRegMode, regs_[sja1000::kRegMode] & static_cast<uint8_t>(~sja1000::kModeResetBit));
                     break;
                 case link::kCmdBitTiming:  // the firmware sets the timing in any mode
                     if (n >= 3) {
-                        regs_[kSjaBtr0] = d[1];
-                        regs_[kSjaBtr1] = d[2];
+                        regs_[sja1000::kRegBusTiming0] = d[1];
+                        regs_[sja1000::kRegBusTiming1] = d[2];
                         ApplyBusStateLocked();
                     }
                     break;
@@ -330,11 +330,11 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
 // ---- controller ------------------------------------------------------------------------
 
 void SimFentraAdapter::WriteRegisterLocked(uint8_t reg, uint8_t value) {
-    if (reg >= kSjaRegisters) return;
-    if (reg == kSjaMode) {
+    if (reg >= sja1000::kRegisterCount) return;
+    if (reg == sja1000::kRegMode) {
         regs_[reg] = value & 0x1F;
-    } else if (reg == kSjaBtr0 || reg == kSjaBtr1) {
-        if (!(regs_[kSjaMode] & kSjaModeReset)) return;  // bus timing is writable in reset mode only
+    } else if (reg == sja1000::kRegBusTiming0 || reg == sja1000::kRegBusTiming1) {
+        if (!(regs_[sja1000::kRegMode] & sja1000::kModeResetBit)) return;  // bus timing is writable in reset mode only
         regs_[reg] = value;
     } else {
         regs_[reg] = value;
@@ -343,8 +343,8 @@ void SimFentraAdapter::WriteRegisterLocked(uint8_t reg, uint8_t value) {
 }
 
 void SimFentraAdapter::ApplyBusStateLocked() {
-    const uint8_t mode = regs_[kSjaMode];
-    const uint32_t bitTime = (mode & kSjaModeReset) || !bus_ ? 0 : SjaBitTimeNs(regs_[kSjaBtr0], regs_[kSjaBtr1]);
+    const uint8_t mode = regs_[sja1000::kRegMode];
+    const uint32_t bitTime = (mode & sja1000::kModeResetBit) || !bus_ ? 0 : SjaBitTimeNs(regs_[sja1000::kRegBusTiming0], regs_[sja1000::kRegBusTiming1]);
     if (bitTime && !bitTimeNs_ && bus_) {  // leaving reset mode restarts the time stamp counter
         stampEpoch_ = bus_->Now();
         overflowsSent_ = 0;
@@ -352,21 +352,21 @@ void SimFentraAdapter::ApplyBusStateLocked() {
     bitTimeNs_ = bitTime;
     if (bus_) {
         bus_->SetBitTime(node_, bitTime);
-        bus_->SetListenOnly(node_, (mode & kSjaModeListenOnly) != 0);
+        bus_->SetListenOnly(node_, (mode & sja1000::kModeListenOnlyBit) != 0);
     }
 }
 
 void SimFentraAdapter::QueueFrameLocked(const uint8_t* body, size_t n) {
-    uint8_t frame[kSjaImageSize] = {};
-    std::copy_n(body, std::min(n, kSjaImageSize), frame);
-    if (n != BodyLength(frame[0]) && n != kSjaImageSize) {
+    uint8_t frame[sja1000::kFrameImageSize] = {};
+    std::copy_n(body, std::min(n, sja1000::kFrameImageSize), frame);
+    if (n != BodyLength(frame[0]) && n != sja1000::kFrameImageSize) {
         ++stats_.malformedFrames;
         return;
     }
     const size_t fill = bus_ ? bus_->PendingTransmits(node_) : 0;
     if (fill >= config_.transmitBufferFrames) {
         // Kind 0 carries the refused frame behind the kind byte; the host sends it back as is.
-        uint8_t report[link::kHeaderSize + 1 + kSjaImageSize] = {link::kSync, link::kTransmitReport,
+        uint8_t report[link::kHeaderSize + 1 + sja1000::kFrameImageSize] = {link::kSync, link::kTransmitReport,
                                                                  static_cast<uint8_t>(n + 1), link::kTransmitBufferFull};
         std::copy_n(frame, n, report + 4);
         SendLocked(report, link::kHeaderSize + 1 + n);
@@ -450,7 +450,7 @@ void SimFentraAdapter::TransmitHwSyncLocked(size_t slot) {
     const HwSync& s = hwSync_[slot];
     if (!s.loaded || !bus_ || !bitTimeNs_) return;
     if (bus_->PendingTransmits(node_) >= config_.transmitBufferFrames) return;  // skip this period
-    uint8_t frame[kSjaImageSize] = {};
+    uint8_t frame[sja1000::kFrameImageSize] = {};
     std::copy(s.body.begin(), s.body.end(), frame);
     bus_->Transmit(node_, ToCanMsg(link::DecodeFrameBody(frame)));
 }
@@ -531,7 +531,7 @@ SimFentraAdapter::Stats SimFentraAdapter::GetStats() const {
 
 uint8_t SimFentraAdapter::Register(uint8_t reg) const {
     std::lock_guard lock(mutex_);
-    return reg < kSjaRegisters ? regs_[reg] : 0;
+    return reg < sja1000::kRegisterCount ? regs_[reg] : 0;
 }
 
 uint8_t SimFentraAdapter::LinkMode() const {

@@ -3,6 +3,7 @@
 // device's serial number and the simulated USB error.
 #include <chrono>
 
+#include "core/Sja1000Registers.h"
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarolink/FentraHousekeeping.h"
@@ -11,6 +12,7 @@
 
 namespace d2xx = nuvaro::d2xx;
 namespace usblink = nuvaro::usblink;
+namespace sja1000 = nuvarolink::sja1000;
 using fentra::Actual;
 using fentra::Guard;
 
@@ -22,10 +24,6 @@ constexpr unsigned kConnectWaitMs = 100;
 constexpr uint32_t kBusyIdleSleepMs = 3;
 constexpr uint32_t kQuietIdleSleepMs = 15;
 constexpr unsigned kSettleMs = 50;
-constexpr int32_t kRegMode = 0;
-constexpr int32_t kModeReset = 0x21;
-constexpr uint8_t kModeOperating = 0x20;
-constexpr uint8_t kModeKeepFilterBit = 0x08;
 constexpr int32_t kOpenByIndex = 0;
 
 bool HasThreads(const FentraAdapter& a) { return a.threadsFlag && a.receiveThread && a.transmitThread; }
@@ -63,8 +61,8 @@ void PauseThreads(FentraAdapter& a) {
     a.idleSleep = kBusyIdleSleepMs;
     BusyPriorities(a);
     for (int i = 0; i < 3; ++i) {
-        FENTRA_ReadReg(kRegMode, nullptr);
-        FENTRA_WriteReg(kRegMode, kModeReset);
+        FENTRA_ReadReg(sja1000::kRegMode, nullptr);
+        FENTRA_WriteReg(sja1000::kRegMode, sja1000::kModeReset);
     }
     nuvo_base::CThread::Sleep(kSettleMs);
     a.idleSleep = kQuietIdleSleepMs;
@@ -109,9 +107,9 @@ void ResumeThreads(FentraAdapter& a) {
     QueueControl(a, usblink::kLinkModeRunning);
     for (int i = 0; i < 3; ++i) {
         uint8_t mode = 0;
-        FENTRA_ReadReg(kRegMode, &mode);
-        FENTRA_WriteReg(kRegMode, (mode & kModeKeepFilterBit) | kModeOperating);
-        FENTRA_ReadReg(kRegMode, nullptr);
+        FENTRA_ReadReg(sja1000::kRegMode, &mode);
+        FENTRA_WriteReg(sja1000::kRegMode, (mode & sja1000::kModeAcceptanceFilterBit) | sja1000::kModeOperating);
+        FENTRA_ReadReg(sja1000::kRegMode, nullptr);
     }
     a.stopReceiving = 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/Sja1000Registers.h"
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Thread.h"
@@ -12,6 +13,7 @@
 #include "usb/driver/FentraDriverInternal.h"
 
 namespace usblink = nuvaro::usblink;
+namespace sja1000 = nuvarolink::sja1000;
 namespace d2xx = nuvaro::d2xx;
 using fentra::Actual;
 using fentra::Guard;
@@ -35,10 +37,6 @@ constexpr uint8_t kLinkMode0[] = {usblink::kSync, usblink::kSetLinkMode0, 0};
 constexpr int32_t kOpenByIndex = 0;
 constexpr int32_t kOpenBySerial = 1;
 constexpr int32_t kOpenByDescription = 2;
-
-// Controller register 0 (mode) and its reset value.
-constexpr int32_t kRegMode = 0;
-constexpr int32_t kModeReset = 0x21;
 
 void Sleep(unsigned ms) { nuvo_base::CThread::Sleep(ms); }
 
@@ -200,8 +198,8 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
         fentra::QueueRequest(a, fentra::kReqHwSync, std::move(disableAll));
     }
     fentra::QueueControl(a, usblink::kLinkModeConfigure);
-    FENTRA_ReadReg(kRegMode, nullptr);
-    FENTRA_WriteReg(kRegMode, kModeReset);
+    FENTRA_ReadReg(sja1000::kRegMode, nullptr);
+    FENTRA_WriteReg(sja1000::kRegMode, sja1000::kModeReset);
     FENTRA_Command0(usblink::kCmdResetMode);
 
     fentra::QueueControl(a, usblink::kLinkModeIdle);

@@ -2,6 +2,7 @@
 // and the per-adapter settings.
 #include <algorithm>
 
+#include "core/Sja1000Registers.h"
 #include "core/UserTimingRecord.h"
 #include "nuvarolink/DefaultTiming.h"
 #include "nuvarolink/FentraDriver.h"
@@ -11,45 +12,27 @@
 
 using fentra::Actual;
 
+namespace sja1000 = nuvarolink::sja1000;
+
 namespace {
 
-// SJA1000 PeliCAN register numbers.
-constexpr int32_t kRegMode = 0;
-constexpr int32_t kRegInterruptEnable = 4;
-constexpr int32_t kRegBtr0 = 6;
-constexpr int32_t kRegBtr1 = 7;
-constexpr int32_t kRegOutputControl = 8;
-constexpr int32_t kRegAcceptanceCode0 = 16;
-constexpr int32_t kRegAcceptanceMask0 = 20;
-constexpr int32_t kRegClockDivider = 31;
-
-constexpr uint8_t kModeReset = 0x21;
-constexpr uint8_t kModeOperating = 0x20;
-constexpr uint8_t kModeListenOnly = 0x22;
-constexpr uint8_t kModeKeepFilterBit = 0x08;  // acceptance-filter mode survives a mode change
-constexpr uint8_t kClockDividerPeliCan = 0xC0;
-constexpr uint8_t kOutputControl = 0xDA;
-constexpr uint8_t kInterruptsRxTx = 0x03;
 constexpr uint8_t kFirmwareDoublesBatch = 3;
-constexpr uint32_t kOsc16Hz = 16000000;
-constexpr uint32_t kOsc20Hz = 20000000;
-
 
 void ResetRegisters() {
-    FENTRA_ReadReg(kRegMode, nullptr);
-    FENTRA_WriteReg(kRegMode, kModeReset);
-    FENTRA_WriteReg(kRegClockDivider, kClockDividerPeliCan);
-    for (int32_t i = 0; i < 4; ++i) FENTRA_WriteReg(kRegAcceptanceCode0 + i, 0);
-    for (int32_t i = 0; i < 4; ++i) FENTRA_WriteReg(kRegAcceptanceMask0 + i, 0xFF);  // accept all
-    FENTRA_WriteReg(kRegInterruptEnable, 0);
+    FENTRA_ReadReg(sja1000::kRegMode, nullptr);
+    FENTRA_WriteReg(sja1000::kRegMode, sja1000::kModeReset);
+    FENTRA_WriteReg(sja1000::kRegClockDivider, sja1000::kClockDividerPeliCan);
+    for (uint8_t i = 0; i < sja1000::kAcceptanceRegisters; ++i) FENTRA_WriteReg(sja1000::kRegAcceptanceCode0 + i, 0);
+    for (uint8_t i = 0; i < sja1000::kAcceptanceRegisters; ++i) FENTRA_WriteReg(sja1000::kRegAcceptanceMask0 + i, 0xFF);  // accept all
+    FENTRA_WriteReg(sja1000::kRegInterruptEnable, 0);
 }
 
 // Reads the mode, writes it back with `bits`, keeping the filter bit; returns the last read.
 bool EnterMode(uint8_t bits) {
     uint8_t mode = 0;
-    FENTRA_ReadReg(kRegMode, &mode);
-    FENTRA_WriteReg(kRegMode, (mode & kModeKeepFilterBit) | bits);
-    return FENTRA_ReadReg(kRegMode, &mode);
+    FENTRA_ReadReg(sja1000::kRegMode, &mode);
+    FENTRA_WriteReg(sja1000::kRegMode, (mode & sja1000::kModeAcceptanceFilterBit) | bits);
+    return FENTRA_ReadReg(sja1000::kRegMode, &mode);
 }
 
 // Shared steps of the normal and the listen-only set-up; the firmware query only in the first.
@@ -64,8 +47,8 @@ void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
         a.firmwareMajor = version.major;
         a.firmwareMinor = version.minor;
     }
-    FENTRA_WriteReg(kRegOutputControl, kOutputControl);
-    FENTRA_WriteReg(kRegInterruptEnable, kInterruptsRxTx);
+    FENTRA_WriteReg(sja1000::kRegOutputControl, sja1000::kOutputControlNormal);
+    FENTRA_WriteReg(sja1000::kRegInterruptEnable, sja1000::kInterruptsReceiveTransmit);
     FENTRA_BaudRate_Osc16(rate);
     // A limit asked for with FENTRA_SetUSBBlockLimit replaces the table's; the transmit window
     // follows what the adapter was sent.
@@ -82,22 +65,22 @@ void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
 void FENTRA_SetupBasic(int32_t rate) {
     FentraAdapter* a = Actual();
     if (a == nullptr || !a->opened) return;
-    Setup(*a, rate, true, kModeOperating);
+    Setup(*a, rate, true, sja1000::kModeOperating);
 }
 
 void FENTRA_ListenOnly(int32_t rate, bool listenOnly) {
     FentraAdapter* a = Actual();
     if (a == nullptr || !a->opened) return;
-    Setup(*a, rate, false, listenOnly ? kModeListenOnly : kModeOperating);
+    Setup(*a, rate, false, listenOnly ? sja1000::kModeListenOnly : sja1000::kModeOperating);
     a->passive = listenOnly ? 1 : 0;
 }
 
 void FENTRA_HandResetMode() {
-    FENTRA_ReadReg(kRegMode, nullptr);
-    FENTRA_WriteReg(kRegMode, kModeReset);
+    FENTRA_ReadReg(sja1000::kRegMode, nullptr);
+    FENTRA_WriteReg(sja1000::kRegMode, sja1000::kModeReset);
 }
 
-bool FENTRA_HandOperatingMode() { return EnterMode(kModeOperating); }
+bool FENTRA_HandOperatingMode() { return EnterMode(sja1000::kModeOperating); }
 
 void FENTRA_BaudRate_Osc16(int32_t rate) {
     FentraAdapter* a = Actual();
@@ -115,9 +98,9 @@ void FENTRA_BaudRate_Osc16(int32_t rate) {
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
     a->batchLimit = setting.batchLimit;
-    a->bitTimeNs = fentra::sjaBitTimeNs(btr0, btr1, kOsc16Hz);
-    FENTRA_WriteReg(kRegBtr0, btr0);
-    FENTRA_WriteReg(kRegBtr1, btr1);
+    a->bitTimeNs = sja1000::BitTimeNs(btr0, btr1, sja1000::kOscillator16MHz);
+    FENTRA_WriteReg(sja1000::kRegBusTiming0, btr0);
+    FENTRA_WriteReg(sja1000::kRegBusTiming1, btr1);
     if (a->firmwareMajor == kFirmwareDoublesBatch) a->batchLimit = a->batchLimit * 2;
 }
 
@@ -127,9 +110,9 @@ void FENTRA_BaudRate_Osc20(int32_t rate) {
     const auto setting = fentra::osc20Setting(rate);
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
-    a->bitTimeNs = fentra::sjaBitTimeNs(setting.btr0, setting.btr1, kOsc20Hz);
-    FENTRA_WriteReg(kRegBtr0, setting.btr0);
-    FENTRA_WriteReg(kRegBtr1, setting.btr1);
+    a->bitTimeNs = sja1000::BitTimeNs(setting.btr0, setting.btr1, sja1000::kOscillator20MHz);
+    FENTRA_WriteReg(sja1000::kRegBusTiming0, setting.btr0);
+    FENTRA_WriteReg(sja1000::kRegBusTiming1, setting.btr1);
 }
 
 void FENTRA_SetTimeout(uint32_t ms) {

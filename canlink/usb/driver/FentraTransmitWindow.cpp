@@ -69,14 +69,6 @@ uint32_t frameWireBits(const uint8_t* body) {
     return w.Count() + kTailBits;
 }
 
-uint32_t sjaBitTimeNs(uint8_t btr0, uint8_t btr1, uint32_t oscillatorHz) {
-    if (oscillatorHz == 0) return 0;
-    const uint64_t prescaler = (btr0 & 0x3Fu) + 1;
-    const uint64_t quanta = 1 + ((btr1 & 0x0Fu) + 1) + (((btr1 >> 4) & 0x07u) + 1);
-    // The time quantum is 2 * (prescaler) oscillator periods.
-    return static_cast<uint32_t>(2'000'000'000ull * prescaler / oscillatorHz * quanta);
-}
-
 uint64_t sendOrderOf(const nuvaro::usblink::PacketBuffer& p) {
     uint64_t order = 0;
     for (size_t i = 0; i < 8; ++i) order |= uint64_t{p.bytes[kSendOrderOffset + i]} << (8 * i);

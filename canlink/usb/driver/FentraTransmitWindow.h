@@ -20,9 +20,6 @@ namespace fentra {
 // frame packet (an SJA1000 transmit image has the same layout).
 uint32_t frameWireBits(const uint8_t* body);
 
-// Bit time in ns of the SJA1000 bus-timing registers at the given oscillator frequency.
-uint32_t sjaBitTimeNs(uint8_t btr0, uint8_t btr1, uint32_t oscillatorHz);
-
 // Frames the host may keep in the adapter: one below the critical limit, so that a private bus
 // never raises "critical" and never refuses; at least one frame.
 uint32_t windowFrames(uint32_t criticalLimit);

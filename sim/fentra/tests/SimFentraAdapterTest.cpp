@@ -107,7 +107,7 @@ TEST(SimFentraAdapter, BusTimingRegistersDecideTheBitRate) {
     }
     // In operating mode the timing registers do not change.
     Exchange(a, {0x0F, 0x12, 0x02, 0x06, 0x01});
-    EXPECT_EQ(a.Register(kSjaBtr0), 0x00);
+    EXPECT_EQ(a.Register(6), 0x00);  // BTR0
     EXPECT_EQ(a.BitTimeNs(), 1000u);
     // Reset mode takes the controller off the bus; command 8 sets the timing directly.
     Exchange(a, {0x0F, 0x20, 0x01, 0x06});
@@ -240,7 +240,7 @@ TEST(SimFentraAdapter, InjectedFaultsAndPowerUp) {
     Exchange(a, {0x0F, 0x12, 0x02, 0x00, 0x00, 0x0F, 0x03, 0x00, 0x0F, 0x00, 0x00});
     a.PowerUp();
     EXPECT_EQ(a.HostPending(), 0u);
-    EXPECT_EQ(a.Register(kSjaMode), kSjaModeReset);
+    EXPECT_EQ(a.Register(0), 0x01);  // mode: reset
     EXPECT_EQ(a.LinkMode(), 0);
 }
 

@@ -34,19 +34,9 @@ struct SimFentraConfig {
     bool stampFrames = true;                // 0x3F with time stamp, else 0x41
 };
 
-// SJA1000 PeliCAN register numbers and mode bits the model acts on.
-inline constexpr uint8_t kSjaMode = 0;
-inline constexpr uint8_t kSjaBtr0 = 6;
-inline constexpr uint8_t kSjaBtr1 = 7;
-inline constexpr uint8_t kSjaClockDivider = 31;
-inline constexpr uint8_t kSjaModeReset = 0x01;
-inline constexpr uint8_t kSjaModeListenOnly = 0x02;
-inline constexpr uint8_t kSjaPeliCan = 0x80;  // clock divider bit 7
-inline constexpr uint32_t kSjaClockHz = 16000000;
-inline constexpr size_t kSjaRegisters = 128;
 inline constexpr size_t kHwSyncSlots = 16;
 
-// Bit time of BTR0/BTR1 at the 16 MHz clock, in ns.
+// Bit time of BTR0/BTR1 at the adapter's 16 MHz oscillator, in ns.
 uint32_t SjaBitTimeNs(uint8_t btr0, uint8_t btr1);
 
 class SimFentraAdapter : public SimFtdiDevice, public CanBusNode {
@@ -134,7 +124,7 @@ private:
 
     std::deque<uint8_t> toHost_;
     std::vector<uint8_t> fromHost_;
-    std::array<uint8_t, kSjaRegisters> regs_{};
+    std::array<uint8_t, 128> regs_{};  // the controller's register file
     uint8_t linkMode_ = 0;
     uint8_t criticalLimit_ = 0, readyLimit_ = 0;
     bool critical_ = false;

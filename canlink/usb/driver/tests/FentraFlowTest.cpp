@@ -5,6 +5,7 @@
 #include <random>
 
 #include "FentraSimBench.h"
+#include "core/Sja1000Registers.h"
 #include "nuvarolink/UsbLinkPacket.h"
 #include "usb/driver/FentraTransmitWindow.h"
 
@@ -47,8 +48,8 @@ TEST(FentraTransmitWindow, EstimateFollowsTheWireAndTheReports) {
     EXPECT_EQ(fentra::windowFrames(15), 14u);
     EXPECT_EQ(fentra::windowFrames(2), 1u);
     EXPECT_EQ(fentra::windowFrames(0), 1u);  // no limit sent: one frame at a time
-    EXPECT_EQ(fentra::sjaBitTimeNs(0x00, 0x14, 16000000), 1000u);   // 1 Mbit/s
-    EXPECT_EQ(fentra::sjaBitTimeNs(0x03, 0x1C, 16000000), 8000u);   // 125 kbit/s
+    EXPECT_EQ(nuvarolink::sja1000::BitTimeNs(0x00, 0x14, 16000000), 1000u);   // 1 Mbit/s
+    EXPECT_EQ(nuvarolink::sja1000::BitTimeNs(0x03, 0x1C, 16000000), 8000u);   // 125 kbit/s
 
     fentra::TransmitWindow w;
     const auto t0 = Clock::now();
