@@ -3,4 +3,4 @@
 nuvo_add_fuzz_target(canlog LABEL tools SUITE CanLogFuzzCorpus CORPUS ${CMAKE_CURRENT_LIST_DIR}/canlog_corpus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/canlog_fuzz_target.cpp ${PROJECT_SOURCE_DIR}/tools/CanLogLine.cpp
           ${PROJECT_SOURCE_DIR}/tools/FrameFilter.cpp
-  INCLUDES ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/canlink/include)
+  INCLUDES ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/canlink ${PROJECT_SOURCE_DIR}/canlink/include)

@@ -4,13 +4,15 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/CanIdentifier.h"
+
 namespace nuvaro::tools {
 namespace {
 
 constexpr std::size_t kStandardDigits = 3;
 constexpr std::size_t kExtendedDigits = 8;
-constexpr uint32_t kMaxStandardId = 0x7FF;
-constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
+constexpr uint32_t kMaxStandardId = nuvarolink::kId11Mask;
+constexpr uint32_t kMaxExtendedId = nuvarolink::kId29Mask;
 constexpr std::size_t kMaxDataBytes = 8;
 constexpr std::size_t kMaxInterfaceName = 64;
 
@@ -47,7 +49,7 @@ std::string FormatFrame(const CANMsg& m) {
     static const char kHex[] = "0123456789ABCDEF";
     char id[16];
     if (m.Extended != 0)
-        std::snprintf(id, sizeof id, "%08" PRIX32 "#", (uint32_t{m.Id11} << 18) + m.Id18);
+        std::snprintf(id, sizeof id, "%08" PRIX32 "#", nuvarolink::JoinId29(m.Id11, m.Id18));
     else
         std::snprintf(id, sizeof id, "%03X#", static_cast<unsigned>(m.Id11 & kMaxStandardId));
     std::string text = id;
@@ -90,8 +92,8 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
         return Fail(error, "identifier " + std::string(idText) + " is above " +
                                (m.Extended ? "1FFFFFFF" : "7FF"));
     m.Id29 = id;
-    m.Id11 = static_cast<uint16_t>(m.Extended ? id >> 18 : id);
-    m.Id18 = m.Extended ? id & 0x3FFFF : 0;
+    m.Id11 = static_cast<uint16_t>(m.Extended ? id >> nuvarolink::kId18Bits : id);
+    m.Id18 = m.Extended ? nuvarolink::Id18Of(id) : 0;
 
     if (!body.empty() && (body[0] == 'R' || body[0] == 'r')) {
         m.RTR = 1;

@@ -1,11 +1,13 @@
 // Parsing and matching of identifier filters.
 #include "FrameFilter.h"
 
+#include "core/CanIdentifier.h"
+
 namespace nuvaro::tools {
 namespace {
 
-constexpr uint32_t kStandardBits = 0x7FF;
-constexpr uint32_t kExtendedBits = 0x1FFFFFFF;
+constexpr uint32_t kStandardBits = nuvarolink::kId11Mask;
+constexpr uint32_t kExtendedBits = nuvarolink::kId29Mask;
 
 std::optional<uint32_t> Hex(std::string_view s, std::size_t maxDigits) {
     if (s.empty() || s.size() > maxDigits) return std::nullopt;
@@ -53,7 +55,7 @@ std::optional<FrameFilter> FrameFilter::Parse(std::string_view text, std::string
 bool FrameFilter::Passes(const CANMsg& m) const {
     if (items_.empty()) return true;
     const bool extended = m.Extended != 0;
-    const uint32_t id = extended ? (uint32_t{m.Id11} << 18) + m.Id18 : m.Id11;
+    const uint32_t id = extended ? nuvarolink::JoinId29(m.Id11, m.Id18) : m.Id11;
     for (const auto& it : items_) {
         if (it.extended == extended && (id & it.mask) == (it.id & it.mask)) return true;
     }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "core/CanIdentifier.h"
 #include "nuvarolink/Mosket.h"
 #include "nuvarosim/SimD2xxBackend.h"
 #include "nuvarosim/SimFentraAdapter.h"
@@ -109,8 +110,8 @@ CANMsg EndlessFrame(uint64_t index) {
         break;
     case 1:  // extended, eight bytes
         m.Extended = 1;
-        m.Id11 = 0x1CFFEEu >> 18;
-        m.Id18 = 0x1CFFEEu & 0x3FFFF;
+        m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(0x1CFFEEu));
+        m.Id18 = nuvarolink::Id18Of(0x1CFFEEu);
         m.DLC = 8;
         for (uint8_t i = 0; i < 8; ++i) m.Data[i] = static_cast<uint8_t>(counter + i);
         break;
@@ -121,11 +122,11 @@ CANMsg EndlessFrame(uint64_t index) {
         break;
     default:  // extended, no data
         m.Extended = 1;
-        m.Id11 = static_cast<uint16_t>(0x1ABCDEF0u >> 18);
-        m.Id18 = 0x1ABCDEF0u & 0x3FFFF;
+        m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(0x1ABCDEF0u));
+        m.Id18 = nuvarolink::Id18Of(0x1ABCDEF0u);
         break;
     }
-    m.Id29 = m.Extended ? (uint32_t{m.Id11} << 18) + m.Id18 : m.Id11;
+    m.Id29 = m.Extended ? nuvarolink::JoinId29(m.Id11, m.Id18) : m.Id11;
     return m;
 }
 

@@ -1,6 +1,8 @@
 // Identifier builders for SAE J1939, DeviceNet and SDS addressing.
 #include "nuvarolink/IdBuilders.h"
 
+#include "core/CanIdentifier.h"
+
 namespace {
 
 constexpr uint8_t kFullFrame = 8;
@@ -33,8 +35,8 @@ void CANMsgSAE(CANMsg* msg, uint8_t priority, uint8_t dataPage, uint8_t pduForma
     msg->DLC = kFullFrame;
     msg->RTR = 0;
     msg->Extended = 1;
-    msg->Id11 = static_cast<uint16_t>((id >> 18) & 0x7FF);
-    msg->Id18 = id & 0x3FFFF;
+    msg->Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(id));
+    msg->Id18 = nuvarolink::Id18Of(id);
 }
 
 void CANMsgDeviceNet(CANMsg* msg, uint8_t group, uint8_t first, uint8_t second) {

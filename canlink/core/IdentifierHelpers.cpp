@@ -1,24 +1,23 @@
 // Keeps the whole identifier and its 11/18-bit split of a CAN record consistent, and renders a
 // byte as a bit string.
+#include "core/CanIdentifier.h"
 #include "nuvarolink/CANMsg.h"
 
-namespace {
-constexpr unsigned kId18Bits = 18;
-constexpr uint32_t kId18Mask = 0x3FFFF;
-constexpr uint32_t kId11Mask = 0x7FF;
-}  // namespace
+using nuvarolink::Id11Of;
+using nuvarolink::Id18Of;
+using nuvarolink::JoinId29;
 
 // The parts are deliberately not masked: callers rely on an oversized Id18 carrying into Id11.
 void CANMsgUpdateFrom11_18(CANMsg* msg) {
     if (msg == nullptr) return;
-    msg->Id29 = msg->Extended != 0 ? (uint32_t{msg->Id11} << kId18Bits) + msg->Id18 : msg->Id11;
+    msg->Id29 = msg->Extended != 0 ? JoinId29(msg->Id11, msg->Id18) : msg->Id11;
 }
 
 void CANMsgUpdateFrom29(CANMsg* msg) {
     if (msg == nullptr) return;
     if (msg->Extended != 0) {
-        msg->Id18 = msg->Id29 & kId18Mask;
-        msg->Id11 = static_cast<uint16_t>((msg->Id29 >> kId18Bits) & kId11Mask);
+        msg->Id18 = Id18Of(msg->Id29);
+        msg->Id11 = static_cast<uint16_t>(Id11Of(msg->Id29));
     } else {
         msg->Id11 = static_cast<uint16_t>(msg->Id29);  // low 16 bits, as the field holds
         msg->Id18 = 0;
@@ -27,14 +26,14 @@ void CANMsgUpdateFrom29(CANMsg* msg) {
 
 void CANIdUpdateFrom11_18(uint8_t extended, uint32_t* id29, uint32_t id11, uint32_t id18) {
     if (id29 == nullptr) return;
-    *id29 = extended != 0 ? (id11 << kId18Bits) + id18 : id11;
+    *id29 = extended != 0 ? JoinId29(id11, id18) : id11;
 }
 
 void CANIdUpdateFrom29(uint8_t extended, uint32_t id29, uint32_t* id11, uint32_t* id18) {
     if (id11 == nullptr || id18 == nullptr) return;
     if (extended != 0) {
-        *id11 = (id29 >> kId18Bits) & kId11Mask;
-        *id18 = id29 & kId18Mask;
+        *id11 = Id11Of(id29);
+        *id18 = Id18Of(id29);
     } else {
         *id11 = id29;
         *id18 = 0;

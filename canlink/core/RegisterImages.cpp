@@ -2,9 +2,12 @@
 // Id29 is never read: the chips' layouts are built from the Id11/Id18 split.
 #include "nuvarolink/RegisterImages.h"
 
+#include "core/CanIdentifier.h"
+
 namespace {
 
-constexpr unsigned kId18Bits = 18;
+using nuvarolink::JoinId29;
+using nuvarolink::kId18Bits;
 
 struct Fields {
     uint32_t id11;  // Id11 as its 16 bits, not masked
@@ -21,7 +24,7 @@ Fields FieldsOf(const CANMsg& m) {
 
 // The identifier left-aligned in 32 bits (bit 31 = identifier bit 28 or standard bit 10).
 uint32_t LeftAligned(const Fields& f) {
-    const uint32_t id = f.extended ? (f.id11 << kId18Bits) + f.id18 : f.id11 << kId18Bits;
+    const uint32_t id = f.extended ? JoinId29(f.id11, f.id18) : f.id11 << kId18Bits;
     return id << 3;
 }
 
@@ -44,7 +47,7 @@ void Mcp251xCommon(const Fields& f, uint8_t* out) {
 void Sja1000Common(const Fields& f, uint8_t* out) {
     out[0] = static_cast<uint8_t>(f.dlc + (f.extended ? 0x80 : 0x00) + (f.remote ? 0x40 : 0x00));
     if (f.extended) {
-        PutWord(((f.id11 << kId18Bits) + f.id18) << 3, out + 1);
+        PutWord(JoinId29(f.id11, f.id18) << 3, out + 1);
     } else {
         out[1] = static_cast<uint8_t>(f.id11 >> 3);
         out[2] = static_cast<uint8_t>((f.id11 & 0x7) << 5);

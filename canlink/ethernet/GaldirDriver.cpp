@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/CanIdentifier.h"
 #include "core/DispatchBinding.h"
 #include "ethernet/GaldirDriverInternal.h"
 #include "nuvarolink/GaldirPacket.h"
@@ -21,9 +22,6 @@ constexpr uint32_t kMaxPort = 65535;
 constexpr int32_t kNotYetConnected = 255;
 constexpr uint32_t kDefaultSettingsFinalByte = 2;
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
-constexpr unsigned kId11Shift = 18;
-constexpr uint32_t kId11Mask = 0x7FF;
-constexpr uint32_t kId18Mask = 0x3FFFF;
 constexpr uint8_t kMaxDlc = 8;
 
 std::atomic<GaldirAdapter*> gActual{nullptr};
@@ -238,9 +236,9 @@ bool GALDIR_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8
                                 const uint8_t* data) {
     CANMsg m = FrameFromFields(rtr, dlc, data);
     m.Extended = 1;
-    m.Id11 = static_cast<uint16_t>(id11 & kId11Mask);
-    m.Id18 = id18 & kId18Mask;
-    m.Id29 = (uint32_t{m.Id11} << kId11Shift) | m.Id18;
+    m.Id11 = static_cast<uint16_t>(id11 & nuvarolink::kId11Mask);
+    m.Id18 = id18 & nuvarolink::kId18Mask;
+    m.Id29 = nuvarolink::JoinId29(m.Id11, m.Id18);
     return QueueFrame(m);
 }
 
@@ -248,8 +246,8 @@ bool GALDIR_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const
     CANMsg m = FrameFromFields(rtr, dlc, data);
     m.Extended = 1;
     m.Id29 = id29;
-    m.Id11 = static_cast<uint16_t>((id29 >> kId11Shift) & kId11Mask);
-    m.Id18 = id29 & kId18Mask;
+    m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(id29));
+    m.Id18 = nuvarolink::Id18Of(id29);
     return QueueFrame(m);
 }
 

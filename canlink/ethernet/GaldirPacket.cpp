@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/CanIdentifier.h"
 #include "nuvarolink/BitRate.h"
 
 namespace nuvaro::galdir {
 
 namespace {
 
-constexpr unsigned kId11Shift = 18;
-constexpr uint32_t kId18Mask = 0x3FFFF;
-constexpr uint32_t kId11Mask = 0x7FF;
 constexpr size_t kRecordDataOffset = 4;
 constexpr size_t kRecordDlcOffset = 12;
 constexpr size_t kRecordFlagsOffset = 13;
@@ -131,8 +129,8 @@ CANMsg ReadFrameRecord(const uint8_t* record) {
     m.DLC = std::min<uint8_t>(record[kRecordDlcOffset], kMaxDlc);
     std::memcpy(m.Data, record + kRecordDataOffset, sizeof m.Data);
     if (m.Extended != 0) {
-        m.Id11 = static_cast<uint16_t>((id >> kId11Shift) & kId11Mask);
-        m.Id18 = id & kId18Mask;
+        m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(id));
+        m.Id18 = nuvarolink::Id18Of(id);
     } else {
         m.Id11 = static_cast<uint16_t>(id);
         m.Id18 = 0;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/CanIdentifier.h"
+
 namespace nuvaro::usblink {
 namespace {
 
@@ -61,7 +63,7 @@ size_t EncodeFrameBody(const LinkFrame& frame, uint8_t* out) {
     out[0] = FrameInfo(frame);
     size_t pos;
     if (frame.extended) {
-        const uint32_t raw = ((frame.id11 << 18) + frame.id18) << 3;
+        const uint32_t raw = nuvarolink::JoinId29(frame.id11, frame.id18) << 3;
         out[1] = static_cast<uint8_t>(raw >> 24);
         out[2] = static_cast<uint8_t>(raw >> 16);
         out[3] = static_cast<uint8_t>(raw >> 8);

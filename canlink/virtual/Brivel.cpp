@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/CanIdentifier.h"
 #include "core/DispatchBinding.h"
 #include "core/LocalTimeOfDay.h"
 #include "virtual/LoopbackQueue.h"
@@ -15,9 +16,6 @@ namespace {
 
 using nuvarolink::brivel::LoopbackQueue;
 
-constexpr unsigned kId11Shift = 18;
-constexpr uint32_t kId11Mask = 0x7FF;
-constexpr uint32_t kId18Mask = 0x3FFFF;
 constexpr std::size_t kDataBytes = sizeof(CANMsg{}.Data);
 
 // Lives as long as the library is loaded, so that its lock and event exist for every call,
@@ -49,7 +47,7 @@ bool Enqueue(std::unique_ptr<CANMsg> record) { return Queue().Append(std::move(r
 
 // The identifier as receivers report it: whole 29 bits for extended frames, Id11 otherwise.
 uint32_t WholeIdentifier(const CANMsg& record) {
-    return record.Extended != 0 ? (uint32_t{record.Id11} << kId11Shift) + record.Id18
+    return record.Extended != 0 ? nuvarolink::JoinId29(record.Id11, record.Id18)
                                 : uint32_t{record.Id11};
 }
 
@@ -85,7 +83,7 @@ bool BRIVEL_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8
     auto record = NewRecord();
     record->Id11 = static_cast<uint16_t>(id11);
     record->Id18 = id18;
-    record->Id29 = (uint32_t{record->Id11} << kId11Shift) + id18;
+    record->Id29 = nuvarolink::JoinId29(record->Id11, id18);
     record->Extended = 1;
     record->RTR = rtr;
     record->DLC = dlc;
@@ -97,8 +95,8 @@ bool BRIVEL_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8
 bool BRIVEL_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     auto record = NewRecord();
     record->Id29 = id29;
-    record->Id11 = static_cast<uint16_t>((id29 >> kId11Shift) & kId11Mask);
-    record->Id18 = id29 & kId18Mask;
+    record->Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(id29));
+    record->Id18 = nuvarolink::Id18Of(id29);
     record->Extended = 1;
     record->RTR = rtr;
     record->DLC = dlc;

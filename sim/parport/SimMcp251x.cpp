@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/CanIdentifier.h"
+
 namespace nuvarosim {
 namespace {
 
@@ -363,7 +365,7 @@ CANMsg SimMcp251x::TxFrameLocked(int buffer) const {
     f.Extended = (r[1] & 0x08) ? 1 : 0;
     f.Id11 = static_cast<uint16_t>((r[0] << 3) | (r[1] >> 5));
     f.Id18 = f.Extended ? (uint32_t{r[1] & 0x03u} << 16) | (uint32_t{r[2]} << 8) | r[3] : 0;
-    f.Id29 = f.Extended ? (uint32_t{f.Id11} << 18) | f.Id18 : f.Id11;
+    f.Id29 = f.Extended ? nuvarolink::JoinId29(f.Id11, f.Id18) : f.Id11;
     f.RTR = (r[4] & 0x40) ? 1 : 0;
     f.DLC = std::min<uint8_t>(r[4] & 0x0F, 8);
     std::memcpy(f.Data, r + 5, 8);
@@ -451,8 +453,8 @@ bool SimMcp251x::MatchesLocked(const CANMsg& frame, uint8_t maskAddress, uint8_t
     const auto id29 = [&](const uint8_t* r) {
         return (id11(r) << 18) | (uint32_t{r[1] & 0x03u} << 16) | (uint32_t{r[2]} << 8) | r[3];
     };
-    if (!extended) return ((id11(f) ^ (frame.Id11 & 0x7FFu)) & id11(m)) == 0;
-    const uint32_t id = ((uint32_t{frame.Id11} & 0x7FF) << 18) | (frame.Id18 & 0x3FFFF);
+    if (!extended) return ((id11(f) ^ (frame.Id11 & nuvarolink::kId11Mask)) & id11(m)) == 0;
+    const uint32_t id = nuvarolink::JoinId29(frame.Id11 & nuvarolink::kId11Mask, frame.Id18 & nuvarolink::kId18Mask);
     return ((id29(f) ^ id) & id29(m)) == 0;
 }
 

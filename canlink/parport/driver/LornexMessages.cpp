@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/CanIdentifier.h"
 #include "core/DispatchBinding.h"
 #include "core/LocalTimeOfDay.h"
 #include "parport/driver/LornexDriver.h"
@@ -10,9 +11,6 @@
 namespace nuvarolink::lornex {
 namespace {
 
-constexpr unsigned kId11Shift = 18;
-constexpr uint32_t kId11Mask = 0x7FF;
-constexpr uint32_t kId18Mask = 0x3FFFF;
 constexpr uint8_t kSidlExtended = 0x08;
 constexpr uint8_t kSidlRemote = 0x10;
 constexpr uint8_t kDlcRemote = 0x40;
@@ -46,7 +44,7 @@ Decoded Decode(const MCPMsg& record) {
     out.extended = LORNEX_GetId1(image, &out.id11, &out.id18);
     LORNEX_GetDLC1(image, &out.rtr, &out.dlc);
     out.dlc = std::min(out.dlc, kMaxData);
-    out.id29 = out.extended ? (uint32_t{out.id11} << kId11Shift) + out.id18 : uint32_t{out.id11};
+    out.id29 = out.extended ? JoinId29(out.id11, out.id18) : uint32_t{out.id11};
     return out;
 }
 
@@ -127,7 +125,7 @@ bool LORNEX_SendCANMessage(CANMsg msg) {
 
 bool LORNEX_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     MCPMsg record{};
-    BuildImage(record, false, id & kId11Mask, 0, rtr != 0, dlc, data);
+    BuildImage(record, false, id & nuvarolink::kId11Mask, 0, rtr != 0, dlc, data);
     return Queue(record);
 }
 
@@ -140,7 +138,7 @@ bool LORNEX_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8
 
 bool LORNEX_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     MCPMsg record{};
-    BuildImage(record, true, (id29 >> kId11Shift) & kId11Mask, id29 & kId18Mask, rtr != 0, dlc, data);
+    BuildImage(record, true, nuvarolink::Id11Of(id29), nuvarolink::Id18Of(id29), rtr != 0, dlc, data);
     return Queue(record);
 }
 
@@ -242,7 +240,7 @@ void LORNEX_SetExtendedId(uint8_t* image, uint32_t id11, uint32_t id18) {
 }
 
 void LORNEX_SetExtendedId29(uint8_t* image, uint32_t id29) {
-    LORNEX_SetExtendedId(image, (id29 >> kId11Shift) & kId11Mask, id29 & kId18Mask);
+    LORNEX_SetExtendedId(image, nuvarolink::Id11Of(id29), nuvarolink::Id18Of(id29));
 }
 
 bool LORNEX_SetDLC(uint8_t* image, bool rtr, uint8_t dlc) {

@@ -2,6 +2,7 @@
 // frame transmit queue and decode frame packets from the receive queue. None touches USB.
 #include <cstring>
 
+#include "core/CanIdentifier.h"
 #include "core/DispatchBinding.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Thread.h"
@@ -13,17 +14,14 @@ using fentra::PacketBuffer;
 
 namespace {
 
-constexpr uint32_t kId11Mask = 0x7FF;
-constexpr uint32_t kId18Mask = 0x3FFFF;
-
 usblink::LinkFrame MakeFrame(bool extended, uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                              const uint8_t* data) {
     usblink::LinkFrame f;
     f.extended = extended;
     f.remote = rtr != 0;
     f.dlc = dlc > usblink::kMaxDlc ? usblink::kMaxDlc : dlc;
-    f.id11 = extended ? (id11 & kId11Mask) : id11;
-    f.id18 = extended ? (id18 & kId18Mask) : 0;
+    f.id11 = extended ? (id11 & nuvarolink::kId11Mask) : id11;
+    f.id18 = extended ? (id18 & nuvarolink::kId18Mask) : 0;
     if (data != nullptr) std::memcpy(f.data.data(), data, f.dlc);
     return f;
 }
@@ -109,12 +107,12 @@ bool FENTRA_SendPriorityExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rt
 }
 
 bool FENTRA_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
-    return QueueFrame(MakeFrame(true, id29 >> 18, id29, rtr, dlc, data), false);
+    return QueueFrame(MakeFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr, dlc, data), false);
 }
 
 bool FENTRA_SendPriorityExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
                                           const uint8_t* data) {
-    return QueueFrame(MakeFrame(true, id29 >> 18, id29, rtr, dlc, data), true);
+    return QueueFrame(MakeFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr, dlc, data), true);
 }
 
 bool FENTRA_SendCANMessage(CANMsg msg) {
@@ -190,7 +188,7 @@ bool FENTRA_GetCANMessage(CANMsg* msg) {
     msg->DLC = d.frame.dlc;
     msg->Id11 = static_cast<uint16_t>(d.frame.id11);
     msg->Id18 = d.frame.id18;
-    msg->Id29 = msg->Extended ? (static_cast<uint32_t>(msg->Id11) << 18) + msg->Id18 : msg->Id11;
+    msg->Id29 = msg->Extended ? nuvarolink::JoinId29(msg->Id11, msg->Id18) : msg->Id11;
     std::memcpy(msg->Data, d.frame.data.data(), sizeof msg->Data);
     msg->Hour = d.time.hour;
     msg->Minute = d.time.minute;
@@ -210,7 +208,7 @@ bool FENTRA_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_
     uint32_t id18 = 0;
     if (!TakeSplitFrame(false, d, &ext, &id11, &id18, rtr, dlc, data)) return false;
     if (extended) *extended = ext;
-    if (id29) *id29 = ext != 0 ? (static_cast<uint32_t>(id11) << 18) + id18 : id11;
+    if (id29) *id29 = ext != 0 ? nuvarolink::JoinId29(id11, id18) : id11;
     return true;
 }
 
