@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "PumpBootloaderEngine.h"
-#include "PumpFentraLink.h"
-#include "PumpSession.h"
+#include "ketrion/BootloaderUpdateEngine.h"
+#include "ketrion/FentraLink.h"
+#include "ketrion/PumpSession.h"
 #include "nuvarosim/FlashRig.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "ParallelFlash.h"
-#include "PumpFentraLink.h"
+#include "ketrion/ParallelFlash.h"
+#include "ketrion/FentraLink.h"
 #include "nuvarosim/MultiFlashRig.h"
 
 namespace {

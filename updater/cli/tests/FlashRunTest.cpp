@@ -8,10 +8,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "EchoingLink.h"
+#include "ketrion/test_support/EchoingLink.h"
 #include "FlashRun.h"
-#include "PumpBootloaderEngine.h"
-#include "PumpThread.h"
+#include "ketrion/BootloaderUpdateEngine.h"
+#include "ketrion/PumpThread.h"
 
 namespace ketrion::cli {
 namespace {

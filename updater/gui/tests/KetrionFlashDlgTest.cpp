@@ -19,11 +19,11 @@
 #include <csignal>
 
 #include "AboutDlg.h"
-#include "EchoingLink.h"
+#include "ketrion/test_support/EchoingLink.h"
 #include "KetrionFlashDlg.h"
 #include "WindowPlatform.h"
 #include "WindowTestSupport.h"
-#include "PumpBootloaderEngine.h"
+#include "ketrion/BootloaderUpdateEngine.h"
 #include "WindowSimulation.h"
 
 namespace ketrion::gui {

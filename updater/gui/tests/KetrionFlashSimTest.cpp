@@ -13,8 +13,8 @@
 
 #include "KetrionFlashDlg.h"
 #include "WindowTestSupport.h"
-#include "PumpBootloaderEngine.h"
-#include "PumpFentraLink.h"
+#include "ketrion/BootloaderUpdateEngine.h"
+#include "ketrion/FentraLink.h"
 #include "SimulatedRunCheck.h"
 
 namespace ketrion::gui {

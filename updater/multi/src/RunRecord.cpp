@@ -1,0 +1,100 @@
+// JSON form of the run record; written by hand, the record is small and flat.
+#include "ketrion/RunRecord.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace ketrion {
+
+std::string_view DeviceResultName(DeviceResult result) {
+    switch (result) {
+        case DeviceResult::Verified: return "verified";
+        case DeviceResult::Interrupted: return "interrupted";
+        case DeviceResult::AdapterError: return "adapter-error";
+        case DeviceResult::NoAnswer: return "no-answer";
+        case DeviceResult::Unplugged: return "unplugged";
+        case DeviceResult::MemoryDiffers: return "memory-differs";
+    }
+    return "unknown";
+}
+
+DeviceResult WorseResult(DeviceResult a, DeviceResult b) { return a > b ? a : b; }
+
+std::string FormatUtc(WallClock::time_point t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss time{ms - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string BaseName(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string RunRecordJson(const RunRecord& record) {
+    const auto number = [](uint64_t n) { return std::to_string(n); };
+    std::string out = "{\n";
+    out += "  \"tool\": " + JsonString(record.tool) + ",\n";
+    out += "  \"tool_version\": " + JsonString(record.toolVersion) + ",\n";
+    out += "  \"image\": {\n";
+    out += "    \"name\": " + JsonString(BaseName(record.image.path)) + ",\n";
+    out += "    \"path\": " + JsonString(record.image.path) + ",\n";
+    out += "    \"size\": " + number(record.image.size) + ",\n";
+    out += "    \"sha256\": " + JsonString(record.image.sha256) + ",\n";
+    out += "    \"records\": " + number(record.image.records) + ",\n";
+    out += "    \"words\": " + number(record.image.words) + "\n";
+    out += "  },\n";
+    DeviceResult worst = DeviceResult::Verified;
+    for (const DeviceRun& d : record.devices) worst = WorseResult(worst, d.result);
+    out += "  \"result\": " + JsonString(record.devices.empty() ? "none" : DeviceResultName(worst)) + ",\n";
+    out += "  \"devices\": [";
+    for (std::size_t i = 0; i < record.devices.size(); ++i) {
+        const DeviceRun& d = record.devices[i];
+        out += i == 0 ? "\n" : ",\n";
+        out += "    {\n";
+        out += "      \"serial\": " + JsonString(d.serial) + ",\n";
+        out += "      \"start\": " + JsonString(FormatUtc(d.start)) + ",\n";
+        out += "      \"end\": " + JsonString(FormatUtc(d.end)) + ",\n";
+        out += "      \"words_total\": " + number(d.wordsTotal) + ",\n";
+        out += "      \"words_verified\": " + number(d.wordsVerified) + ",\n";
+        out += "      \"retries\": " + number(d.retries) + ",\n";
+        out += "      \"result\": " + JsonString(DeviceResultName(d.result)) + ",\n";
+        out += "      \"message\": " + JsonString(d.message) + "\n";
+        out += "    }";
+    }
+    out += record.devices.empty() ? "]\n" : "\n  ]\n";
+    out += "}\n";
+    return out;
+}
+
+}  // namespace ketrion

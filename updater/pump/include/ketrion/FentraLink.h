@@ -1,0 +1,52 @@
+// The FENTRA USB adapter behind the pump: the driver's prepare, select, open, close, send and
+// receive functions, always at 250 kbit/s.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "ketrion/AdapterLink.h"
+
+namespace ketrion {
+
+inline constexpr int32_t kFentraBitRate = 250;  // kbit/s, also the bit-rate code
+
+// Exclusive: the one adapter of the process is selected once and stays the actual adapter.
+// Shared: several adapters in one process, each driven from its own thread; every call selects
+// this link's adapter under the driver's access lock and unselects it afterwards.
+enum class AdapterSharing : uint8_t { Exclusive, Shared };
+
+// Time spent waiting for the access lock (shared links only).
+struct AccessLockStats {
+    uint64_t acquisitions = 0;
+    uint64_t waitNs = 0;       // total
+    uint64_t maxWaitNs = 0;
+};
+
+class PumpFentraLink final : public PumpLink {
+public:
+    explicit PumpFentraLink(AdapterSharing sharing = AdapterSharing::Exclusive);
+    // Closes the adapter and frees its record.
+    ~PumpFentraLink() override;
+    PumpFentraLink(const PumpFentraLink&) = delete;
+    PumpFentraLink& operator=(const PumpFentraLink&) = delete;
+
+    void Choose(const AdapterChoice& choice) override;
+    bool Open(PumpLogFn log) override;
+    void Close() override;
+    bool Receive(CANMsg& msg) override;
+    void Send(const CANMsg& msg) override;
+
+    AccessLockStats LockStats() const;
+
+private:
+    struct Record;
+    class Access;
+    std::unique_ptr<Record> m_record;
+    const AdapterSharing m_sharing;
+    std::atomic<uint64_t> m_acquisitions{0}, m_waitNs{0}, m_maxWaitNs{0};
+};
+
+}  // namespace ketrion
