@@ -29,11 +29,11 @@ constexpr double kCeilingWordsPerSecond = 250.0;
 // pump. The pump only looks for the echo after its 2 ms pause, so that time is split into the
 // pump's first look (pause plus wake-up) and how long it then still had to wait: only the wait is
 // time the adapter, bus and device cost a word.
-class EchoTimingLink final : public ketrion::PumpLink {
+class EchoTimingLink final : public ketrion::AdapterLink {
 public:
-    explicit EchoTimingLink(ketrion::PumpLink& inner) : inner_(inner) {}
+    explicit EchoTimingLink(ketrion::AdapterLink& inner) : inner_(inner) {}
     void Choose(const ketrion::AdapterChoice& c) override { inner_.Choose(c); }
-    bool Open(ketrion::PumpLogFn log) override { return inner_.Open(log); }
+    bool Open(ketrion::AdapterLogFn log) override { return inner_.Open(log); }
     void Close() override { inner_.Close(); }
     bool Receive(CANMsg& msg) override {
         const bool firstLook = queryAt_ && !firstLookAt_;
@@ -81,7 +81,7 @@ private:
         return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
     }
 
-    ketrion::PumpLink& inner_;
+    ketrion::AdapterLink& inner_;
     // Only the pump thread touches these.
     std::optional<Clock::time_point> queryAt_;
     std::optional<Clock::time_point> firstLookAt_;
@@ -108,8 +108,8 @@ void BM_FlashSimulatedDevice(benchmark::State& state) {
         ketrion::CBootloaderEngine engine;
         engine.SetPrepareDelay(10);
         engine.LoadRecords(image);
-        ketrion::PumpBootloaderEngine pumpEngine(engine);
-        ketrion::PumpFentraLink fentra;
+        ketrion::BootloaderUpdateEngine pumpEngine(engine);
+        ketrion::FentraLink fentra;
         EchoTimingLink link(fentra);
         ketrion::PumpSession session(pumpEngine, link, nullptr);
         if (!session.Open({false, "0"})) {
@@ -154,8 +154,8 @@ void BM_IdleOpenWindowState(benchmark::State& state) {
     for (auto _ : state) {
         nuvarosim::FlashRig rig;
         ketrion::CBootloaderEngine engine;
-        ketrion::PumpBootloaderEngine pumpEngine(engine);
-        ketrion::PumpFentraLink link;
+        ketrion::BootloaderUpdateEngine pumpEngine(engine);
+        ketrion::FentraLink link;
         ketrion::PumpSession session(pumpEngine, link, nullptr);
         if (!session.Open({false, "0"})) {
             state.SkipWithError("simulated adapter did not open");

@@ -34,17 +34,17 @@ std::vector<ketrion::FlashRecord> MakeImage(uint32_t words) {
 }
 
 // Forwards to a shared FENTRA link the benchmark keeps, so its lock figures survive the run.
-class KeptLink final : public ketrion::PumpLink {
+class KeptLink final : public ketrion::AdapterLink {
 public:
-    explicit KeptLink(std::shared_ptr<ketrion::PumpFentraLink> inner) : inner_(std::move(inner)) {}
+    explicit KeptLink(std::shared_ptr<ketrion::FentraLink> inner) : inner_(std::move(inner)) {}
     void Choose(const ketrion::AdapterChoice& c) override { inner_->Choose(c); }
-    bool Open(ketrion::PumpLogFn log) override { return inner_->Open(log); }
+    bool Open(ketrion::AdapterLogFn log) override { return inner_->Open(log); }
     void Close() override { inner_->Close(); }
     bool Receive(CANMsg& msg) override { return inner_->Receive(msg); }
     void Send(const CANMsg& msg) override { inner_->Send(msg); }
 
 private:
-    std::shared_ptr<ketrion::PumpFentraLink> inner_;
+    std::shared_ptr<ketrion::FentraLink> inner_;
 };
 
 // range(0): devices; range(1): 1 = every adapter opened before any device starts, 0 = each
@@ -54,11 +54,11 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
     const auto image = MakeImage(kWords);
     for (auto _ : state) {
         nuvarosim::MultiFlashRig rig{std::vector<nuvarosim::StationOptions>(devices)};
-        std::vector<std::shared_ptr<ketrion::PumpFentraLink>> links;
+        std::vector<std::shared_ptr<ketrion::FentraLink>> links;
         ketrion::ParallelFlashOptions options;
         for (std::size_t i = 0; i < devices; ++i) {
             options.adapters.push_back({true, rig.Serial(i)});
-            links.push_back(std::make_shared<ketrion::PumpFentraLink>(ketrion::AdapterSharing::Shared));
+            links.push_back(std::make_shared<ketrion::FentraLink>(ketrion::AdapterSharing::Shared));
         }
         options.makeLink = [&](std::size_t i) { return std::make_unique<KeptLink>(links[i]); };
         // Lock figures while the devices flash: from the first progress report (every adapter open,

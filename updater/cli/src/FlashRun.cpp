@@ -97,7 +97,7 @@ ExitCode ListRecords(const std::string& hexPath, std::ostream& out, CliConsole& 
     return kExitOk;
 }
 
-ExitCode RunFlash(const CliOptions& options, PumpEngine& engine, PumpLink& link, CliConsole& console,
+ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& link, CliConsole& console,
                   const FlashHooks& hooks) {
     HexImage image;
     if (ExitCode code = LoadCheckedImage(options.hexPath, console, image); code != kExitOk) return code;
@@ -145,7 +145,7 @@ ExitCode RunFlash(const CliOptions& options, PumpEngine& engine, PumpLink& link,
             result = kExitInterrupted;
             break;
         }
-        const PumpProgress p = engine.TakeProgress();
+        const UpdateProgress p = engine.TakeProgress();
         if (p.done) verified = true;
         const auto now = Clock::now();
         const PumpCounters counters = session.Pump().Counters();

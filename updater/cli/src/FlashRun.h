@@ -29,7 +29,7 @@ struct FlashHooks {
 // be written, else the exit code that says why.
 ExitCode LoadCheckedImage(const std::string& hexPath, CliConsole& console, HexImage& image);
 
-ExitCode RunFlash(const CliOptions& options, PumpEngine& engine, PumpLink& link, CliConsole& console,
+ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& link, CliConsole& console,
                   const FlashHooks& hooks = {});
 
 // Prints the records of the image as the device would receive them, one line each:

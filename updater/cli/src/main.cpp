@@ -35,9 +35,9 @@ int Flash(const CliOptions& options, CliConsole& console) {
     }
     CBootloaderEngine engine;
     if (options.preparePauseMs) engine.SetPrepareDelay(*options.preparePauseMs);
-    PumpBootloaderEngine pumpEngine(engine);
+    BootloaderUpdateEngine pumpEngine(engine);
     // Declared after the rig: the adapter is closed before the simulation goes away.
-    PumpFentraLink link;
+    FentraLink link;
 
     FlashHooks hooks;
     hooks.interrupted = &g_interrupted;

@@ -44,7 +44,7 @@ private:
 
 struct CliRun {
     CBootloaderEngine engine;
-    PumpBootloaderEngine pumpEngine{engine};
+    BootloaderUpdateEngine pumpEngine{engine};
     EchoingLink link;
     std::ostringstream out, err;
     CliConsole console{out, err, false};

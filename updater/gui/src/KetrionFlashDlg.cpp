@@ -76,7 +76,7 @@ std::unique_ptr<QFileDialog> MakeHexFileDialog(QWidget* parent) {
     return dialog;
 }
 
-CKetrionFlashDlg::CKetrionFlashDlg(PumpEngine& engine, PumpLink& link, QString commandLine, QWidget* parent)
+CKetrionFlashDlg::CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, QString commandLine, QWidget* parent)
     : QDialog(parent), m_engine(engine), m_session(engine, link, &LogToListBox) {
     m_choice = AdapterChoiceFromCommandLine(commandLine.toStdString());
     BuildControls();
@@ -220,7 +220,7 @@ void CKetrionFlashDlg::OnUpdateFw() {
         return;
     }
     m_engine.StartUpdate();
-    const PumpProgress p = m_engine.TakeProgress();
+    const UpdateProgress p = m_engine.TakeProgress();
     // The whole record count: a 16-bit range would wrap for images of more than 65535 records.
     m_Progress->setRange(0, static_cast<int>(records));
     m_Progress->setValue(p.recordIndex);
@@ -253,7 +253,7 @@ void CKetrionFlashDlg::ShowPause() {
 }
 
 void CKetrionFlashDlg::OnTimer() {
-    const PumpProgress p = m_engine.TakeProgress();
+    const UpdateProgress p = m_engine.TakeProgress();
     if (p.done) {
         AppendLine("Reboot OK");
         if (m_runActive)

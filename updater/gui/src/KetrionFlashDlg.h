@@ -45,7 +45,7 @@ class CKetrionFlashDlg : public QDialog {
     Q_OBJECT
 public:
     // commandLine: the program's arguments after its name, joined by blanks.
-    CKetrionFlashDlg(PumpEngine& engine, PumpLink& link, QString commandLine, QWidget* parent = nullptr);
+    CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, QString commandLine, QWidget* parent = nullptr);
     ~CKetrionFlashDlg() override;
 
     // Called once per completed run after "Reboot OK" with the records written; a non-empty
@@ -82,7 +82,7 @@ private:
     void ShowPause();
     void Shutdown();
 
-    PumpEngine& m_engine;
+    UpdateEngine& m_engine;
     PumpSession m_session;
     AdapterChoice m_choice;
     QString m_Path;

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
 
     CBootloaderEngine engine;
     if (sim.preparePauseMs) engine.SetPrepareDelay(*sim.preparePauseMs);
-    PumpBootloaderEngine pumpEngine(engine);
-    PumpFentraLink link;  // after the rig: closed before the simulation goes away
+    BootloaderUpdateEngine pumpEngine(engine);
+    FentraLink link;  // after the rig: closed before the simulation goes away
     CKetrionFlashDlg dlg(pumpEngine, link, commandLine);
     if (rig) {
         dlg.setWindowTitle(dlg.windowTitle() + " (simulation)");

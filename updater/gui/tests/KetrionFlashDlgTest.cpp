@@ -20,6 +20,7 @@
 
 #include "AboutDlg.h"
 #include "ketrion/test_support/EchoingLink.h"
+#include "ketrion/test_support/ScriptedEngine.h"
 #include "KetrionFlashDlg.h"
 #include "WindowPlatform.h"
 #include "WindowTestSupport.h"
@@ -50,7 +51,7 @@ std::string WriteImage() {
 
 struct EngineFixture {
     CBootloaderEngine engine;
-    PumpBootloaderEngine pumpEngine{engine};
+    BootloaderUpdateEngine pumpEngine{engine};
     EchoingLink link;
     EngineFixture() { engine.SetPrepareDelay(0); }
 };

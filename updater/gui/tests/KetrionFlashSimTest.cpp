@@ -25,8 +25,8 @@ using testing_support::Lines;
 struct SimulatedWindow {
     nuvarosim::FlashRig rig;
     CBootloaderEngine engine;
-    PumpBootloaderEngine pumpEngine{engine};
-    PumpFentraLink link;
+    BootloaderUpdateEngine pumpEngine{engine};
+    FentraLink link;
     std::unique_ptr<CKetrionFlashDlg> dlg;
 
     explicit SimulatedWindow(const QString& commandLine, uint32_t preparePauseMs = 300) {

@@ -27,7 +27,7 @@ void Trampoline(int code, const char* text) {
 }
 
 template <std::size_t... I>
-constexpr std::array<PumpLogFn, sizeof...(I)> MakeTable(std::index_sequence<I...>) {
+constexpr std::array<AdapterLogFn, sizeof...(I)> MakeTable(std::index_sequence<I...>) {
     return {&Trampoline<I>...};
 }
 
@@ -55,6 +55,6 @@ DeviceLogSlot::~DeviceLogSlot() {
     slot.sink = nullptr;
 }
 
-PumpLogFn DeviceLogSlot::Function() const { return m_index < kMaxLogSlots ? kFunctions[m_index] : nullptr; }
+AdapterLogFn DeviceLogSlot::Function() const { return m_index < kMaxLogSlots ? kFunctions[m_index] : nullptr; }
 
 }  // namespace ketrion

@@ -17,11 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 // Passes frames through and counts read-back queries repeated for a word already queried: after
 // silence (the engine's repetition) or after a wrong echo (the word is written again).
-class RetryCountingLink final : public PumpLink {
+class RetryCountingLink final : public AdapterLink {
 public:
-    explicit RetryCountingLink(PumpLink& inner) : m_inner(inner) {}
+    explicit RetryCountingLink(AdapterLink& inner) : m_inner(inner) {}
     void Choose(const AdapterChoice& c) override { m_inner.Choose(c); }
-    bool Open(PumpLogFn log) override { return m_inner.Open(log); }
+    bool Open(AdapterLogFn log) override { return m_inner.Open(log); }
     void Close() override { m_inner.Close(); }
     bool Receive(CANMsg& msg) override { return m_inner.Receive(msg); }
     void Send(const CANMsg& msg) override {
@@ -36,18 +36,18 @@ public:
     uint64_t Retries() const { return m_retries.load(std::memory_order_relaxed); }
 
 private:
-    PumpLink& m_inner;
+    AdapterLink& m_inner;
     bool m_queried = false;  // pump thread only
     uint32_t m_lastQuery = 0;
     std::atomic<uint64_t> m_retries{0};
 };
 
 struct Device {
-    explicit Device(std::unique_ptr<PumpLink> adapterLink) : adapter(std::move(adapterLink)), link(*adapter) {}
+    explicit Device(std::unique_ptr<AdapterLink> adapterLink) : adapter(std::move(adapterLink)), link(*adapter) {}
 
     CBootloaderEngine engine;
-    PumpBootloaderEngine pumpEngine{engine};
-    std::unique_ptr<PumpLink> adapter;
+    BootloaderUpdateEngine pumpEngine{engine};
+    std::unique_ptr<AdapterLink> adapter;
     RetryCountingLink link;
     std::unique_ptr<DeviceLogSlot> logSlot;
     std::unique_ptr<PumpSession> session;  // last: stops the pump and closes before the rest goes
@@ -88,7 +88,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
 
     std::vector<std::unique_ptr<Device>> devices;
     for (std::size_t i = 0; i < options.adapters.size(); ++i) {
-        auto link = options.makeLink ? options.makeLink(i) : std::make_unique<PumpFentraLink>(AdapterSharing::Shared);
+        auto link = options.makeLink ? options.makeLink(i) : std::make_unique<FentraLink>(AdapterSharing::Shared);
         auto d = std::make_unique<Device>(std::move(link));
         d->engine.LoadRecords(image);
         if (options.preparePauseMs) d->engine.SetPrepareDelay(*options.preparePauseMs);
@@ -133,7 +133,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
         for (std::size_t i = 0; i < devices.size(); ++i) {
             Device& d = *devices[i];
             if (!d.progress.finished) {
-                const PumpProgress p = d.pumpEngine.TakeProgress();
+                const UpdateProgress p = d.pumpEngine.TakeProgress();
                 d.doneSeen = d.doneSeen || p.done;
                 const auto index = static_cast<std::size_t>(p.recordIndex < 0 ? 0 : p.recordIndex);
                 const std::size_t records = d.doneSeen ? image.size() : std::min(index, image.size());

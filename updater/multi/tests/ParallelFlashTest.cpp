@@ -152,7 +152,7 @@ TEST(FentraAdapterList, ListsTheAdaptersAndTellsAnUnpluggedOneFromAnOpenOne) {
     };
     EXPECT_EQ(serials(), (std::vector<std::string>{"FTSIM001", "FTSIM002", "FTSIM003"}));
 
-    PumpFentraLink link(AdapterSharing::Shared);
+    FentraLink link(AdapterSharing::Shared);
     link.Choose({true, "FTSIM002"});
     ASSERT_TRUE(link.Open(nullptr));
     EXPECT_EQ(ProbeAdapter("FTSIM002"), AdapterPresence::Present);  // open by this process
@@ -169,7 +169,7 @@ TEST(FentraAdapterList, ListsTheAdaptersAndTellsAnUnpluggedOneFromAnOpenOne) {
 
 TEST(DeviceLogSlot, EachSlotReachesItsOwnSinkUntilGivenBack) {
     std::vector<std::string> a, b;
-    PumpLogFn fa = nullptr;
+    AdapterLogFn fa = nullptr;
     {
         DeviceLogSlot slotA([&](int, const char* t) { a.push_back(t); });
         DeviceLogSlot slotB([&](int, const char* t) { b.push_back(t); });

@@ -1,4 +1,4 @@
-// PumpLink over the FENTRA driver's exported functions.
+// AdapterLink over the FENTRA driver's exported functions.
 #include "ketrion/FentraLink.h"
 
 #include <string>
@@ -15,15 +15,15 @@ using AdapterHandle = decltype(FENTRA_PrepareAdapterEx(0, nullptr));
 
 }  // namespace
 
-struct PumpFentraLink::Record {
+struct FentraLink::Record {
     AdapterHandle handle{};
 };
 
 // Makes this link's adapter the actual adapter for the life of the object. A shared link holds
 // the driver's access lock meanwhile, so no other thread can switch the adapter under the call.
-class PumpFentraLink::Access {
+class FentraLink::Access {
 public:
-    explicit Access(PumpFentraLink& link) : m_shared(link.m_sharing == AdapterSharing::Shared) {
+    explicit Access(FentraLink& link) : m_shared(link.m_sharing == AdapterSharing::Shared) {
         if (!m_shared) return;
         const auto before = std::chrono::steady_clock::now();
         FENTRA_SelectActualAdapterAccess(link.m_record->handle);
@@ -45,10 +45,10 @@ private:
     const bool m_shared;
 };
 
-PumpFentraLink::PumpFentraLink(AdapterSharing sharing)
+FentraLink::FentraLink(AdapterSharing sharing)
     : m_record(std::make_unique<Record>()), m_sharing(sharing) {}
 
-PumpFentraLink::~PumpFentraLink() {
+FentraLink::~FentraLink() {
     if (!m_record->handle) return;
     if (m_sharing == AdapterSharing::Shared) {
         // Unselecting under the lock leaves no actual adapter pointing at the record freed below.
@@ -63,7 +63,7 @@ PumpFentraLink::~PumpFentraLink() {
     FENTRA_DestroyAdapter(m_record->handle);
 }
 
-void PumpFentraLink::Choose(const AdapterChoice& choice) {
+void FentraLink::Choose(const AdapterChoice& choice) {
     std::string text = choice.text;
     AdapterHandle fresh =
         FENTRA_PrepareAdapterEx(choice.bySerial ? kOpenBySerialNumber : kOpenByDeviceNumber, text.c_str());
@@ -75,27 +75,27 @@ void PumpFentraLink::Choose(const AdapterChoice& choice) {
     m_record->handle = fresh;
 }
 
-bool PumpFentraLink::Open(PumpLogFn log) {
+bool FentraLink::Open(AdapterLogFn log) {
     Access access(*this);
     return FENTRA_Open(kFentraBitRate, true, log, 0);
 }
 
-void PumpFentraLink::Close() {
+void FentraLink::Close() {
     Access access(*this);
     FENTRA_Close();
 }
 
-bool PumpFentraLink::Receive(CANMsg& msg) {
+bool FentraLink::Receive(CANMsg& msg) {
     Access access(*this);
     return FENTRA_GetCANMessage(&msg);
 }
 
-void PumpFentraLink::Send(const CANMsg& msg) {
+void FentraLink::Send(const CANMsg& msg) {
     Access access(*this);
     FENTRA_SendCANMessage(msg);
 }
 
-AccessLockStats PumpFentraLink::LockStats() const {
+AccessLockStats FentraLink::LockStats() const {
     return {m_acquisitions.load(std::memory_order_relaxed), m_waitNs.load(std::memory_order_relaxed),
             m_maxWaitNs.load(std::memory_order_relaxed)};
 }

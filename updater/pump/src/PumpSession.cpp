@@ -9,7 +9,7 @@ AdapterChoice AdapterChoiceFromCommandLine(std::string_view commandLine) {
     return AdapterChoice{false, "0"};
 }
 
-PumpSession::PumpSession(PumpEngine& engine, PumpLink& link, PumpLogFn log)
+PumpSession::PumpSession(UpdateEngine& engine, AdapterLink& link, AdapterLogFn log)
     : m_link(link), m_log(log), m_pump(engine, link) {}
 
 PumpSession::~PumpSession() { Shutdown(); }

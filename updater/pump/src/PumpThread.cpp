@@ -18,16 +18,16 @@ constexpr std::chrono::microseconds kEarlyWake{200};
 
 // Links that a pump loop runs on right now: one pump per adapter, any number of adapters.
 std::mutex g_liveMutex;
-std::set<const PumpLink*> g_liveLinks;
+std::set<const AdapterLink*> g_liveLinks;
 
-bool ClaimLink(const PumpLink* link) {
+bool ClaimLink(const AdapterLink* link) {
     std::lock_guard lock(g_liveMutex);
     if (g_liveLinks.count(link) != 0) return false;
     g_liveLinks.insert(link);
     return true;
 }
 
-void ReleaseLink(const PumpLink* link) {
+void ReleaseLink(const AdapterLink* link) {
     std::lock_guard lock(g_liveMutex);
     if (auto it = g_liveLinks.find(link); it != g_liveLinks.end()) g_liveLinks.erase(it);
 }
@@ -44,7 +44,7 @@ bool IsReadBackAnswer(const CANMsg& msg) {
            msg.Data[0] == kCmdReadBack;
 }
 
-PumpThread::PumpThread(PumpEngine& engine, PumpLink& link) : m_engine(engine), m_link(link) {}
+PumpThread::PumpThread(UpdateEngine& engine, AdapterLink& link) : m_engine(engine), m_link(link) {}
 
 PumpThread::~PumpThread() { Stop(); }
 

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "ketrion/PumpSession.h"
-#include "ketrion/test_support/PumpDoubles.h"
+#include "ketrion/test_support/RecordingLink.h"
+#include "ketrion/test_support/ScriptedEngine.h"
 
 namespace ketrion {
 namespace {

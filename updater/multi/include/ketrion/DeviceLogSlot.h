@@ -23,7 +23,7 @@ public:
     DeviceLogSlot(const DeviceLogSlot&) = delete;
     DeviceLogSlot& operator=(const DeviceLogSlot&) = delete;
 
-    PumpLogFn Function() const;
+    AdapterLogFn Function() const;
 
 private:
     std::size_t m_index;

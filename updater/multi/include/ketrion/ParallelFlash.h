@@ -52,7 +52,7 @@ struct ParallelFlashOptions {
     // After a verified run, with the adapters closed: "" or what differs (simulation only).
     std::function<std::string(std::size_t device)> checkDevice;
     // The adapter behind each device; defaults to a shared FENTRA link.
-    std::function<std::unique_ptr<PumpLink>(std::size_t device)> makeLink;
+    std::function<std::unique_ptr<AdapterLink>(std::size_t device)> makeLink;
     // Defaults to asking the USB layer.
     std::function<AdapterPresence(const std::string& serial)> probe;
 };

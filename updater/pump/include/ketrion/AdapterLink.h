@@ -10,7 +10,7 @@
 namespace ketrion {
 
 // Same shape as the driver's LogCallback: a code and a text that lives only for the call.
-using PumpLogFn = void (*)(int code, const char* text);
+using AdapterLogFn = void (*)(int code, const char* text);
 
 // How the adapter is found: by USB serial number, or by device number text ("0").
 struct AdapterChoice {
@@ -20,13 +20,13 @@ struct AdapterChoice {
     bool operator==(const AdapterChoice&) const = default;
 };
 
-class PumpLink {
+class AdapterLink {
 public:
-    virtual ~PumpLink() = default;
+    virtual ~AdapterLink() = default;
     // Prepares and selects the adapter description; does not open it.
     virtual void Choose(const AdapterChoice& choice) = 0;
     // Opens the chosen adapter at 250 kbit/s; the driver reports its texts through log.
-    virtual bool Open(PumpLogFn log) = 0;
+    virtual bool Open(AdapterLogFn log) = 0;
     // Harmless when not open.
     virtual void Close() = 0;
     // Non-blocking: the oldest received frame, or false when none is queued.

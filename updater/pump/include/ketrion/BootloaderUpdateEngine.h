@@ -6,9 +6,9 @@
 
 namespace ketrion {
 
-class PumpBootloaderEngine final : public PumpEngine {
+class BootloaderUpdateEngine final : public UpdateEngine {
 public:
-    explicit PumpBootloaderEngine(CBootloaderEngine& engine) : m_engine(engine) {}
+    explicit BootloaderUpdateEngine(CBootloaderEngine& engine) : m_engine(engine) {}
 
     void ProcessFrame(const CANMsg& msg) override { m_engine.ProcessFrame(&msg); }
     bool NextFrame(CANMsg& msg, uint32_t& delayMs) override {
@@ -20,7 +20,7 @@ public:
     void LoadHexFile(const std::string& path) override { m_engine.LoadHexFile(path.c_str()); }
     void LoadImage(std::vector<FlashRecord> records) override { m_engine.LoadRecords(std::move(records)); }
     void StartUpdate() override { m_engine.StartUpdate(); }
-    PumpProgress TakeProgress() override {
+    UpdateProgress TakeProgress() override {
         const BootProgress p = m_engine.TakeProgress();
         return {p.RecordIndex, p.Done};
     }

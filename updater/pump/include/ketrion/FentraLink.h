@@ -25,16 +25,16 @@ struct AccessLockStats {
     uint64_t maxWaitNs = 0;
 };
 
-class PumpFentraLink final : public PumpLink {
+class FentraLink final : public AdapterLink {
 public:
-    explicit PumpFentraLink(AdapterSharing sharing = AdapterSharing::Exclusive);
+    explicit FentraLink(AdapterSharing sharing = AdapterSharing::Exclusive);
     // Closes the adapter and frees its record.
-    ~PumpFentraLink() override;
-    PumpFentraLink(const PumpFentraLink&) = delete;
-    PumpFentraLink& operator=(const PumpFentraLink&) = delete;
+    ~FentraLink() override;
+    FentraLink(const FentraLink&) = delete;
+    FentraLink& operator=(const FentraLink&) = delete;
 
     void Choose(const AdapterChoice& choice) override;
-    bool Open(PumpLogFn log) override;
+    bool Open(AdapterLogFn log) override;
     void Close() override;
     bool Receive(CANMsg& msg) override;
     void Send(const CANMsg& msg) override;

@@ -14,7 +14,7 @@ AdapterChoice AdapterChoiceFromCommandLine(std::string_view commandLine);
 
 class PumpSession {
 public:
-    PumpSession(PumpEngine& engine, PumpLink& link, PumpLogFn log);
+    PumpSession(UpdateEngine& engine, AdapterLink& link, AdapterLogFn log);
     ~PumpSession();
     PumpSession(const PumpSession&) = delete;
     PumpSession& operator=(const PumpSession&) = delete;
@@ -33,8 +33,8 @@ public:
 private:
     bool OpenAndStart();
 
-    PumpLink& m_link;
-    PumpLogFn m_log;
+    AdapterLink& m_link;
+    AdapterLogFn m_log;
     PumpThread m_pump;
     bool m_adapterOpen = false;
     bool m_everOpened = false;

@@ -30,7 +30,7 @@ bool IsReadBackAnswer(const CANMsg& msg);
 
 class PumpThread {
 public:
-    PumpThread(PumpEngine& engine, PumpLink& link);
+    PumpThread(UpdateEngine& engine, AdapterLink& link);
     ~PumpThread();
     PumpThread(const PumpThread&) = delete;
     PumpThread& operator=(const PumpThread&) = delete;
@@ -61,8 +61,8 @@ private:
     void Run();
     void Pause(std::chrono::steady_clock::time_point from, std::chrono::milliseconds length);
 
-    PumpEngine& m_engine;
-    PumpLink& m_link;
+    UpdateEngine& m_engine;
+    AdapterLink& m_link;
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -1,5 +1,5 @@
 // What the pump and the progress display need of the bootloader engine. The engine itself has
-// no virtual operations; PumpBootloaderEngine.h adapts it, and tests can use a scripted engine.
+// no virtual operations; BootloaderUpdateEngine.h adapts it, and tests can use a scripted engine.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +13,14 @@
 
 namespace ketrion {
 
-struct PumpProgress {
+struct UpdateProgress {
     int32_t recordIndex = 0;  // records written so far
     bool done = false;        // last word verified; reported once
 };
 
-class PumpEngine {
+class UpdateEngine {
 public:
-    virtual ~PumpEngine() = default;
+    virtual ~UpdateEngine() = default;
     // Pump thread side.
     virtual void ProcessFrame(const CANMsg& msg) = 0;
     // The next frame to send and the pause the engine wants after it.
@@ -31,7 +31,7 @@ public:
     // An image read and checked by the caller (records without words are left out).
     virtual void LoadImage(std::vector<FlashRecord> records) = 0;
     virtual void StartUpdate() = 0;
-    virtual PumpProgress TakeProgress() = 0;
+    virtual UpdateProgress TakeProgress() = 0;
     virtual std::size_t RecordCount() = 0;
 };
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "ketrion/test_support/PumpDoubles.h"
+#include "ketrion/test_support/RecordingLink.h"
 #include "ketrion/KetrionProtocol.h"
 
 namespace ketrion::test_support {

@@ -1,13 +1,11 @@
-// Test doubles for the pump: a scripted engine and an in-memory adapter that records calls.
+// Engine double for the pump: hands out a scripted list of frames and logs what the pump did.
 #pragma once
 
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ketrion/UpdateEngine.h"
-#include "ketrion/AdapterLink.h"
 
 namespace ketrion::test_support {
 
@@ -21,7 +19,7 @@ inline CANMsg Frame(uint8_t command, uint32_t id = 835) {
 }
 
 // Hands out a fixed list of (frame, pause) pairs and keeps a log of what the pump did.
-class ScriptedEngine : public PumpEngine {
+class ScriptedEngine : public UpdateEngine {
 public:
     struct Step {
         CANMsg frame;
@@ -56,7 +54,7 @@ public:
     void LoadHexFile(const std::string&) override {}
     void LoadImage(std::vector<FlashRecord>) override {}
     void StartUpdate() override {}
-    PumpProgress TakeProgress() override { return {}; }
+    UpdateProgress TakeProgress() override { return {}; }
     std::size_t RecordCount() override { return 0; }
 
     std::vector<std::string> Log() {
@@ -80,55 +78,6 @@ public:
     std::vector<std::string> log;
     std::size_t next = 0;
     uint64_t passes = 0;  // calls of NextFrame: one per pass of the pump loop
-};
-
-// Adapter double: records Choose/Open/Close, queues frames both ways.
-class RecordingLink : public PumpLink {
-public:
-    bool openResult = true;
-
-    void Choose(const AdapterChoice& choice) override {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::string("choose ") + (choice.bySerial ? "serial " : "device ") + choice.text);
-    }
-    bool Open(PumpLogFn log) override {
-        std::lock_guard lock(mutex);
-        calls.push_back("open");
-        if (log) log(0, "driver open text");
-        return openResult;
-    }
-    void Close() override {
-        std::lock_guard lock(mutex);
-        calls.push_back("close");
-    }
-    bool Receive(CANMsg& msg) override {
-        std::lock_guard lock(mutex);
-        if (incoming.empty()) return false;
-        msg = incoming.front();
-        incoming.pop_front();
-        return true;
-    }
-    void Send(const CANMsg& msg) override {
-        std::lock_guard lock(mutex);
-        sent.push_back(msg);
-    }
-    void Inject(const CANMsg& msg) {
-        std::lock_guard lock(mutex);
-        incoming.push_back(msg);
-    }
-    std::vector<CANMsg> Sent() {
-        std::lock_guard lock(mutex);
-        return sent;
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-
-    std::mutex mutex;
-    std::deque<CANMsg> incoming;
-    std::vector<CANMsg> sent;
-    std::vector<std::string> calls;
 };
 
 }  // namespace ketrion::test_support
