@@ -95,6 +95,7 @@ bool UnboundWaitForRxMessage(uint32_t) {
     return true;
 }
 
+// clang-format off
 constexpr nuvarolink::dispatch::FamilyTable kUnbound{
     &UnboundSendCANMessage,   &UnboundSendStandardMessage, &UnboundSendExtendedMessage,
     &UnboundSendExtendedMessage29, &UnboundSendRegisterMessage, &UnboundGetCANMessage,
@@ -103,6 +104,7 @@ constexpr nuvarolink::dispatch::FamilyTable kUnbound{
     &UnboundGetCounter,       &UnboundGetCounter,          &UnboundGetCount,
     &UnboundSetFlag,          &UnboundSetFlag,             &UnboundWaitForRxMessage,
 };
+// clang-format on
 
 constexpr nuvarolink::dispatch::FamilyTable kUnprepared{};
 

@@ -23,12 +23,14 @@ namespace {
 using nuvarolink::dispatch::FamilyTable;
 
 FamilyTable BoundNow() {
+    // clang-format off
     return FamilyTable{NUVARO_SendCANMessage,   NUVARO_SendStandardMessage, NUVARO_SendExtendedMessage,
                        NUVARO_SendExtendedMessage29, NUVARO_SendRegisterMessage, NUVARO_GetCANMessage,
                        NUVARO_GetMessage11_18,  NUVARO_GetMessage29,        NUVARO_SetTimeStampMode,
                        NUVARO_GetRXBufferLength, NUVARO_GetTXBufferLength,  NUVARO_ClearBuffers,
                        NUVARO_GetREC,           NUVARO_GetTEC,              NUVARO_GetRST,
                        NUVARO_EnableReadTEC,    NUVARO_EnableReadREC,       NUVARO_WaitForRxMessage};
+    // clang-format on
 }
 
 bool Same(const FamilyTable& a, const FamilyTable& b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -52,6 +52,7 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 
 const std::vector<std::string> kFamilyPrefixes = {"FENTRA_", "LORNEX_", "GALDIR_",
                                                   "MOSKET_", "BRIVEL_", "NUVARO_"};
 
+// clang-format off
 const std::set<std::string> kCorePlainExports = {
     "CANMsgUpdateFrom11_18", "CANMsgUpdateFrom29", "CANIdUpdateFrom11_18", "CANIdUpdateFrom29",
     "Byte2BinString", "KBaud2CANSpeed", "CANSpeed2KBaud", "Int2CANSpeed", "CANSpeed2Int",
@@ -70,6 +71,7 @@ const std::set<std::string> kCorePlainExports = {
     "NUVARO_IsInitialized", "NUVARO_IsBRIVEL", "NUVARO_IsLORNEX", "NUVARO_IsFENTRA",
     "NUVARO_IsMOSKET", "NUVARO_IsGALDIR", "NUVARO_GetInterfaceType", "NUVARO_GetInterfaceName",
 };
+// clang-format on
 
 // Decorated exports, by the function name their demangled form starts with.
 const std::set<std::string> kCoreDecoratedExports = {

@@ -65,6 +65,7 @@ TEST(GaldirPacket, HostPacketsAreByteExact) {
         Bytes bytes;
         Bytes expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"first contact", ToBytes(BuildFirstContact()), {0x56, 0x34, 0x12, 0xAA, 0x01, 0x08, 0x00, 0x01}},
         {"interface reset", ToBytes(BuildInterfaceReset()), {0x56, 0x34, 0x12, 0xAA, 0x04, 0x08, 0x00, 0x01}},
@@ -82,6 +83,7 @@ TEST(GaldirPacket, HostPacketsAreByteExact) {
         {"bit rate user", ToBytes(BuildBitRate(CAN_SPEED_USER)),
          {0x56, 0x34, 0x12, 0xAA, 0xFF, 0x0B, 0x00, 0x01, 0x0B, 0x00, 0x00}},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(c.bytes, c.expected) << c.name;
 }
 
@@ -121,6 +123,7 @@ TEST(GaldirPacket, FrameRecordsBothWays) {
         uint32_t id18;
         uint8_t extended, rtr, dlc;
     };
+    // clang-format off
     const Case cases[] = {
         {"standard data", {0x23, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 0x00}, 0x123, 0x123, 0, 0, 0, 8},
         {"remote extended (flags 0x60)", {0x78, 0x56, 0x34, 0x12, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0x60},
@@ -129,6 +132,7 @@ TEST(GaldirPacket, FrameRecordsBothWays) {
         {"extended data", {0xFF, 0xFF, 0xFF, 0x1F, 1, 2, 3, 4, 5, 6, 7, 8, 5, 0x20},
          0x1FFFFFFF, 0x7FF, 0x3FFFF, 1, 0, 5},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CANMsg m = ReadFrameRecord(c.record.data());

@@ -24,6 +24,7 @@ FT_STATUS Adopt(FT_STATUS status, std::unique_ptr<D2xxPort>& port, FT_HANDLE* ha
 }  // namespace
 
 const char* StatusName(FT_STATUS status) {
+    // clang-format off
     static const char* const kNames[] = {
         nullptr, "FT_INVALID_HANDLE", "FT_DEVICE_NOT_FOUND", "FT_DEVICE_NOT_OPENED",
         "FT_IO_ERROR", "FT_INSUFFICIENT_RESOURCES", "FT_INVALID_PARAMETER", "FT_INVALID_BAUD_RATE",
@@ -31,6 +32,7 @@ const char* StatusName(FT_STATUS status) {
         "FT_FAILED_TO_WRITE_DEVICE", "FT_EEPROM_READ_FAILED", "FT_EEPROM_WRITE_FAILED",
         "FT_EEPROM_ERASE_FAILED", "FT_EEPROM_NOT_PRESENT", "FT_EEPROM_NOT_PROGRAMMED",
         "FT_INVALID_ARGS", "FT_NOT_SUPPORTED", "FT_OTHER_ERROR"};
+    // clang-format on
     return status <= kLastStatus ? kNames[status] : nullptr;
 }
 

@@ -45,6 +45,7 @@ constexpr std::array<const char*, 4> kErrorTypes = {
     "Bit error, ", "Form error, ", "Stuff error, ", "Other type of error, "};
 
 // Frame segment of the capture (bits 4..0); null where the controller defines no segment.
+// clang-format off
 constexpr std::array<const char*, 32> kSegments = {
     nullptr,           nullptr,              "ID 28 to ID 21",   "start of frame",
     "bit SRTR",        "bit IDE",            "ID 20 to ID 18",   "ID 17 to ID 13",
@@ -55,6 +56,7 @@ constexpr std::array<const char*, 32> kSegments = {
     "CRC delimiter",   "ACK slot",           "end of frame",     "ACK delimiter",
     "overload flag",   nullptr,              nullptr,            nullptr,
 };
+// clang-format on
 
 }  // namespace
 

@@ -43,6 +43,7 @@ TEST(UsbLinkFramePacket, TransmitPacketsMatchTheWireFormat) {
         LinkFrame frame;
         std::vector<uint8_t> wire;
     };
+    // clang-format off
     const Case cases[] = {
         {"standard 0x123 AA BB", Standard(0x123, 2, {0xAA, 0xBB}),
          {0x0F, 0x40, 0x05, 0x02, 0x24, 0x60, 0xAA, 0xBB}},
@@ -55,6 +56,7 @@ TEST(UsbLinkFramePacket, TransmitPacketsMatchTheWireFormat) {
         {"largest extended identifier", Extended29(0x1FFFFFFF, 1, {0x5A}),
          {0x0F, 0x40, 0x06, 0x81, 0xFF, 0xFF, 0xFF, 0xF8, 0x5A}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         PacketBuffer p;
         EXPECT_EQ(BuildFramePacket(p, kFrameTransmit, c.frame), c.wire.size()) << c.what;

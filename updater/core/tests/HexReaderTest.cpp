@@ -61,6 +61,7 @@ TEST_P(ReaderCases, GivesExactlyTheExpectedRecords) {
 
 const std::vector<uint8_t> k4{0x44, 0x33, 0x22, 0x11};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     HexReader, ReaderCases,
     ::testing::Values(
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Lines({ExtendedLinear(0xFFFF), DataLine(0xFFF0, Bytes(0, 64))}), {}},
         ReaderCase{"LowerCaseDigits", Lines({":04040000aabbccddea"}), {{0x400, {0xDDCCBBAA}}}}),
     [](const auto& info) { return std::string(info.param.Name); });
+// clang-format on
 
 // A file with any invalid line gives no records at all; the report names the line and why.
 struct RefusedCase {

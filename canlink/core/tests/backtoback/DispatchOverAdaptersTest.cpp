@@ -18,6 +18,7 @@ namespace backtoback {
 namespace {
 
 bool BoundTo(const nuvarolink::dispatch::FamilyTable& family) {
+    // clang-format off
     const nuvarolink::dispatch::FamilyTable now{
         NUVARO_SendCANMessage,    NUVARO_SendStandardMessage, NUVARO_SendExtendedMessage,
         NUVARO_SendExtendedMessage29, NUVARO_SendRegisterMessage, NUVARO_GetCANMessage,
@@ -25,6 +26,7 @@ bool BoundTo(const nuvarolink::dispatch::FamilyTable& family) {
         NUVARO_GetRXBufferLength, NUVARO_GetTXBufferLength,   NUVARO_ClearBuffers,
         NUVARO_GetREC,            NUVARO_GetTEC,              NUVARO_GetRST,
         NUVARO_EnableReadTEC,     NUVARO_EnableReadREC,       NUVARO_WaitForRxMessage};
+    // clang-format on
     return std::memcmp(&now, &family, sizeof now) == 0;
 }
 
@@ -81,12 +83,14 @@ TEST(DispatchOverFentra, RecordedOnlyCodeKeepsTheOpenAdapterAndLowSpeedOpensAlik
 }
 
 nuvarolink::dispatch::FamilyTable Now() {
+    // clang-format off
     return {NUVARO_SendCANMessage,    NUVARO_SendStandardMessage, NUVARO_SendExtendedMessage,
             NUVARO_SendExtendedMessage29, NUVARO_SendRegisterMessage, NUVARO_GetCANMessage,
             NUVARO_GetMessage11_18,   NUVARO_GetMessage29,        NUVARO_SetTimeStampMode,
             NUVARO_GetRXBufferLength, NUVARO_GetTXBufferLength,   NUVARO_ClearBuffers,
             NUVARO_GetREC,            NUVARO_GetTEC,              NUVARO_GetRST,
             NUVARO_EnableReadTEC,     NUVARO_EnableReadREC,       NUVARO_WaitForRxMessage};
+    // clang-format on
 }
 
 TEST(DispatchOverLornex, VariantOutsideTheTableOpensButKeepsTheRecordedCode) {

@@ -13,6 +13,7 @@ struct ErrorMapping {
   int code;
 };
 
+// clang-format off
 constexpr ErrorMapping kErrorTable[] = {
     {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},         {EFAULT, 10014},
     {EINVAL, 10022},       {EMFILE, 10024},          {EWOULDBLOCK, 10035},    {EINPROGRESS, 10036},
@@ -26,6 +27,7 @@ constexpr ErrorMapping kErrorTable[] = {
     // Writing to a connection the peer has closed: Windows reports a reset connection.
     {EPIPE, 10054},
 };
+// clang-format on
 
 thread_local int lastError = 0;
 
