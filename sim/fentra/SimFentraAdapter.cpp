@@ -7,6 +7,7 @@
 
 #include "core/Sja1000Registers.h"
 #include "nuvarolink/UsbLinkPacket.h"
+#include "usb/LinkFrameConversion.h"
 
 namespace nuvarosim {
 
@@ -21,29 +22,6 @@ constexpr uint8_t kAckErrorPenalty = 8;
 constexpr uint8_t kErrorWarningLimit = 96;
 constexpr uint8_t kStatusErrorAndIdle = 0x4C;      // error status, transmit complete, buffer free
 constexpr uint8_t kCaptureRxStuffError = 0xA2;     // stuff error while receiving the identifier
-
-CANMsg ToCanMsg(const link::LinkFrame& f) {
-    CANMsg m{};
-    m.Extended = f.extended;
-    m.RTR = f.remote;
-    m.DLC = f.dlc;
-    m.Id11 = static_cast<uint16_t>(f.id11);
-    m.Id18 = f.extended ? f.id18 : 0;
-    m.Id29 = f.extended ? (f.id11 << 18) + f.id18 : f.id11;
-    std::memcpy(m.Data, f.data.data(), 8);
-    return m;
-}
-
-link::LinkFrame ToLinkFrame(const CANMsg& m) {
-    link::LinkFrame f;
-    f.extended = m.Extended != 0;
-    f.remote = m.RTR != 0;
-    f.dlc = std::min<uint8_t>(m.DLC, 8);
-    f.id11 = m.Id11;
-    f.id18 = m.Id18;
-    std::memcpy(f.data.data(), m.Data, 8);
-    return f;
-}
 
 size_t BodyLength(uint8_t info) {
     const size_t header = (info & link::kFrameInfoExtended) ? 5 : 3;
@@ -375,7 +353,7 @@ void SimFentraAdapter::QueueFrameLocked(const uint8_t* body, size_t n) {
     }
     ++stats_.framesAccepted;
     if (!bus_) return;
-    bus_->Transmit(node_, ToCanMsg(link::DecodeFrameBody(frame)));
+    bus_->Transmit(node_, link::ToCanMsg(link::DecodeFrameBody(frame)));
     UpdateBufferStateLocked();
 }
 
@@ -407,7 +385,7 @@ void SimFentraAdapter::OnFrame(const CANMsg& frame, SimTime at) {
         for (; overflowsSent_ < overflows; ++overflowsSent_) ReplyLocked(link::kStampOverflow, {});
         link::PacketBuffer p;
         const size_t length = link::BuildFramePacket(p, config_.stampFrames ? link::kFrameStamped : link::kFrameUnstamped,
-                                                     ToLinkFrame(frame),
+                                                     link::ToLinkFrame(frame),
                                                      static_cast<uint16_t>(ms % link::kStampTicksPerOverflow));
         SendLocked(p.bytes.data(), length);
         ++stats_.framesToHost;
@@ -452,7 +430,7 @@ void SimFentraAdapter::TransmitHwSyncLocked(size_t slot) {
     if (bus_->PendingTransmits(node_) >= config_.transmitBufferFrames) return;  // skip this period
     uint8_t frame[sja1000::kFrameImageSize] = {};
     std::copy(s.body.begin(), s.body.end(), frame);
-    bus_->Transmit(node_, ToCanMsg(link::DecodeFrameBody(frame)));
+    bus_->Transmit(node_, link::ToCanMsg(link::DecodeFrameBody(frame)));
 }
 
 void SimFentraAdapter::ScheduleHwSyncLocked(size_t slot, SimTime at) {

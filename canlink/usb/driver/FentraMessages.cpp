@@ -6,6 +6,7 @@
 #include "core/DispatchBinding.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Thread.h"
+#include "usb/LinkFrameConversion.h"
 #include "usb/driver/FentraDriverInternal.h"
 
 namespace usblink = nuvaro::usblink;
@@ -13,18 +14,6 @@ using fentra::Actual;
 using fentra::PacketBuffer;
 
 namespace {
-
-usblink::LinkFrame MakeFrame(bool extended, uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
-                             const uint8_t* data) {
-    usblink::LinkFrame f;
-    f.extended = extended;
-    f.remote = rtr != 0;
-    f.dlc = dlc > usblink::kMaxDlc ? usblink::kMaxDlc : dlc;
-    f.id11 = extended ? (id11 & nuvarolink::kId11Mask) : id11;
-    f.id18 = extended ? (id18 & nuvarolink::kId18Mask) : 0;
-    if (data != nullptr) std::memcpy(f.data.data(), data, f.dlc);
-    return f;
-}
 
 // Common path of every identifier-based send.
 bool QueueFrame(const usblink::LinkFrame& frame, bool priority) {
@@ -89,30 +78,30 @@ bool TakeFrame(FentraAdapter& a, bool checked, DecodedFrame& out) {
 }  // namespace
 
 bool FENTRA_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
-    return QueueFrame(MakeFrame(false, id, 0, rtr, dlc, data), false);
+    return QueueFrame(usblink::MakeLinkFrame(false, id, 0, rtr != 0, dlc, data), false);
 }
 
 bool FENTRA_SendPriorityStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
-    return QueueFrame(MakeFrame(false, id, 0, rtr, dlc, data), true);
+    return QueueFrame(usblink::MakeLinkFrame(false, id, 0, rtr != 0, dlc, data), true);
 }
 
 bool FENTRA_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                                 const uint8_t* data) {
-    return QueueFrame(MakeFrame(true, id11, id18, rtr, dlc, data), false);
+    return QueueFrame(usblink::MakeLinkFrame(true, id11, id18, rtr != 0, dlc, data), false);
 }
 
 bool FENTRA_SendPriorityExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                                         const uint8_t* data) {
-    return QueueFrame(MakeFrame(true, id11, id18, rtr, dlc, data), true);
+    return QueueFrame(usblink::MakeLinkFrame(true, id11, id18, rtr != 0, dlc, data), true);
 }
 
 bool FENTRA_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
-    return QueueFrame(MakeFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr, dlc, data), false);
+    return QueueFrame(usblink::MakeLinkFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr != 0, dlc, data), false);
 }
 
 bool FENTRA_SendPriorityExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
                                           const uint8_t* data) {
-    return QueueFrame(MakeFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr, dlc, data), true);
+    return QueueFrame(usblink::MakeLinkFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr != 0, dlc, data), true);
 }
 
 bool FENTRA_SendCANMessage(CANMsg msg) {
@@ -183,13 +172,7 @@ bool FENTRA_GetCANMessage(CANMsg* msg) {
     if (a == nullptr || a->stopReceiving || msg == nullptr) return false;
     DecodedFrame d;
     if (!TakeFrame(*a, true, d)) return false;
-    msg->Extended = d.frame.extended ? 1 : 0;
-    msg->RTR = d.frame.remote ? 1 : 0;
-    msg->DLC = d.frame.dlc;
-    msg->Id11 = static_cast<uint16_t>(d.frame.id11);
-    msg->Id18 = d.frame.id18;
-    msg->Id29 = msg->Extended ? nuvarolink::JoinId29(msg->Id11, msg->Id18) : msg->Id11;
-    std::memcpy(msg->Data, d.frame.data.data(), sizeof msg->Data);
+    usblink::PutLinkFrame(d.frame, *msg);
     msg->Hour = d.time.hour;
     msg->Minute = d.time.minute;
     msg->Second = d.time.second;
@@ -222,9 +205,7 @@ bool FENTRA_SimulateCANMessage(CANMsg msg) {
     if (a == nullptr) return false;
     auto packet = fentra::NewPacket();
     if (!packet) return false;
-    usblink::BuildFramePacket(*packet, usblink::kFrameTransmit,
-                              MakeFrame(msg.Extended != 0, msg.Id11, msg.Id18, msg.RTR, msg.DLC,
-                                        msg.Data));
+    usblink::BuildFramePacket(*packet, usblink::kFrameTransmit, usblink::ToLinkFrame(msg));
     fentra::Guard hold(*a->frameReceiveLock);
     a->receiveQueue.push_back(std::move(packet));
     return true;
