@@ -4,69 +4,14 @@
 
 #include <algorithm>
 
+#include "core/FrameWireBits.h"
 #include "nuvarolink/UsbLinkPacket.h"
+#include "usb/LinkFrameConversion.h"
 
 namespace fentra {
 
-namespace {
-
-constexpr uint32_t kCrcPolynomial = 0x4599;
-constexpr uint32_t kTailBits = 1 + 2 + 7 + 3;  // CRC delimiter, ACK slot + delimiter, EOF, IFS
-constexpr int kStuffRun = 5;
-
-// Counts the stuffed bits of a frame as they are appended, keeping the CRC-15 running.
-class WireBits {
-public:
-    void Put(uint32_t value, int count, bool crc = true) {
-        for (int i = count - 1; i >= 0; --i) Bit(((value >> i) & 1u) != 0, crc);
-    }
-    uint32_t Crc() const { return crc_; }
-    uint32_t Count() const { return bits_ + stuffBits_; }
-
-private:
-    void Bit(bool bit, bool crc) {
-        if (crc) {
-            const bool next = bit != (((crc_ >> 14) & 1u) != 0);
-            crc_ = (crc_ << 1) & 0x7FFF;
-            if (next) crc_ ^= kCrcPolynomial;
-        }
-        ++bits_;
-        run_ = (bit == last_) ? run_ + 1 : 1;
-        last_ = bit;
-        if (run_ == kStuffRun) {  // the stuff bit starts a new run of the opposite level
-            ++stuffBits_;
-            last_ = !bit;
-            run_ = 1;
-        }
-    }
-
-    uint32_t crc_ = 0, bits_ = 0, stuffBits_ = 0;
-    int run_ = 0;
-    bool last_ = true;
-};
-
-}  // namespace
-
 uint32_t frameWireBits(const uint8_t* body) {
-    const nuvaro::usblink::LinkFrame f = nuvaro::usblink::DecodeFrameBody(body);
-    WireBits w;
-    w.Put(0, 1);  // start of frame
-    w.Put(f.id11 & 0x7FFu, 11);
-    if (f.extended) {
-        w.Put(0b11, 2);  // SRR, IDE
-        w.Put(f.id18 & 0x3FFFFu, 18);
-        w.Put(f.remote ? 1 : 0, 1);
-        w.Put(0, 2);  // r1, r0
-    } else {
-        w.Put(f.remote ? 1 : 0, 1);
-        w.Put(0, 2);  // IDE, r0
-    }
-    w.Put(f.dlc, 4);
-    if (!f.remote) {
-        for (uint8_t i = 0; i < f.dlc; ++i) w.Put(f.data[i], 8);
-    }
-    w.Put(w.Crc(), 15, false);
-    return w.Count() + kTailBits;
+    return nuvarolink::FrameWireBits(nuvaro::usblink::ToCanMsg(nuvaro::usblink::DecodeFrameBody(body)));
 }
 
 uint64_t sendOrderOf(const nuvaro::usblink::PacketBuffer& p) {

@@ -17,7 +17,7 @@ namespace fentra {
 
 // Bits a data or remote frame occupies on the bus: start of frame to end of frame with its stuff
 // bits, plus the 3-bit intermission. `body` is frame information, identifier and data as in a
-// frame packet (an SJA1000 transmit image has the same layout).
+// frame packet (an SJA1000 transmit image has the same layout). Counted as the bus counts them.
 uint32_t frameWireBits(const uint8_t* body);
 
 // Frames the host may keep in the adapter: one below the critical limit, so that a private bus

@@ -24,6 +24,7 @@ using SimTime = std::chrono::nanoseconds;  // since the bus was created
 
 // Bits a data or remote frame occupies on the wire: start of frame to end of frame including
 // stuff bits, plus the 3-bit intermission. Uses Extended, RTR, DLC (clamped to 8), Id11, Id18.
+// The library's own count, so the bus and the FENTRA driver's pacing agree.
 uint32_t CanFrameBits(const CANMsg& frame);
 // Lower keys win arbitration (identifier, then RTR/SRR and IDE as on the wire).
 uint64_t ArbitrationKey(const CANMsg& frame);
