@@ -1,18 +1,14 @@
 // CSharedMem: bytes shared between objects and processes, Try2Open over a block's life, the
 // creator's protection, and blocks that are never resized nor overrun.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
 #include <regex>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "nuvo_base/SharedMem.h"
-
-extern char** environ;
 
 using nuvo_base::CSharedMem;
 using nuvo_base::test::CapturedOutput;
@@ -21,20 +17,14 @@ using nuvo_base::test::UniqueName;
 namespace {
 
 int RunPeer(const std::string& command, const std::string& name, const std::string& text = "") {
-  const char* argv[] = {NUVO_BASE_PEER, command.c_str(), name.c_str(), text.empty() ? nullptr : text.c_str(),
-                        nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, NUVO_BASE_PEER, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> arguments{command, name};
+  if (!text.empty()) arguments.push_back(text);
+  return nuvo_base::test::RunProgram(NUVO_BASE_PEER, arguments);
 }
 
-// Size of the segment behind a block, -1 when there is none.
+// Size of the system's object behind a block, -1 when there is none.
 long long SegmentSize(const std::string& name) {
-  struct stat info {};
-  if (stat(("/dev/shm/nuvo.base::CSharedMem::" + name).c_str(), &info) != 0) return -1;
-  return info.st_size;
+  return nuvo_base::test::SharedBlockSize("base::CSharedMem::" + name);
 }
 
 const std::regex kCreationLine(

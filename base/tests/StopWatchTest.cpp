@@ -1,9 +1,9 @@
 // Time of day and CStopWatch: consistent fields, durations in their units, copies running on,
 // and readings that never go backwards.
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -23,8 +23,7 @@ TEST(TimeOfDay, BothFormsAndTheDateAgreeWithTheSystemsLocalTime) {
   nuvo_base::CurrentTime(record);
   nuvo_base::CurrentTime(h, m, s, ms);
   nuvo_base::CurrentDate(year, month, day);
-  tm local{};
-  localtime_r(&before, &local);
+  const tm local = *std::localtime(&before);  // no other thread reads the local time here
 
   EXPECT_LT(record.hour, 24);
   EXPECT_LT(record.minute, 60);

@@ -1,15 +1,11 @@
 // Named events, mutexes and semaphores really shared with a second process (the peer program).
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "nuvo_base/NuvoCore.h"
-
-extern char** environ;
 
 using nuvo_base::test::CapturedOutput;
 using nuvo_base::test::UniqueName;
@@ -18,18 +14,10 @@ namespace {
 
 // Runs the peer to its end; its exit code (0: object existed, 3: it was new, 1: failed).
 int RunPeer(const std::string& command, const std::string& name) {
-  const char* argv[] = {NUVO_BASE_PEER, command.c_str(), name.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, NUVO_BASE_PEER, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return nuvo_base::test::RunProgram(NUVO_BASE_PEER, {command, name});
 }
 
-bool SegmentExists(const std::string& fullName) {
-  return access(("/dev/shm/nuvo." + fullName).c_str(), F_OK) == 0;
-}
+bool SegmentExists(const std::string& fullName) { return nuvo_base::test::NamedObjectExists(fullName); }
 
 TEST(TwoProcesses, KernelNamesCarryTheClassPrefixes) {
   const std::string name = UniqueName("Prefix");

@@ -1,4 +1,8 @@
-// Threads, the per-thread slot, clocks and the multimedia timers of the platform layer.
+// Threads, the per-thread slot, clocks and timers of the platform layer.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "TimeArithmetic.h"
@@ -119,23 +123,84 @@ std::uint64_t MonotonicNanoseconds() {
 }
 
 // ---- timers --------------------------------------------------------------------------------
+// Timer-queue timers (the multimedia timers of some systems allow only a few at once), at the
+// 1 ms resolution the resolution requests ask the system for.
+namespace {
+
+struct QueueTimer {
+  HANDLE timer = nullptr;
+  HANDLE event = nullptr;  // our own handle, so the timer never signals a closed one
+  bool periodic = false;
+  std::atomic<bool> fired{false};
+};
+
+VOID CALLBACK OnTimer(PVOID raw, BOOLEAN) {
+  auto* entry = static_cast<QueueTimer*>(raw);
+  SetEvent(entry->event);
+  entry->fired.store(true);
+}
+
+struct TimerTable {
+  std::mutex lock;
+  std::map<std::uint32_t, QueueTimer*> timers;
+  std::uint32_t lastId = 0;
+};
+
+TimerTable& Timers() {
+  static TimerTable* table = new TimerTable;  // never destroyed: timers may outlive statics
+  return *table;
+}
+
+}  // namespace
+
 bool TimerResolutionAcquire() { return timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR; }
 
 void TimerResolutionRelease() { timeEndPeriod(kTimerResolutionMs); }
 
 std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event) {
-  // The system sets the event itself at every expiry; no callback runs in this library.
-  const UINT flags = TIME_CALLBACK_EVENT_SET | (periodic ? TIME_PERIODIC : TIME_ONESHOT);
-  const MMRESULT id =
-      timeSetEvent(delayMs, kTimerResolutionMs, reinterpret_cast<LPTIMECALLBACK>(Native(event)), 0, flags);
-  if (id == 0) ::SetLastError(ERROR_INVALID_PARAMETER);
-  return id;
+  auto entry = std::make_unique<QueueTimer>();
+  entry->periodic = periodic;
+  entry->event = Native(DuplicateObjectHandle(event));
+  if (!entry->event) return 0;
+  TimerTable& table = Timers();
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!CreateTimerQueueTimer(&entry->timer, nullptr, &OnTimer, entry.get(), delayMs, periodic ? delayMs : 0,
+                             WT_EXECUTEINTIMERTHREAD)) {
+    const DWORD error = ::GetLastError();
+    CloseHandle(entry->event);
+    ::SetLastError(error);
+    return 0;
+  }
+  do {
+    ++table.lastId;
+  } while (table.lastId == 0 || table.timers.count(table.lastId) != 0);
+  table.timers[table.lastId] = entry.release();
+  return table.lastId;
 }
 
 bool TimerKill(std::uint32_t timerId) {
-  if (timeKillEvent(timerId) == TIMERR_NOERROR) return true;
-  ::SetLastError(ERROR_INVALID_HANDLE);
-  return false;
+  QueueTimer* entry = nullptr;
+  {
+    TimerTable& table = Timers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = table.timers.find(timerId);
+    if (found == table.timers.end()) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    entry = found->second;
+    table.timers.erase(found);
+  }
+  // Waits for a callback under way, so the event handle is closed after its last use.
+  DeleteTimerQueueTimer(nullptr, entry->timer, INVALID_HANDLE_VALUE);
+  const bool expired = !entry->periodic && entry->fired.load();
+  CloseHandle(entry->event);
+  delete entry;
+  if (expired) {  // a one-shot timer is gone once it has fired
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace nuvo_base::platform
