@@ -24,126 +24,126 @@ namespace {
 
 // A thread function that stays in a lock wait (no cancellation point) until the test lets go.
 struct BlockedInLock {
-  nuvo_base::CCriticalSection section;
-  nuvo_base::CMutex mutex;
-  bool useMutex = false;
-  std::atomic<bool> waiting{false};
-  std::atomic<bool> unwoundOrReturned{false};
+    nuvo_base::CCriticalSection section;
+    nuvo_base::CMutex mutex;
+    bool useMutex = false;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> unwoundOrReturned{false};
 };
 
 int WaitsForALock(CThreadInfo* info) {
-  auto* state = static_cast<BlockedInLock*>(info->data);
-  struct Mark {
-    std::atomic<bool>& flag;
-    ~Mark() { flag = true; }  // also when a kill unwinds the stack
-  } mark{state->unwoundOrReturned};
-  state->waiting = true;
-  if (state->useMutex) {
-    state->mutex.Wait(nuvo_base::kInfinite);
-    state->mutex.Release();
-  } else {
-    state->section.Lock();
-    state->section.Unlock();
-  }
-  while (!ExitEventSignalled(info)) CThread::Sleep(1);
-  return 5;
+    auto* state = static_cast<BlockedInLock*>(info->data);
+    struct Mark {
+        std::atomic<bool>& flag;
+        ~Mark() { flag = true; }  // also when a kill unwinds the stack
+    } mark{state->unwoundOrReturned};
+    state->waiting = true;
+    if (state->useMutex) {
+        state->mutex.Wait(nuvo_base::kInfinite);
+        state->mutex.Release();
+    } else {
+        state->section.Lock();
+        state->section.Unlock();
+    }
+    while (!ExitEventSignalled(info)) CThread::Sleep(1);
+    return 5;
 }
 
 void HoldTheLock(BlockedInLock& state, bool hold) {
-  if (state.useMutex) {
-    if (hold) {
-      ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
+    if (state.useMutex) {
+        if (hold) {
+            ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
+        } else {
+            state.mutex.Release();
+        }
+    } else if (hold) {
+        state.section.Lock();
     } else {
-      state.mutex.Release();
+        state.section.Unlock();
     }
-  } else if (hold) {
-    state.section.Lock();
-  } else {
-    state.section.Unlock();
-  }
 }
 
 TEST(Thread, KillThatCannotEndAThreadInALockWaitIsReportedAsAFailure) {
-  for (bool useMutex : {false, true}) {
-    SCOPED_TRACE(useMutex ? "CMutex::Wait" : "CCriticalSection::Lock");
-    BlockedInLock state;
-    state.useMutex = useMutex;
-    HoldTheLock(state, true);
-    const std::string name = "Locked";
-    CThread thread(&WaitsForALock, &state, false, nullptr, &name);
-    thread.Start();
-    ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
-    usleep(20000);  // into the lock wait
+    for (bool useMutex : {false, true}) {
+        SCOPED_TRACE(useMutex ? "CMutex::Wait" : "CCriticalSection::Lock");
+        BlockedInLock state;
+        state.useMutex = useMutex;
+        HoldTheLock(state, true);
+        const std::string name = "Locked";
+        CThread thread(&WaitsForALock, &state, false, nullptr, &name);
+        thread.Start();
+        ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
+        usleep(20000);  // into the lock wait
 
-    const std::string output = CapturedOutput([&] { thread.Terminate(true, 100); });
-    EXPECT_EQ(output,
-              "ThreadName: Locked CThread::Terminate(), thread not responding, terminating\n"
-              "ThreadName: Locked CThread::Terminate() failed\n");
-    EXPECT_FALSE(state.unwoundOrReturned);
+        const std::string output = CapturedOutput([&] { thread.Terminate(true, 100); });
+        EXPECT_EQ(output,
+                  "ThreadName: Locked CThread::Terminate(), thread not responding, terminating\n"
+                  "ThreadName: Locked CThread::Terminate() failed\n");
+        EXPECT_FALSE(state.unwoundOrReturned);
     // Still there: no second thread function may start on its record.
-    Probe other;
-    EXPECT_FALSE(thread.RunProc(&Cooperative, &other, true));
+        Probe other;
+        EXPECT_FALSE(thread.RunProc(&Cooperative, &other, true));
 
     // Let go: the pending kill takes the thread at its next wait.
-    HoldTheLock(state, false);
-    EXPECT_TRUE(Eventually([&] { return state.unwoundOrReturned.load(); }));
-    EXPECT_TRUE(Eventually([&] { return thread.RunProc(&Cooperative, &other, true); }));
-    thread.Terminate(true, 5000);
-    EXPECT_EQ(thread.GetExitCode(), 42);
-  }
+        HoldTheLock(state, false);
+        EXPECT_TRUE(Eventually([&] { return state.unwoundOrReturned.load(); }));
+        EXPECT_TRUE(Eventually([&] { return thread.RunProc(&Cooperative, &other, true); }));
+        thread.Terminate(true, 5000);
+        EXPECT_EQ(thread.GetExitCode(), 42);
+    }
 }
 
 // Ignores its exit event until the test releases it.
 struct Stubborn {
-  std::atomic<bool> running{false};
-  std::atomic<bool> release{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
 };
 
 int IgnoresTheStopUntilReleased(CThreadInfo* info) {
-  auto* state = static_cast<Stubborn*>(info->data);
-  state->running = true;
-  while (!state->release) CThread::Sleep(1);
-  return 0;
+    auto* state = static_cast<Stubborn*>(info->data);
+    state->running = true;
+    while (!state->release) CThread::Sleep(1);
+    return 0;
 }
 
 struct Stopper {
-  CThread* target;
-  std::atomic<bool> stopping{false};
+    CThread* target;
+    std::atomic<bool> stopping{false};
 };
 
 int StopsAnotherThread(CThreadInfo* info) {
-  auto* stopper = static_cast<Stopper*>(info->data);
-  stopper->stopping = true;
-  stopper->target->Terminate(true, 5000);  // killed in here, holding the target's lock
-  return 0;
+    auto* stopper = static_cast<Stopper*>(info->data);
+    stopper->stopping = true;
+    stopper->target->Terminate(true, 5000);  // killed in here, holding the target's lock
+    return 0;
 }
 
 TEST(Thread, ThreadKilledInsideAnotherThreadsTerminateLeavesItsLockFree) {
-  Stubborn stubborn;
-  auto* target = new CThread(&IgnoresTheStopUntilReleased, &stubborn, false, nullptr, nullptr);
-  target->Start();
-  ASSERT_TRUE(Eventually([&] { return stubborn.running.load(); }));
+    Stubborn stubborn;
+    auto* target = new CThread(&IgnoresTheStopUntilReleased, &stubborn, false, nullptr, nullptr);
+    target->Start();
+    ASSERT_TRUE(Eventually([&] { return stubborn.running.load(); }));
 
-  Stopper stopper{target};
-  {
-    CThread killed(&StopsAnotherThread, &stopper, false, nullptr, nullptr);
-    killed.Start();
-    ASSERT_TRUE(Eventually([&] { return stopper.stopping.load(); }));
-    usleep(50000);  // into the wait of the target's Terminate
-    CapturedOutput([&] { killed.Terminate(true, 100); });
-  }
+    Stopper stopper{target};
+    {
+        CThread killed(&StopsAnotherThread, &stopper, false, nullptr, nullptr);
+        killed.Start();
+        ASSERT_TRUE(Eventually([&] { return stopper.stopping.load(); }));
+        usleep(50000);  // into the wait of the target's Terminate
+        CapturedOutput([&] { killed.Terminate(true, 100); });
+    }
 
   // Every operation that takes the target's lock must still get it.
-  std::atomic<bool> done{false};
-  std::thread([&] {
-    target->Suspend();
-    target->Start();
-    done = true;
-  }).detach();
-  const bool lockFree = Eventually([&] { return done.load(); }, std::chrono::milliseconds(3000));
-  EXPECT_TRUE(lockFree) << "the target's lock stayed held";
-  stubborn.release = true;
-  if (lockFree) delete target;  // a held lock would hang the destructor: leave it then
+    std::atomic<bool> done{false};
+    std::thread([&] {
+        target->Suspend();
+        target->Start();
+        done = true;
+    }).detach();
+    const bool lockFree = Eventually([&] { return done.load(); }, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(lockFree) << "the target's lock stayed held";
+    stubborn.release = true;
+    if (lockFree) delete target;  // a held lock would hang the destructor: leave it then
 }
 
 }  // namespace

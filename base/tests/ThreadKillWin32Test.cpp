@@ -20,77 +20,77 @@ using nuvo_base::test::Probe;
 namespace {
 
 struct BlockedInLock {
-  nuvo_base::CCriticalSection section;
-  nuvo_base::CMutex mutex;
-  bool useMutex = false;
-  std::atomic<bool> waiting{false};
-  std::atomic<bool> unwoundOrReturned{false};
+    nuvo_base::CCriticalSection section;
+    nuvo_base::CMutex mutex;
+    bool useMutex = false;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> unwoundOrReturned{false};
 };
 
 int WaitsForALock(CThreadInfo* info) {
-  auto* state = static_cast<BlockedInLock*>(info->data);
-  struct Mark {
-    std::atomic<bool>& flag;
-    ~Mark() { flag = true; }
-  } mark{state->unwoundOrReturned};
-  state->waiting = true;
-  if (state->useMutex) {
-    state->mutex.Wait(nuvo_base::kInfinite);
-    state->mutex.Release();
-  } else {
-    state->section.Lock();
-    state->section.Unlock();
-  }
-  return 5;
+    auto* state = static_cast<BlockedInLock*>(info->data);
+    struct Mark {
+        std::atomic<bool>& flag;
+        ~Mark() { flag = true; }
+    } mark{state->unwoundOrReturned};
+    state->waiting = true;
+    if (state->useMutex) {
+        state->mutex.Wait(nuvo_base::kInfinite);
+        state->mutex.Release();
+    } else {
+        state->section.Lock();
+        state->section.Unlock();
+    }
+    return 5;
 }
 
 TEST(Thread, KillEndsAThreadInALockWaitAtOnce) {
-  for (bool useMutex : {false, true}) {
-    SCOPED_TRACE(useMutex ? "CMutex::Wait" : "CCriticalSection::Lock");
-    BlockedInLock state;
-    state.useMutex = useMutex;
-    if (useMutex) {
-      ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
-    } else {
-      state.section.Lock();
-    }
-    const std::string name = "Locked";
-    CThread thread(&WaitsForALock, &state, false, nullptr, &name);
-    thread.Start();
-    ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
-    CThread::Sleep(20);  // into the lock wait
+    for (bool useMutex : {false, true}) {
+        SCOPED_TRACE(useMutex ? "CMutex::Wait" : "CCriticalSection::Lock");
+        BlockedInLock state;
+        state.useMutex = useMutex;
+        if (useMutex) {
+            ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
+        } else {
+            state.section.Lock();
+        }
+        const std::string name = "Locked";
+        CThread thread(&WaitsForALock, &state, false, nullptr, &name);
+        thread.Start();
+        ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
+        CThread::Sleep(20);  // into the lock wait
 
-    EXPECT_EQ(CapturedOutput([&] { thread.Terminate(true, 100); }),
-              "ThreadName: Locked CThread::Terminate(), thread not responding, terminating\n");
-    EXPECT_FALSE(state.unwoundOrReturned);  // ended where it stood, nothing unwound
+        EXPECT_EQ(CapturedOutput([&] { thread.Terminate(true, 100); }),
+                  "ThreadName: Locked CThread::Terminate(), thread not responding, terminating\n");
+        EXPECT_FALSE(state.unwoundOrReturned);  // ended where it stood, nothing unwound
 
     // The thread is gone, so the record takes the next run at once.
-    Probe next;
-    EXPECT_TRUE(thread.RunProc(&Cooperative, &next, true));
-    EXPECT_TRUE(Eventually([&] { return next.turns.load() > 0; }));
-    thread.Terminate(true, 5000);
-    EXPECT_EQ(thread.GetExitCode(), 42);
+        Probe next;
+        EXPECT_TRUE(thread.RunProc(&Cooperative, &next, true));
+        EXPECT_TRUE(Eventually([&] { return next.turns.load() > 0; }));
+        thread.Terminate(true, 5000);
+        EXPECT_EQ(thread.GetExitCode(), 42);
 
     // The lock still works for the threads that remain.
-    if (useMutex) {
-      state.mutex.Release();
-      EWaitResult fromOther = eWaitFailed;
-      std::thread([&] {
-        fromOther = state.mutex.Wait(1000);
-        if (fromOther == eWaitSignalled) state.mutex.Release();
-      }).join();
-      EXPECT_EQ(fromOther, eWaitSignalled);
-    } else {
-      state.section.Unlock();
-      std::atomic<bool> entered{false};
-      std::thread([&] {
-        state.section.Lock();
-        entered = true;
-        state.section.Unlock();
-      }).join();
-      EXPECT_TRUE(entered);
+        if (useMutex) {
+            state.mutex.Release();
+            EWaitResult fromOther = eWaitFailed;
+            std::thread([&] {
+                fromOther = state.mutex.Wait(1000);
+                if (fromOther == eWaitSignalled) state.mutex.Release();
+            }).join();
+            EXPECT_EQ(fromOther, eWaitSignalled);
+        } else {
+            state.section.Unlock();
+            std::atomic<bool> entered{false};
+            std::thread([&] {
+                state.section.Lock();
+                entered = true;
+                state.section.Unlock();
+            }).join();
+            EXPECT_TRUE(entered);
+        }
     }
-  }
 }
 
 }  // namespace

@@ -19,56 +19,56 @@ constexpr std::uint64_t kNanosPerSecond = 1000000000ull;
 constexpr UINT kTimerResolutionMs = 1;
 
 struct StartBlock {
-  ThreadEntryPoint entry;
-  void* argument;
+    ThreadEntryPoint entry;
+    void* argument;
 };
 
 DWORD WINAPI ThreadMain(LPVOID raw) {
-  const StartBlock block = *static_cast<StartBlock*>(raw);
-  delete static_cast<StartBlock*>(raw);
-  block.entry(block.argument);
-  return 0;
+    const StartBlock block = *static_cast<StartBlock*>(raw);
+    delete static_cast<StartBlock*>(raw);
+    block.entry(block.argument);
+    return 0;
 }
 
 }  // namespace
 
 // ---- threads -------------------------------------------------------------------------------
 Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t* threadId) {
-  if (threadId) *threadId = 0;
-  auto* block = new (std::nothrow) StartBlock{entry, argument};
-  if (!block) {
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+    if (threadId) *threadId = 0;
+    auto* block = new (std::nothrow) StartBlock{entry, argument};
+    if (!block) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
   // Created suspended: the gate is the thread's first resume.
-  DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, &ThreadMain, block, CREATE_SUSPENDED, &id);
-  if (!thread) {
-    delete block;
-    return nullptr;
-  }
-  if (threadId) *threadId = id;
-  return FromNative(thread);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, &ThreadMain, block, CREATE_SUSPENDED, &id);
+    if (!thread) {
+        delete block;
+        return nullptr;
+    }
+    if (threadId) *threadId = id;
+    return FromNative(thread);
 }
 
 bool OpenThreadGate(Handle thread) { return ResumeThread(Native(thread)) != static_cast<DWORD>(-1); }
 
 bool KillThread(Handle thread) {
-  if (!TerminateThread(Native(thread), static_cast<DWORD>(-1))) return false;
+    if (!TerminateThread(Native(thread), static_cast<DWORD>(-1))) return false;
   // The kill is carried out asynchronously; the caller must know whether the thread is gone.
-  if (WaitForSingleObject(Native(thread), kKillGraceMs) != WAIT_OBJECT_0) {
-    ::SetLastError(ERROR_TIMEOUT);
-    return false;
-  }
-  return true;
+    if (WaitForSingleObject(Native(thread), kKillGraceMs) != WAIT_OBJECT_0) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
+    return true;
 }
 
 bool SetThreadPriorityLevel(Handle thread, int windowsLevel) {
-  return SetThreadPriority(Native(thread), windowsLevel) != 0;
+    return SetThreadPriority(Native(thread), windowsLevel) != 0;
 }
 
 bool SetProcessPriorityClass(std::uint32_t windowsClass) {
-  return SetPriorityClass(GetCurrentProcess(), windowsClass) != 0;
+    return SetPriorityClass(GetCurrentProcess(), windowsClass) != 0;
 }
 
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
@@ -79,8 +79,8 @@ void SleepMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 namespace {
 
 DWORD TheSlot() {
-  static const DWORD slot = TlsAlloc();
-  return slot;
+    static const DWORD slot = TlsAlloc();
+    return slot;
 }
 
 // Allocated at load time, as the thread classes expect the slot to exist before first use.
@@ -93,33 +93,34 @@ bool ThreadSlotAllocated() { return TheSlot() != TLS_OUT_OF_INDEXES; }
 bool ThreadSlotSet(void* value) { return ThreadSlotAllocated() && TlsSetValue(TheSlot(), value) != 0; }
 
 bool ThreadSlotGet(void** value) {
-  if (!ThreadSlotAllocated()) return false;
-  *value = TlsGetValue(TheSlot());
-  return true;
+    if (!ThreadSlotAllocated()) return false;
+    *value = TlsGetValue(TheSlot());
+    return true;
 }
 
 // ---- clocks --------------------------------------------------------------------------------
 LocalDateTime ReadLocalDateTime() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  return LocalDateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalDateTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                         now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
 std::uint64_t PerformanceCounter() {
-  LARGE_INTEGER count{};
-  QueryPerformanceCounter(&count);
-  return static_cast<std::uint64_t>(count.QuadPart);
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    return static_cast<std::uint64_t>(count.QuadPart);
 }
 
 std::uint64_t PerformanceFrequency() {
-  LARGE_INTEGER frequency{};
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<std::uint64_t>(frequency.QuadPart);
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<std::uint64_t>(frequency.QuadPart);
 }
 
 std::uint64_t MonotonicNanoseconds() {
-  static const std::uint64_t frequency = PerformanceFrequency();
-  return ScaleCount(PerformanceCounter(), frequency, kNanosPerSecond);
+    static const std::uint64_t frequency = PerformanceFrequency();
+    return ScaleCount(PerformanceCounter(), frequency, kNanosPerSecond);
 }
 
 // ---- timers --------------------------------------------------------------------------------
@@ -128,27 +129,27 @@ std::uint64_t MonotonicNanoseconds() {
 namespace {
 
 struct QueueTimer {
-  HANDLE timer = nullptr;
-  HANDLE event = nullptr;  // our own handle, so the timer never signals a closed one
-  bool periodic = false;
-  std::atomic<bool> fired{false};
+    HANDLE timer = nullptr;
+    HANDLE event = nullptr;  // our own handle, so the timer never signals a closed one
+    bool periodic = false;
+    std::atomic<bool> fired{false};
 };
 
 VOID CALLBACK OnTimer(PVOID raw, BOOLEAN) {
-  auto* entry = static_cast<QueueTimer*>(raw);
-  SetEvent(entry->event);
-  entry->fired.store(true);
+    auto* entry = static_cast<QueueTimer*>(raw);
+    SetEvent(entry->event);
+    entry->fired.store(true);
 }
 
 struct TimerTable {
-  std::mutex lock;
-  std::map<std::uint32_t, QueueTimer*> timers;
-  std::uint32_t lastId = 0;
+    std::mutex lock;
+    std::map<std::uint32_t, QueueTimer*> timers;
+    std::uint32_t lastId = 0;
 };
 
 TimerTable& Timers() {
-  static TimerTable* table = new TimerTable;  // never destroyed: timers may outlive statics
-  return *table;
+    static TimerTable* table = new TimerTable;  // never destroyed: timers may outlive statics
+    return *table;
 }
 
 }  // namespace
@@ -158,49 +159,49 @@ bool TimerResolutionAcquire() { return timeBeginPeriod(kTimerResolutionMs) == TI
 void TimerResolutionRelease() { timeEndPeriod(kTimerResolutionMs); }
 
 std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event) {
-  auto entry = std::make_unique<QueueTimer>();
-  entry->periodic = periodic;
-  entry->event = Native(DuplicateObjectHandle(event));
-  if (!entry->event) return 0;
-  TimerTable& table = Timers();
-  std::lock_guard<std::mutex> guard(table.lock);
-  if (!CreateTimerQueueTimer(&entry->timer, nullptr, &OnTimer, entry.get(), delayMs, periodic ? delayMs : 0,
-                             WT_EXECUTEINTIMERTHREAD)) {
-    const DWORD error = ::GetLastError();
-    CloseHandle(entry->event);
-    ::SetLastError(error);
-    return 0;
-  }
-  do {
-    ++table.lastId;
-  } while (table.lastId == 0 || table.timers.count(table.lastId) != 0);
-  table.timers[table.lastId] = entry.release();
-  return table.lastId;
+    auto entry = std::make_unique<QueueTimer>();
+    entry->periodic = periodic;
+    entry->event = Native(DuplicateObjectHandle(event));
+    if (!entry->event) return 0;
+    TimerTable& table = Timers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (!CreateTimerQueueTimer(&entry->timer, nullptr, &OnTimer, entry.get(), delayMs, periodic ? delayMs : 0,
+                               WT_EXECUTEINTIMERTHREAD)) {
+        const DWORD error = ::GetLastError();
+        CloseHandle(entry->event);
+        ::SetLastError(error);
+        return 0;
+    }
+    do {
+        ++table.lastId;
+    } while (table.lastId == 0 || table.timers.count(table.lastId) != 0);
+    table.timers[table.lastId] = entry.release();
+    return table.lastId;
 }
 
 bool TimerKill(std::uint32_t timerId) {
-  QueueTimer* entry = nullptr;
-  {
-    TimerTable& table = Timers();
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto found = table.timers.find(timerId);
-    if (found == table.timers.end()) {
-      ::SetLastError(ERROR_INVALID_HANDLE);
-      return false;
+    QueueTimer* entry = nullptr;
+    {
+        TimerTable& table = Timers();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto found = table.timers.find(timerId);
+        if (found == table.timers.end()) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        entry = found->second;
+        table.timers.erase(found);
     }
-    entry = found->second;
-    table.timers.erase(found);
-  }
   // Waits for a callback under way, so the event handle is closed after its last use.
-  DeleteTimerQueueTimer(nullptr, entry->timer, INVALID_HANDLE_VALUE);
-  const bool expired = !entry->periodic && entry->fired.load();
-  CloseHandle(entry->event);
-  delete entry;
-  if (expired) {  // a one-shot timer is gone once it has fired
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return true;
+    DeleteTimerQueueTimer(nullptr, entry->timer, INVALID_HANDLE_VALUE);
+    const bool expired = !entry->periodic && entry->fired.load();
+    CloseHandle(entry->event);
+    delete entry;
+    if (expired) {  // a one-shot timer is gone once it has fired
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace nuvo_base::platform
