@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Diagnostics.h"
+#include "nuvo_base/SectionGuard.h"
 
 namespace nuvo_base {
 namespace {
@@ -18,19 +19,6 @@ std::atomic_ref<std::uint32_t> Atomic(std::uint32_t& value) { return std::atomic
 std::string NamePrefix(const std::string* name) {
   return name ? "ThreadName: " + *name + " " : std::string();
 }
-
-// Holds the object's lock for a scope, so that a thread killed inside Terminate, Start, Suspend
-// or RunProc (its waits unwind the stack) does not leave the lock held for ever.
-class SectionGuard {
-public:
-  explicit SectionGuard(CCriticalSection& section) : section_(section) { section_.Lock(); }
-  ~SectionGuard() { section_.Unlock(); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
-private:
-  CCriticalSection& section_;
-};
 
 // A kill cannot stop a thread that is blocked where no cancellation reaches it (a mutex or
 // critical section wait); such a thread may outlive its CThread. Its owner then leaves the

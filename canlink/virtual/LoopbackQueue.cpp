@@ -3,23 +3,11 @@
 
 #include <utility>
 
+#include "nuvo_base/SectionGuard.h"
+
 namespace nuvarolink::brivel {
-namespace {
 
-class SectionGuard {
-public:
-    explicit SectionGuard(nuvo_base::CCriticalSection& section) : section_(section) {
-        section_.Lock();
-    }
-    ~SectionGuard() { section_.Unlock(); }
-    SectionGuard(const SectionGuard&) = delete;
-    SectionGuard& operator=(const SectionGuard&) = delete;
-
-private:
-    nuvo_base::CCriticalSection& section_;
-};
-
-}  // namespace
+using nuvo_base::SectionGuard;
 
 void LoopbackQueue::Open() {
     // Freed outside the lock so that no receiver waits on the deallocations.

@@ -8,6 +8,7 @@
 #include "nuvo_base/Export.h"
 #include "nuvo_base/Handle.h"
 #include "nuvo_base/Mutex.h"
+#include "nuvo_base/SectionGuard.h"
 #include "nuvo_base/Semaphore.h"
 #include "nuvo_base/SharedMem.h"
 #include "nuvo_base/StopWatch.h"

@@ -8,6 +8,7 @@
 
 #include "usb/record/FentraAdapter.h"
 #include "nuvo_base/CriticalSection.h"
+#include "nuvo_base/SectionGuard.h"
 #include "nuvo_base/Thread.h"
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/UsbLinkPacket.h"
@@ -19,17 +20,7 @@ using nuvaro::usblink::PacketBuffer;
 // Both directions of the device's buffers, purged together on open, close and link checks.
 inline constexpr uint32_t kPurgeBoth = nuvaro::d2xx::FT_PURGE_RX | nuvaro::d2xx::FT_PURGE_TX;
 
-// Scoped hold of a CCriticalSection.
-class Guard {
-public:
-    explicit Guard(nuvo_base::CCriticalSection& section) : section_(section) { section_.Lock(); }
-    ~Guard() { section_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    nuvo_base::CCriticalSection& section_;
-};
+using Guard = nuvo_base::SectionGuard;
 
 // Length of a queue, read under its lock.
 template <typename Queue>

@@ -6,19 +6,9 @@
 
 #include "ketrion/BootFrames.h"
 #include "ketrion/KetrionProtocol.h"
+#include "nuvo_base/SectionGuard.h"
 
 namespace ketrion {
-
-class CBootloaderEngine::Guard {
-public:
-    explicit Guard(CBootloaderEngine& engine) : engine_(engine) { engine_.Lock(); }
-    ~Guard() { engine_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CBootloaderEngine& engine_;
-};
 
 CBootloaderEngine::CBootloaderEngine() : ReplyTimer(kReplyTimeoutMs), CanId(kBootloaderCanId) {
     ReplyTimer.Stop();
@@ -32,13 +22,13 @@ void CBootloaderEngine::LoadHexFile(const char* path, HexLoadReport* report) {
     // The file is read before the lock is taken, so the pump is not held up by disk access.
     HexImage image = ReadHexFile(path ? path : "");
     if (report) *report = image.Report;
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     ReplaceRecords(image.Records);
 }
 
 void CBootloaderEngine::LoadRecords(std::vector<FlashRecord> records) {
     std::erase_if(records, [](const FlashRecord& r) { return r.WordCount == 0 || r.WordCount > kMaxWordsPerRecord; });
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     ReplaceRecords(records);
 }
 
@@ -55,7 +45,7 @@ void CBootloaderEngine::ReplaceRecords(std::vector<FlashRecord>& records) {
 }
 
 void CBootloaderEngine::Reset() {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     RecordIndex = 0;
     WordIndex = 0;
     Done = false;
@@ -63,7 +53,7 @@ void CBootloaderEngine::Reset() {
 }
 
 bool CBootloaderEngine::StartUpdate() {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     Done = false;
     RecordIndex = 0;
     WordIndex = 0;
@@ -75,14 +65,14 @@ bool CBootloaderEngine::StartUpdate() {
 }
 
 BootProgress CBootloaderEngine::TakeProgress() {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     const BootProgress progress{RecordIndex, Done};
     Done = false;
     return progress;
 }
 
 bool CBootloaderEngine::GetNextFrame(CANMsg* frame) {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     switch (State) {
         case BootState::EnterBoot:
             MakeRequestFrame(frame, kEnterBootloaderRequest);
@@ -133,7 +123,7 @@ bool CBootloaderEngine::GetNextFrame(CANMsg* frame) {
 }
 
 bool CBootloaderEngine::ProcessFrame(const CANMsg* frame) {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     BootEcho echo{};
     if (State != BootState::WaitEcho || !DecodeEcho(*frame, CanId, &echo)) return false;
     if (echo.Address == PendingAddress && echo.Word == PendingWord) {
@@ -156,7 +146,7 @@ bool CBootloaderEngine::ProcessFrame(const CANMsg* frame) {
 }
 
 bool CBootloaderEngine::TakeResendFrame(CANMsg* frame) {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     if (!ResendArmed) return false;
     nuvo_base::CEvent* expired = ReplyTimer.GetTimerEvent();
     if (!expired->IsSet()) return false;
@@ -167,27 +157,27 @@ bool CBootloaderEngine::TakeResendFrame(CANMsg* frame) {
 }
 
 uint32_t CBootloaderEngine::GetSendDelay() {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     return SendDelay;
 }
 
 int32_t CBootloaderEngine::GetRecordCount() {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     return static_cast<int32_t>(Records.size());
 }
 
 BootState CBootloaderEngine::GetState() {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     return State;
 }
 
 void CBootloaderEngine::SetPrepareDelay(uint32_t milliseconds) {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     PrepareDelay = milliseconds;
 }
 
 void CBootloaderEngine::SetReplyTimeout(uint32_t milliseconds) {
-    Guard lock(*this);
+    nuvo_base::SectionGuard lock(*this);
     ReplyTimer.SetDelay(std::max<uint32_t>(milliseconds, 1), nuvo_base::eOneShot, false);
 }
 

@@ -76,7 +76,6 @@ public:
     CBootloaderEngine& operator=(const CBootloaderEngine&) = delete;
 
 private:
-    class Guard;
     void ReplaceRecords(std::vector<FlashRecord>& records);
 
     nuvo_base::CTimer ReplyTimer;
