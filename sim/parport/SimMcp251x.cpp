@@ -6,50 +6,12 @@
 #include <cstring>
 
 #include "core/CanIdentifier.h"
+#include "parport/Mcp251xRegisters.h"
 
 namespace nuvarosim {
 namespace {
 
-// Registers.
-constexpr uint8_t kTxRtsCtrl = 0x0D;
-constexpr uint8_t kCanStat = 0x0E;
-constexpr uint8_t kCanCtrl = 0x0F;
-constexpr uint8_t kTec = 0x1C;
-constexpr uint8_t kRec = 0x1D;
-constexpr uint8_t kRxm0 = 0x20;
-constexpr uint8_t kRxm1 = 0x24;
-constexpr uint8_t kCnf3 = 0x28;
-constexpr uint8_t kCnf2 = 0x29;
-constexpr uint8_t kCnf1 = 0x2A;
-constexpr uint8_t kCanIntF = 0x2C;
-constexpr uint8_t kEflg = 0x2D;
-constexpr uint8_t kTxbCtrl[3] = {0x30, 0x40, 0x50};
-constexpr uint8_t kRxbCtrl[2] = {0x60, 0x70};
-constexpr uint8_t kFilter[6] = {0x00, 0x04, 0x08, 0x10, 0x14, 0x18};
-
-// Bits.
-constexpr uint8_t kTxReq = 0x08;
-constexpr uint8_t kTxErr = 0x10;
-constexpr uint8_t kAbtf = 0x40;
-constexpr uint8_t kBukt = 0x04;
-constexpr uint8_t kBukt1 = 0x02;
-constexpr uint8_t kOsm = 0x08;
-constexpr uint8_t kRxIf[2] = {0x01, 0x02};
-constexpr uint8_t kTxIf[3] = {0x04, 0x08, 0x10};
-constexpr uint8_t kRxOvr[2] = {0x40, 0x80};
-
-// Operation modes (REQOP/OPMOD).
-constexpr uint8_t kModeNormal = 0;
-constexpr uint8_t kModeLoopback = 2;
-constexpr uint8_t kModeListenOnly = 3;
-constexpr uint8_t kModeConfig = 4;
-
-// Instructions.
-constexpr uint8_t kInstrWrite = 0x02;
-constexpr uint8_t kInstrRead = 0x03;
-constexpr uint8_t kInstrBitModify = 0x05;
-constexpr uint8_t kInstrReadStatus = 0xA0;
-constexpr uint8_t kInstrReset = 0xC0;
+using namespace nuvarolink::mcp251x;
 
 constexpr int kErrorWarning = 96;
 constexpr int kErrorPassive = 128;
@@ -61,7 +23,7 @@ bool SameFrame(const CANMsg& a, const CANMsg& b) {
 }
 
 bool FilterOrMaskRegister(uint8_t a) {
-    return a <= 0x0B || (a >= 0x10 && a <= 0x1B) || (a >= kRxm0 && a <= kCnf1);
+    return a <= 0x0B || (a >= 0x10 && a <= 0x1B) || (a >= kRegRxm0 && a <= kRegCnf1);
 }
 
 }  // namespace
@@ -120,8 +82,8 @@ void SimMcp251x::WriteLines(uint8_t lines) {
     }
     inReset_ = false;
     // Falling edges on the request pins, when TXRTSCTRL makes them request pins.
-    if ((old & kTx0Rts) && !(lines & kTx0Rts) && (regs_[kTxRtsCtrl] & 0x01)) RequestLocked(0);
-    if ((old & kTx1Rts) && !(lines & kTx1Rts) && (regs_[kTxRtsCtrl] & 0x02)) RequestLocked(1);
+    if ((old & kTx0Rts) && !(lines & kTx0Rts) && (regs_[kRegTxRtsCtrl] & 0x01)) RequestLocked(0);
+    if ((old & kTx1Rts) && !(lines & kTx1Rts) && (regs_[kRegTxRtsCtrl] & 0x02)) RequestLocked(1);
 
     const bool select = !(lines & kCs);
     if (select && !selected_) {
@@ -176,18 +138,18 @@ void SimMcp251x::ByteLocked(uint8_t byte) {
             } else if ((byte & 0xF8) == 0x80) {
                 // All requested buffers at once, so that priority decides among them.
                 for (int b = 0; b < 3; ++b) {
-                    if (byte & (1 << b)) regs_[kTxbCtrl[b]] = static_cast<uint8_t>((regs_[kTxbCtrl[b]] | kTxReq) & ~(kAbtf | kTxErr));
+                    if (byte & (1 << b)) regs_[kRegTxbCtrl[b]] = static_cast<uint8_t>((regs_[kRegTxbCtrl[b]] | kTxbTxReq) & ~(kTxbAbtf | kTxbTxErr));
                 }
                 TryTransmitLocked();
             } else if (config_.bufferInstructions && (byte & 0xF8) == 0x40 && (byte & 0x07) <= 5) {
                 // LOAD TX BUFFER: 0x40/0x42/0x44 from SIDH, +1 from D0.
                 const int buffer = (byte >> 1) & 0x03;
-                address_ = static_cast<uint8_t>(kTxbCtrl[buffer] + ((byte & 1) ? 6 : 1));
+                address_ = static_cast<uint8_t>(kRegTxbCtrl[buffer] + ((byte & 1) ? 6 : 1));
                 phase_ = Phase::kWrite;
             } else if (config_.bufferInstructions && (byte & 0xF9) == 0x90) {
                 // READ RX BUFFER: 0x90/0x94 from SIDH, +2 from D0; the flag clears at the end.
                 const int buffer = (byte >> 2) & 1;
-                address_ = static_cast<uint8_t>(kRxbCtrl[buffer] + ((byte & 2) ? 6 : 1));
+                address_ = static_cast<uint8_t>(kRegRxbCtrl[buffer] + ((byte & 2) ? 6 : 1));
                 clearOnDeselect_ = buffer;
                 phase_ = Phase::kRead;
                 LoadOutputLocked(ReadLocked(address_));
@@ -233,7 +195,7 @@ void SimMcp251x::ByteLocked(uint8_t byte) {
 void SimMcp251x::EndTransactionLocked() {
     selected_ = false;
     outBitsLeft_ = 0;
-    if (clearOnDeselect_ >= 0) regs_[kCanIntF] &= static_cast<uint8_t>(~kRxIf[clearOnDeselect_]);
+    if (clearOnDeselect_ >= 0) regs_[kRegCanIntF] &= static_cast<uint8_t>(~kIntRxIf[clearOnDeselect_]);
     clearOnDeselect_ = -1;
 }
 
@@ -242,8 +204,8 @@ void SimMcp251x::EndTransactionLocked() {
 void SimMcp251x::ResetLocked() {
     ++stats_.resets;
     regs_.fill(0);
-    regs_[kCanStat] = 0x80;
-    regs_[kCanCtrl] = 0x87;
+    regs_[kRegCanStat] = 0x80;
+    regs_[kRegCanCtrl] = 0x87;
     selected_ = false;
     outBitsLeft_ = 0;
     so_ = true;
@@ -257,60 +219,60 @@ void SimMcp251x::ResetLocked() {
 
 uint8_t SimMcp251x::ReadLocked(uint8_t address) const {
     address &= 0x7F;
-    if ((address & 0x0F) == 0x0E) return static_cast<uint8_t>((opMode_ << 5) | (regs_[kCanStat] & 0x1F));
-    if ((address & 0x0F) == 0x0F) return regs_[kCanCtrl];
-    if (address == kTec) return static_cast<uint8_t>(std::min(tec_, 255));
-    if (address == kRec) return static_cast<uint8_t>(std::min(rec_, 255));
-    if (address == kEflg) return EflgLocked();
+    if ((address & 0x0F) == 0x0E) return static_cast<uint8_t>((opMode_ << kOpModeShift) | (regs_[kRegCanStat] & 0x1F));
+    if ((address & 0x0F) == 0x0F) return regs_[kRegCanCtrl];
+    if (address == kRegTec) return static_cast<uint8_t>(std::min(tec_, 255));
+    if (address == kRegRec) return static_cast<uint8_t>(std::min(rec_, 255));
+    if (address == kRegEflg) return EflgLocked();
     return regs_[address];
 }
 
 void SimMcp251x::WriteLocked(uint8_t address, uint8_t value) {
     address &= 0x7F;
     if ((address & 0x0F) == 0x0F) {
-        regs_[kCanCtrl] = value;
+        regs_[kRegCanCtrl] = value;
         ApplyModeLocked();
         return;
     }
-    if ((address & 0x0F) == 0x0E || address == kTec || address == kRec) return;  // read only
+    if ((address & 0x0F) == 0x0E || address == kRegTec || address == kRegRec) return;  // read only
     // Filters, masks and bit timing take writes only in configuration mode.
     if (FilterOrMaskRegister(address) && opMode_ != kModeConfig) return;
     for (int b = 0; b < 3; ++b) {
-        if (address != kTxbCtrl[b]) continue;
-        const bool was = regs_[address] & kTxReq;
+        if (address != kRegTxbCtrl[b]) continue;
+        const bool was = regs_[address] & kTxbTxReq;
         regs_[address] = static_cast<uint8_t>((regs_[address] & ~0x0B) | (value & 0x0B));
-        if (!was && (value & kTxReq)) {
-            regs_[address] &= static_cast<uint8_t>(~kTxReq);
+        if (!was && (value & kTxbTxReq)) {
+            regs_[address] &= static_cast<uint8_t>(~kTxbTxReq);
             RequestLocked(b);
-        } else if (was && !(value & kTxReq)) {
+        } else if (was && !(value & kTxbTxReq)) {
             AbortLocked(b);
         }
         return;
     }
-    if (address == kRxbCtrl[0]) {
+    if (address == kRegRxbCtrl[0]) {
         regs_[address] = static_cast<uint8_t>((regs_[address] & ~0x64) | (value & 0x64));
-    } else if (address == kRxbCtrl[1]) {
+    } else if (address == kRegRxbCtrl[1]) {
         regs_[address] = static_cast<uint8_t>((regs_[address] & ~0x60) | (value & 0x60));
-    } else if (address == kEflg) {
+    } else if (address == kRegEflg) {
         regs_[address] = value & 0xC0;  // only the overflow flags are writable
     } else {
         regs_[address] = value;
     }
-    if (address == kCnf1 || address == kCnf2 || address == kCnf3) UpdateBusLocked();
+    if (address == kRegCnf1 || address == kRegCnf2 || address == kRegCnf3) UpdateBusLocked();
 }
 
 uint8_t SimMcp251x::StatusLocked() const {
-    const uint8_t intf = regs_[kCanIntF];
+    const uint8_t intf = regs_[kRegCanIntF];
     uint8_t s = intf & 0x03;
     for (int b = 0; b < 3; ++b) {
-        if (regs_[kTxbCtrl[b]] & kTxReq) s |= static_cast<uint8_t>(0x04 << (2 * b));
-        if (intf & kTxIf[b]) s |= static_cast<uint8_t>(0x08 << (2 * b));
+        if (regs_[kRegTxbCtrl[b]] & kTxbTxReq) s |= static_cast<uint8_t>(0x04 << (2 * b));
+        if (intf & kIntTxIf[b]) s |= static_cast<uint8_t>(0x08 << (2 * b));
     }
     return s;
 }
 
 uint8_t SimMcp251x::EflgLocked() const {
-    uint8_t f = regs_[kEflg] & 0xC0;
+    uint8_t f = regs_[kRegEflg] & 0xC0;
     if (tec_ >= kErrorWarning || rec_ >= kErrorWarning) f |= 0x01;
     if (rec_ >= kErrorWarning) f |= 0x02;
     if (tec_ >= kErrorWarning) f |= 0x04;
@@ -324,7 +286,7 @@ uint8_t SimMcp251x::EflgLocked() const {
 
 void SimMcp251x::ApplyModeLocked() {
     if (modeNeverReached_) return;
-    const uint8_t requested = regs_[kCanCtrl] >> 5;
+    const uint8_t requested = regs_[kRegCanCtrl] >> kOpModeShift;
     if (requested == opMode_) return;
     if (requested == kModeConfig) {
         // Leaving the bus: pending transmissions end, and the error state starts afresh.
@@ -339,20 +301,20 @@ void SimMcp251x::ApplyModeLocked() {
 
 void SimMcp251x::UpdateBusLocked() {
     const bool on = (opMode_ == kModeNormal || opMode_ == kModeListenOnly) && !busOff_;
-    bitTimeNs_ = on ? McpBitTimeNs(regs_[kCnf1], regs_[kCnf2], regs_[kCnf3]) : 0;
+    bitTimeNs_ = on ? McpBitTimeNs(regs_[kRegCnf1], regs_[kRegCnf2], regs_[kRegCnf3]) : 0;
     if (bus_ == nullptr) return;
     bus_->SetListenOnly(node_, opMode_ == kModeListenOnly);
     bus_->SetBitTime(node_, bitTimeNs_);
 }
 
 void SimMcp251x::RequestLocked(int buffer) {
-    regs_[kTxbCtrl[buffer]] = static_cast<uint8_t>((regs_[kTxbCtrl[buffer]] | kTxReq) & ~(kAbtf | kTxErr));
+    regs_[kRegTxbCtrl[buffer]] = static_cast<uint8_t>((regs_[kRegTxbCtrl[buffer]] | kTxbTxReq) & ~(kTxbAbtf | kTxbTxErr));
     TryTransmitLocked();
 }
 
 void SimMcp251x::AbortLocked(int buffer) {
-    if (!(regs_[kTxbCtrl[buffer]] & kTxReq)) return;
-    regs_[kTxbCtrl[buffer]] = static_cast<uint8_t>((regs_[kTxbCtrl[buffer]] & ~kTxReq) | kAbtf);
+    if (!(regs_[kRegTxbCtrl[buffer]] & kTxbTxReq)) return;
+    regs_[kRegTxbCtrl[buffer]] = static_cast<uint8_t>((regs_[kRegTxbCtrl[buffer]] & ~kTxbTxReq) | kTxbAbtf);
     if (onBus_ == buffer) {
         if (bus_ != nullptr) bus_->AbortTransmits(node_);
         onBus_ = -1;
@@ -360,7 +322,7 @@ void SimMcp251x::AbortLocked(int buffer) {
 }
 
 CANMsg SimMcp251x::TxFrameLocked(int buffer) const {
-    const uint8_t* r = &regs_[kTxbCtrl[buffer] + 1];
+    const uint8_t* r = &regs_[kRegTxbCtrl[buffer] + 1];
     CANMsg f{};
     f.Extended = (r[1] & 0x08) ? 1 : 0;
     f.Id11 = static_cast<uint16_t>((r[0] << 3) | (r[1] >> 5));
@@ -373,8 +335,8 @@ CANMsg SimMcp251x::TxFrameLocked(int buffer) const {
 }
 
 void SimMcp251x::CompleteLocked(int buffer) {
-    regs_[kTxbCtrl[buffer]] &= static_cast<uint8_t>(~kTxReq);
-    regs_[kCanIntF] |= kTxIf[buffer];
+    regs_[kRegTxbCtrl[buffer]] &= static_cast<uint8_t>(~kTxbTxReq);
+    regs_[kRegCanIntF] |= kIntTxIf[buffer];
     ++stats_.framesTransmitted;
 }
 
@@ -385,8 +347,8 @@ void SimMcp251x::TryTransmitLocked() {
     while (onBus_ < 0 && !busOff_ && (opMode_ == kModeNormal || loopback)) {
         int best = -1;
         for (int b = 0; b < 3; ++b) {
-            if (!(regs_[kTxbCtrl[b]] & kTxReq)) continue;
-            if (best < 0 || (regs_[kTxbCtrl[b]] & 0x03) >= (regs_[kTxbCtrl[best]] & 0x03)) best = b;
+            if (!(regs_[kRegTxbCtrl[b]] & kTxbTxReq)) continue;
+            if (best < 0 || (regs_[kRegTxbCtrl[b]] & 0x03) >= (regs_[kRegTxbCtrl[best]] & 0x03)) best = b;
         }
         if (best < 0) return;
         const CANMsg frame = TxFrameLocked(best);
@@ -415,8 +377,8 @@ void SimMcp251x::OnTransmitted(const CANMsg& frame, bool acknowledged, SimTime) 
     }
     // No acknowledgement: an error-passive sender's counter stays (it may be alone on the bus).
     if (tec_ < kErrorPassive) tec_ += 8;
-    regs_[kTxbCtrl[buffer]] |= kTxErr;
-    if (regs_[kCanCtrl] & kOsm) {
+    regs_[kRegTxbCtrl[buffer]] |= kTxbTxErr;
+    if (regs_[kRegCanCtrl] & kCanCtrlOneShot) {
         AbortLocked(buffer);
         TryTransmitLocked();
     }
@@ -460,30 +422,30 @@ bool SimMcp251x::MatchesLocked(const CANMsg& frame, uint8_t maskAddress, uint8_t
 
 void SimMcp251x::AcceptLocked(const CANMsg& frame) {
     const auto passes = [&](int buffer, int filter) {
-        const uint8_t rxm = (regs_[kRxbCtrl[buffer]] >> 5) & 0x03;
+        const uint8_t rxm = (regs_[kRegRxbCtrl[buffer]] >> 5) & 0x03;
         if (rxm == 3) return true;  // masks and filters off
         if ((rxm == 1 && frame.Extended) || (rxm == 2 && !frame.Extended)) return false;
-        return MatchesLocked(frame, buffer == 0 ? kRxm0 : kRxm1, kFilter[filter]);
+        return MatchesLocked(frame, buffer == 0 ? kRegRxm0 : kRegRxm1, kFilterAddress[filter]);
     };
     int hit = -1;
     for (int filter = 0; filter < 2 && hit < 0; ++filter) {
         if (passes(0, filter)) hit = filter;
     }
     if (hit >= 0) {
-        if (!(regs_[kCanIntF] & kRxIf[0])) {
-            regs_[kRxbCtrl[0]] = static_cast<uint8_t>((regs_[kRxbCtrl[0]] & ~0x03) | hit);
+        if (!(regs_[kRegCanIntF] & kIntRxIf[0])) {
+            regs_[kRegRxbCtrl[0]] = static_cast<uint8_t>((regs_[kRegRxbCtrl[0]] & ~0x03) | hit);
             StoreLocked(0, frame);
-        } else if (regs_[kRxbCtrl[0]] & kBukt) {
-            if (!(regs_[kCanIntF] & kRxIf[1])) {
-                regs_[kRxbCtrl[0]] |= kBukt1;
-                regs_[kRxbCtrl[1]] = static_cast<uint8_t>((regs_[kRxbCtrl[1]] & ~0x07) | hit);
+        } else if (regs_[kRegRxbCtrl[0]] & kRxbBukt) {
+            if (!(regs_[kRegCanIntF] & kIntRxIf[1])) {
+                regs_[kRegRxbCtrl[0]] |= kRxbBukt1;
+                regs_[kRegRxbCtrl[1]] = static_cast<uint8_t>((regs_[kRegRxbCtrl[1]] & ~0x07) | hit);
                 StoreLocked(1, frame);
             } else {
-                regs_[kEflg] |= kRxOvr[1];
+                regs_[kRegEflg] |= kEflgRxOvr[1];
                 ++stats_.overflows;
             }
         } else {
-            regs_[kEflg] |= kRxOvr[0];
+            regs_[kRegEflg] |= kEflgRxOvr[0];
             ++stats_.overflows;
         }
         return;
@@ -495,17 +457,17 @@ void SimMcp251x::AcceptLocked(const CANMsg& frame) {
         ++stats_.framesRejected;
         return;
     }
-    if (regs_[kCanIntF] & kRxIf[1]) {
-        regs_[kEflg] |= kRxOvr[1];
+    if (regs_[kRegCanIntF] & kIntRxIf[1]) {
+        regs_[kRegEflg] |= kEflgRxOvr[1];
         ++stats_.overflows;
         return;
     }
-    regs_[kRxbCtrl[1]] = static_cast<uint8_t>((regs_[kRxbCtrl[1]] & ~0x07) | hit);
+    regs_[kRegRxbCtrl[1]] = static_cast<uint8_t>((regs_[kRegRxbCtrl[1]] & ~0x07) | hit);
     StoreLocked(1, frame);
 }
 
 void SimMcp251x::StoreLocked(int buffer, const CANMsg& frame) {
-    uint8_t* r = &regs_[kRxbCtrl[buffer] + 1];
+    uint8_t* r = &regs_[kRegRxbCtrl[buffer] + 1];
     const bool extended = frame.Extended != 0;
     const uint32_t id11 = frame.Id11 & 0x7FFu;
     r[0] = static_cast<uint8_t>(id11 >> 3);
@@ -521,7 +483,7 @@ void SimMcp251x::StoreLocked(int buffer, const CANMsg& frame) {
     const uint8_t dlc = frame.DLC & 0x0F;
     r[4] = static_cast<uint8_t>(dlc | (extended && frame.RTR ? 0x40 : 0));
     if (!frame.RTR) std::memcpy(r + 5, frame.Data, std::min<uint8_t>(dlc, 8));
-    regs_[kCanIntF] |= kRxIf[buffer];
+    regs_[kRegCanIntF] |= kIntRxIf[buffer];
     ++stats_.framesReceived;
 }
 
@@ -534,7 +496,7 @@ void SimMcp251x::SetModeNeverReached(bool on) {
 
 void SimMcp251x::InjectReceiveOverflow(int buffer) {
     std::lock_guard lock(mutex_);
-    regs_[kEflg] |= kRxOvr[buffer == 0 ? 0 : 1];
+    regs_[kRegEflg] |= kEflgRxOvr[buffer == 0 ? 0 : 1];
 }
 
 void SimMcp251x::InjectBusOff() {

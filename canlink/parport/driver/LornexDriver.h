@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "nuvarolink/Lornex.h"
+#include "parport/Mcp251xRegisters.h"
 #include "nuvo_base/Event.h"
 #include "nuvo_base/Thread.h"
 #include "nuvo_base/Timer.h"
@@ -24,46 +25,9 @@ inline constexpr uint8_t kLineTx0Rts = 0x10;  // variant 3: transceiver enable
 inline constexpr uint8_t kLineTx1Rts = 0x20;
 inline constexpr uint8_t kLineSo = 0x40;      // in the status register
 
-// Instructions.
-inline constexpr uint8_t kWrite = 0x02;
-inline constexpr uint8_t kRead = 0x03;
-inline constexpr uint8_t kBitModify = 0x05;
-inline constexpr uint8_t kReadStatus = 0xA0;
-inline constexpr uint8_t kRts = 0x80;
-inline constexpr uint8_t kLoadTxBuffer = 0x40;  // + 2 * buffer
-inline constexpr uint8_t kReadRxBuffer = 0x90;  // + 4 * buffer
+// The controller's map (instructions, registers, bits) under its own names.
+using namespace nuvarolink::mcp251x;
 
-// Registers.
-inline constexpr uint8_t kRegRxf0 = 0x00;
-inline constexpr uint8_t kRegBfpCtrl = 0x0C;
-inline constexpr uint8_t kRegTxRtsCtrl = 0x0D;
-inline constexpr uint8_t kRegCanStat = 0x0E;
-inline constexpr uint8_t kRegCanCtrl = 0x0F;
-inline constexpr uint8_t kRegTec = 0x1C;
-inline constexpr uint8_t kRegRec = 0x1D;
-inline constexpr uint8_t kRegRxm0 = 0x20;
-inline constexpr uint8_t kRegRxm1 = 0x24;
-inline constexpr uint8_t kRegCnf3 = 0x28;
-inline constexpr uint8_t kRegCnf2 = 0x29;
-inline constexpr uint8_t kRegCnf1 = 0x2A;
-inline constexpr uint8_t kRegCanIntE = 0x2B;
-inline constexpr uint8_t kRegCanIntF = 0x2C;
-inline constexpr uint8_t kRegEflg = 0x2D;
-inline constexpr uint8_t kRegTxb0Ctrl = 0x30;
-inline constexpr uint8_t kRegTxb1Ctrl = 0x40;
-inline constexpr uint8_t kRegTxb2Ctrl = 0x50;
-inline constexpr uint8_t kRegRxb0Ctrl = 0x60;
-inline constexpr uint8_t kRegRxb1Ctrl = 0x70;
-inline constexpr uint8_t kFilterAddress[6] = {0x00, 0x04, 0x08, 0x10, 0x14, 0x18};
-inline constexpr uint8_t kTxbSidh[3] = {0x31, 0x41, 0x51};
-inline constexpr uint8_t kRxbSidh[2] = {0x61, 0x71};
-
-// READ STATUS bits.
-inline constexpr uint8_t kStatusRx0If = 0x01;
-inline constexpr uint8_t kStatusRx1If = 0x02;
-inline constexpr uint8_t kStatusTxReq[3] = {0x04, 0x10, 0x40};
-
-inline constexpr std::size_t kImageHeader = 5;  // SIDH, SIDL, EID8, EID0, DLC
 inline constexpr uint8_t kMaxData = 8;
 
 // Everything lives as long as the library: a call before open or after close (the dispatch

@@ -25,7 +25,7 @@ constexpr FlagReport kFlagReports[] = {
     {0x04, 6, "WARNING: LORNEX - Transmit Error Warning Flag -> RESET"},
     {0x02, 7, "WARNING: LORNEX - Receive Error Warning Flag -> RESET"},
 };
-constexpr uint8_t kOverflowFlags = 0xC0;
+constexpr uint8_t kOverflowFlags = kEflgRxOvr[0] | kEflgRxOvr[1];
 constexpr uint8_t kRecoveryFlags = 0x3E;
 
 void ReceiveFlagged(uint8_t status, bool buffer1) {

@@ -15,14 +15,11 @@ namespace {
 namespace pio = nuvaro::portio;
 using SpiGuard = std::lock_guard<std::recursive_mutex>;
 
+// CANCTRL values written: the requested mode with the clock output on.
 constexpr uint8_t kCtrlConfig = 0x84;
 constexpr uint8_t kCtrlNormal = 0x04;
 constexpr uint8_t kCtrlLoopback = 0x44;
 constexpr uint8_t kCtrlListenOnly = 0x64;
-constexpr uint8_t kCtrlOneShot = 0x08;
-constexpr uint8_t kOpModeNormal = 0;
-constexpr uint8_t kOpModeLoopback = 2;
-constexpr uint8_t kOpModeListenOnly = 3;
 constexpr int kModeAttempts = 6;
 constexpr unsigned kModeWaitMs = 35;
 constexpr unsigned kModeWaitAtMostMs = 40;
@@ -45,10 +42,10 @@ constexpr int32_t kTableRates[kLornexTimingEntries] = {10, 20, 33, 50, 62, 83, 1
 constexpr int kEntry250 = 8;
 
 uint8_t Ctrl(uint8_t value) {
-    return D().oneShot.load() ? static_cast<uint8_t>(value | kCtrlOneShot) : value;
+    return D().oneShot.load() ? static_cast<uint8_t>(value | kCanCtrlOneShot) : value;
 }
 
-uint8_t OpMode() { return static_cast<uint8_t>(ReadRegister(kRegCanStat) >> 5); }
+uint8_t OpMode() { return static_cast<uint8_t>(ReadRegister(kRegCanStat) >> kOpModeShift); }
 
 void ComputeFromParameters() {
     auto& d = D();
@@ -277,15 +274,15 @@ void LORNEX_SetConfigMode() {
 }
 
 void LORNEX_SetNormalMode() {
-    EnterMode(kCtrlNormal, kOpModeNormal, kModeWaitMs, kModeWaitAtMostMs, false);
+    EnterMode(kCtrlNormal, kModeNormal, kModeWaitMs, kModeWaitAtMostMs, false);
 }
 
 void LORNEX_SetLoopbackMode() {
-    EnterMode(kCtrlLoopback, kOpModeLoopback, kLoopbackWaitMs, kLoopbackWaitMs, true);
+    EnterMode(kCtrlLoopback, kModeLoopback, kLoopbackWaitMs, kLoopbackWaitMs, true);
 }
 
 void LORNEX_SetListenOnlyMode() {
-    EnterMode(kCtrlListenOnly, kOpModeListenOnly, kModeWaitMs, kModeWaitMs, true);
+    EnterMode(kCtrlListenOnly, kModeListenOnly, kModeWaitMs, kModeWaitMs, true);
 }
 
 void LORNEX_SetMode(uint32_t mode) {

@@ -14,7 +14,6 @@ namespace pio = nuvaro::portio;
 constexpr unsigned kResetHoldMs = 20;
 constexpr unsigned kResetHoldAtMostMs = 50;
 constexpr unsigned kResetSettleMs = 20;
-constexpr uint8_t kRxFlag[2] = {0x01, 0x02};  // CANINTF RX0IF, RX1IF
 
 uint8_t Idle() { return static_cast<uint8_t>(D().shadow & ~kLineSck); }
 
@@ -84,7 +83,7 @@ void HardwareReset() {
 
 void ReadRegisters(uint8_t address, uint8_t* out, std::size_t count) {
     Select();
-    SendByte(kRead);
+    SendByte(kInstrRead);
     SendByte(address);
     for (std::size_t i = 0; i < count; ++i) out[i] = ReceiveByte();
     Deselect();
@@ -98,7 +97,7 @@ uint8_t ReadRegister(uint8_t address) {
 
 void WriteRegisterBlock(uint8_t address, const uint8_t* bytes, std::size_t count) {
     Select();
-    SendByte(kWrite);
+    SendByte(kInstrWrite);
     SendByte(address);
     for (std::size_t i = 0; i < count; ++i) SendByte(bytes[i]);
     Deselect();
@@ -108,7 +107,7 @@ void WriteRegister(uint8_t address, uint8_t value) { WriteRegisterBlock(address,
 
 void ClearBits(uint8_t address, uint8_t mask) {
     Select();
-    SendByte(kBitModify);
+    SendByte(kInstrBitModify);
     SendByte(address);
     SendByte(mask);
     SendByte(0x00);
@@ -117,7 +116,7 @@ void ClearBits(uint8_t address, uint8_t mask) {
 
 uint8_t ReadStatus() {
     Select();
-    SendByte(kReadStatus);
+    SendByte(kInstrReadStatus);
     const uint8_t status = ReceiveByte();
     Deselect();
     return status;
@@ -127,9 +126,9 @@ void ReadReceiveBuffer(int buffer, uint8_t* image) {
     const int n = buffer == 0 ? 0 : 1;
     Select();
     if (BufferInstructions()) {
-        SendByte(static_cast<uint8_t>(kReadRxBuffer + 4 * n));
+        SendByte(static_cast<uint8_t>(kInstrReadRxBuffer + 4 * n));
     } else {
-        SendByte(kRead);
+        SendByte(kInstrRead);
         SendByte(kRxbSidh[n]);
     }
     for (std::size_t i = 0; i < kImageHeader; ++i) image[i] = ReceiveByte();
@@ -138,7 +137,7 @@ void ReadReceiveBuffer(int buffer, uint8_t* image) {
     std::fill(image + kImageHeader + length, image + kLornexImageBytes, uint8_t{0});
     Deselect();
     // The buffer instruction clears the flag itself when chip select rises.
-    if (!BufferInstructions()) ClearBits(kRegCanIntF, kRxFlag[n]);
+    if (!BufferInstructions()) ClearBits(kRegCanIntF, kIntRxIf[n]);
 }
 
 void LoadTransmitBuffer(int buffer, const uint8_t* image, std::size_t count) {
@@ -146,9 +145,9 @@ void LoadTransmitBuffer(int buffer, const uint8_t* image, std::size_t count) {
     count = std::min<std::size_t>(count, kLornexImageBytes);
     Select();
     if (BufferInstructions()) {
-        SendByte(static_cast<uint8_t>(kLoadTxBuffer + 2 * buffer));
+        SendByte(static_cast<uint8_t>(kInstrLoadTxBuffer + 2 * buffer));
     } else {
-        SendByte(kWrite);
+        SendByte(kInstrWrite);
         SendByte(kTxbSidh[buffer]);
     }
     for (std::size_t i = 0; i < count; ++i) SendByte(image[i]);
@@ -167,7 +166,7 @@ void RequestToSend(int buffer) {
         return;
     }
     Select();
-    SendByte(static_cast<uint8_t>(kRts | (1u << buffer)));
+    SendByte(static_cast<uint8_t>(kInstrRts | (1u << buffer)));
     Deselect();
 }
 
