@@ -1,12 +1,12 @@
-# FENTRA USB adapter: the link protocol, the adapter records and the D2XX access layer with its
-# libftdi1 backend (the simulator backend lives in sim/d2xx and is installed by tests).
+# FENTRA USB adapter: the link protocol and the D2XX access layer with its libftdi1 backend (the
+# simulator backend lives in sim/d2xx and is installed by tests); the driver, adapter records
+# included, in driver/.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBFTDI1 REQUIRED IMPORTED_TARGET libftdi1 libusb-1.0)
 
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UsbLinkPacket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UsbLinkParser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/record/FentraAdapter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/D2xx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/LibFtdiBackend.cpp)
 target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBFTDI1)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "usb/record/FentraAdapter.h"
+#include "usb/driver/FentraAdapter.h"
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/SectionGuard.h"
 #include "nuvo_base/Thread.h"

@@ -1,7 +1,8 @@
-# FENTRA driver: open/close with the two service threads, message functions, controller set-up,
-# status, errors and statistics.
+# FENTRA driver: the adapter records and their selection, open/close with the two service
+# threads, message functions, controller set-up, status, errors and statistics.
 set(_fentra_driver ${CMAKE_CURRENT_LIST_DIR})
 target_sources(NuvaroLink PRIVATE
+  ${_fentra_driver}/FentraAdapter.cpp
   ${_fentra_driver}/FentraBatch.cpp
   ${_fentra_driver}/FentraCloseReport.cpp
   ${_fentra_driver}/FentraDevicePath.cpp

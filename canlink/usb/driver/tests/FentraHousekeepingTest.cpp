@@ -5,7 +5,7 @@
 
 #include "FentraSimBench.h"
 #include "usb/hotplug/ProcessAffinity.h"
-#include "usb/record/FentraAdapter.h"
+#include "usb/driver/FentraAdapter.h"
 
 namespace fentra_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "FentraSimBench.h"
 #include "nuvarolink/UserTiming.h"
-#include "usb/record/FentraAdapter.h"
+#include "usb/driver/FentraAdapter.h"
 
 namespace fentra_test {
 namespace {

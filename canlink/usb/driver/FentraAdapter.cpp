@@ -1,5 +1,5 @@
 // Adapter records: preparation, destruction and selection of the actual adapter.
-#include "usb/record/FentraAdapter.h"
+#include "usb/driver/FentraAdapter.h"
 
 #include <cstring>
 #include <new>
