@@ -32,14 +32,18 @@ endfunction()
 # find_package, as a program outside this tree would.
 function(nuvo_add_install_test name)
   cmake_parse_arguments(T "" "LABEL;CONSUMER_DIR;PROGRAM" "" ${ARGN})
-  if(CMAKE_CROSSCOMPILING)  # the consumer would need the cross toolchain and the emulator
+  # A cross build's consumer is cross-built with the same toolchain and run by the emulator.
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     return()
   endif()
+  string(REPLACE ";" "," runtime_dlls "${NUVO_RUNTIME_DLLS}")
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER_DIR=${T_CONSUMER_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name} -DGENERATOR=${CMAKE_GENERATOR}
             "-DSANITIZE=${NUVO_SANITIZE}" -DPROGRAM=${T_PROGRAM}
             -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+            "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            "-DEXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}" "-DRUNTIME_DLLS=${runtime_dlls}"
             -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)
 endfunction()
