@@ -3,9 +3,6 @@
 // and every mistake ends with a message and its exit code.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,19 +12,16 @@
 #include <vector>
 
 #include "CanLogLine.h"
+#include "nuvo_test_support/ProgramRun.h"
 
 namespace nuvaro::tools {
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    std::chrono::milliseconds took{0};
-};
+using Result = nuvo::test_support::ProgramResult;
 
 std::filesystem::path Scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("nuvaro_tools_" + std::to_string(::getpid()) + "_" + name);
+    return std::filesystem::temp_directory_path() /
+           ("nuvaro_tools_" + std::to_string(nuvo::test_support::ProcessId()) + "_" + name);
 }
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -38,19 +32,7 @@ std::string Slurp(const std::filesystem::path& path) {
 }
 
 Result RunTool(const std::string& program, const std::string& args) {
-    const auto outPath = Scratch("out"), errPath = Scratch("err");
-    const std::string command =
-        program + " " + args + " >" + outPath.string() + " 2>" + errPath.string() + " </dev/null";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    Result r;
-    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return r;
+    return nuvo::test_support::RunProgram(program, args);
 }
 
 std::vector<LogRecord> Records(const std::string& text) {

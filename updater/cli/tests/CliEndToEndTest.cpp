@@ -2,9 +2,6 @@
 // a run through injected faults, and every error exit.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -12,14 +9,13 @@
 #include <sstream>
 
 #include "ketrion/HexReader.h"
+#include "ketrion/Sha256.h"
+#include "nuvo_test_support/ProgramRun.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;  // stdout
-    std::string err;  // stderr
-};
+using nuvo::test_support::ProcessId;
+using Result = nuvo::test_support::ProgramResult;
 
 std::string Slurp(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -28,28 +24,17 @@ std::string Slurp(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Runs a shell command line in which CLI stands for the program.
-Result RunShell(const std::string& script) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto tag = std::to_string(::getpid());
-    const auto outPath = dir / ("ketrion_cli_out_" + tag), errPath = dir / ("ketrion_cli_err_" + tag);
-    const std::string command = "{ CLI=" + std::string(KETRIONFLASH_CLI) + "; " + script + "; } >" + outPath.string() +
-                                " 2>" + errPath.string() + " </dev/null";
-    const int status = std::system(command.c_str());
-    Result r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return r;
+std::string FileHash(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ketrion::Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result RunCli(const std::string& args) { return RunShell("\"$CLI\" " + args); }
+Result RunCli(const std::string& args) { return nuvo::test_support::RunProgram(KETRIONFLASH_CLI, args); }
 
 // A HEX file of `records` lines of four words each from 0x400 on, with different words.
 std::string WriteImage(const std::string& name, int records) {
-    const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".hex");
+    const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(ProcessId()) + ".hex");
     std::ofstream out(path);
     for (int r = 0; r < records; ++r) {
         const unsigned offset = 0x400 + 16 * r;
@@ -95,9 +80,9 @@ TEST(CliEndToEnd, EndsVerifiedDespiteLostWrongAndLateEchoes) {
 
 TEST(CliEndToEnd, ErrorExits) {
     const std::string image = WriteImage("ketrion_e2e_err", 2);
-    const auto empty = std::filesystem::temp_directory_path() / ("ketrion_e2e_empty_" + std::to_string(::getpid()) + ".hex");
+    const auto empty = std::filesystem::temp_directory_path() / ("ketrion_e2e_empty_" + std::to_string(ProcessId()) + ".hex");
     std::ofstream(empty) << ":00000001FF\n";
-    const auto bad = std::filesystem::temp_directory_path() / ("ketrion_e2e_bad_" + std::to_string(::getpid()) + ".hex");
+    const auto bad = std::filesystem::temp_directory_path() / ("ketrion_e2e_bad_" + std::to_string(ProcessId()) + ".hex");
     std::ofstream(bad) << ":020000021000EC\n:0404000001020304FF\n";
     struct Case {
         std::string args;
@@ -132,14 +117,14 @@ TEST(CliEndToEnd, ErrorExits) {
 TEST(CliEndToEnd, ClosedOutputPipeAndVersion) {
     const std::string image = WriteImage("ketrion_e2e_pipe", 2);
     // The reader is gone before the program writes its first line.
-    const Result list = RunShell("{ sleep 0.3; \"$CLI\" --list " KETRION_EXAMPLE_HEX "; echo \"exit=$?\" >&2; } | true");
+    const Result list = nuvo::test_support::RunProgramIntoClosedPipe(KETRIONFLASH_CLI, "--list " KETRION_EXAMPLE_HEX);
     EXPECT_NE(list.err.find("cannot write the list to standard output (Broken pipe)"), std::string::npos) << list.err;
-    EXPECT_NE(list.err.find("exit=9"), std::string::npos) << list.err;
+    EXPECT_EQ(list.exitCode, 9) << list.err;
 
-    const Result run = RunShell("{ sleep 0.3; \"$CLI\" --simulate --prepare-pause 0 " + image +
-                                "; echo \"exit=$?\" >&2; } | true");
+    const Result run =
+        nuvo::test_support::RunProgramIntoClosedPipe(KETRIONFLASH_CLI, "--simulate --prepare-pause 0 " + image);
     EXPECT_NE(run.err.find("cannot write to standard output (Broken pipe)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("exit=0"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
 
     const Result version = RunCli("--version");
     EXPECT_EQ(version.exitCode, 0);
@@ -157,7 +142,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // others end verified; the summary, the record and the exit code say which one failed.
 TEST(CliSeveralDevices, FourAtOnceOneLosingEchoesOneUnplugged) {
     const std::string image = WriteImage("ketrion_e2e_four", 60);
-    const auto record = std::filesystem::temp_directory_path() / ("ketrion_e2e_four_" + std::to_string(::getpid()) + ".json");
+    const auto record = std::filesystem::temp_directory_path() / ("ketrion_e2e_four_" + std::to_string(ProcessId()) + ".json");
     const Result r = RunCli("--simulate 4 --prepare-pause 10 --timeout 20 --simulate-faults 2:lost=0.05 "
                             "--simulate-faults 4:unplug=100 --json " + record.string() + " " + image);
     EXPECT_EQ(r.exitCode, 10) << r.out << r.err;
@@ -177,10 +162,12 @@ TEST(CliSeveralDevices, FourAtOnceOneLosingEchoesOneUnplugged) {
     for (const char* field : {"\"tool\": \"ketrionflash-cli\"", "\"tool_version\": \"1.0\"", "\"words\": 240",
                               "\"serial\": \"FTSIM004\"", "\"start\": \"20", "\"retries\": "})
         EXPECT_NE(json.find(field), std::string::npos) << field << " missing in\n" << json;
-    // The SHA-256 of the file as sha256sum would print it.
-    const Result sum = RunShell("sha256sum " + image);
-    ASSERT_GE(sum.out.size(), 64u);
-    EXPECT_NE(json.find("\"sha256\": \"" + sum.out.substr(0, 64) + "\""), std::string::npos) << json;
+    // The SHA-256 of the file as sha256sum prints it; where there is no sha256sum, as the
+    // record's own hash (checked against the standard's vectors) computes it.
+    const Result sum = nuvo::test_support::RunProgram("sha256sum", image);
+    const std::string expected = sum.exitCode == 0 ? sum.out.substr(0, 64) : FileHash(image);
+    ASSERT_EQ(expected.size(), 64u) << sum.out;
+    EXPECT_NE(json.find("\"sha256\": \"" + expected + "\""), std::string::npos) << json;
     std::filesystem::remove(image);
     std::filesystem::remove(record);
 }

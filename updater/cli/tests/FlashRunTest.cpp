@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "ketrion/test_support/EchoingLink.h"
 #include "FlashRun.h"
 #include "ketrion/BootloaderUpdateEngine.h"
 #include "ketrion/PumpThread.h"
+#include "nuvo_test_support/ProgramRun.h"
 
 namespace ketrion::cli {
 namespace {
@@ -31,7 +31,7 @@ class TempHex {
 public:
     explicit TempHex(const std::string& text) {
         path_ = std::filesystem::temp_directory_path() /
-                ("ketrion_cli_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".hex");
+                ("ketrion_cli_" + std::to_string(nuvo::test_support::ProcessId()) + "_" + std::to_string(counter_++) + ".hex");
         std::ofstream(path_) << text;
     }
     ~TempHex() { std::filesystem::remove(path_); }

@@ -1,20 +1,10 @@
-// Stop requests and standard-output diversion with the C run-time of the system.
+// Stop requests by signal, and standard-output diversion by descriptor, on POSIX systems.
 #include "platform/ToolConsole.h"
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-
-#if defined(_WIN32)
-#include <io.h>
-#define NUVARO_DUP _dup
-#define NUVARO_DUP2 _dup2
-#define NUVARO_CLOSE _close
-#else
-#include <unistd.h>
-#define NUVARO_DUP dup
-#define NUVARO_DUP2 dup2
-#define NUVARO_CLOSE close
-#endif
 
 namespace nuvaro::tools::platform {
 namespace {
@@ -25,34 +15,27 @@ extern "C" void OnStopRequest(int) {
     if (gStopFlag != nullptr) gStopFlag->store(true);
 }
 
-constexpr int kStdout = 1;
-constexpr int kStderr = 2;
-
 }  // namespace
 
 void CatchStopRequests(std::atomic<bool>& flag) {
     gStopFlag = &flag;
     std::signal(SIGINT, OnStopRequest);
     std::signal(SIGTERM, OnStopRequest);
-#if defined(SIGHUP)
     std::signal(SIGHUP, OnStopRequest);
-#endif
-#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
-#endif
 }
 
 StdoutToStderr::StdoutToStderr() {
     std::fflush(stdout);
-    saved_ = NUVARO_DUP(kStdout);
-    if (saved_ >= 0) NUVARO_DUP2(kStderr, kStdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 StdoutToStderr::~StdoutToStderr() {
     std::fflush(stdout);
     if (saved_ < 0) return;
-    NUVARO_DUP2(saved_, kStdout);
-    NUVARO_CLOSE(saved_);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
 }
 
 }  // namespace nuvaro::tools::platform
