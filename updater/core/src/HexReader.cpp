@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace ketrion {
@@ -343,8 +344,11 @@ HexImage ReadHexFile(const std::string& path) {
     errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
+        const int error = errno;
         image.Report.Status = HexLoadStatus::OpenFailed;
-        image.Report.OpenError = errno != 0 ? errno : EIO;
+        // Some systems refuse to open a directory at all, with a mere "access denied".
+        std::error_code ignored;
+        image.Report.OpenError = std::filesystem::is_directory(path, ignored) ? EISDIR : error != 0 ? error : EIO;
         return image;
     }
     HexParser parser(image);

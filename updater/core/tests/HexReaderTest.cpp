@@ -6,15 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
-
-#include <unistd.h>
-
-#include <signal.h>
-#include <sys/stat.h>
 
 #include "HexTestSupport.h"
 #include "ketrion/HexReader.h"
+#include "nuvo_test_support/EndlessPipe.h"
+#include "nuvo_test_support/ProgramRun.h"
 
 namespace ketrion {
 namespace {
@@ -257,7 +253,8 @@ TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
         same(ParseHexPieces(text, piece));
     }
     // The file is read 64 KiB at a time: shift the text so that a CR LF pair straddles a boundary.
-    const auto path = std::filesystem::temp_directory_path() / ("ketrion_pieces_" + std::to_string(::getpid()) + ".hex");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ketrion_pieces_" + std::to_string(nuvo::test_support::ProcessId()) + ".hex");
     for (std::size_t shift = 0; shift < 46; ++shift) {
         SCOPED_TRACE(shift);
         { std::ofstream(path, std::ios::binary) << std::string(shift, '\n') << text.substr(0, 45 * 1600); }
@@ -282,22 +279,13 @@ TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
     EXPECT_EQ(directory.Report.OpenError, EISDIR);
     EXPECT_NE(DescribeHexLoad(directory.Report, "d").find("Cannot read HEX file d: Is a directory"), std::string::npos);
 
-    // A pipe whose writer never stops: reading ends after the first few bad lines (the writer then
-    // sees a closed pipe, not a signal).
-    ::signal(SIGPIPE, SIG_IGN);
-    const fs::path fifo = dir / "endless";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::FILE* out = std::fopen(fifo.c_str(), "w");
-        if (!out) return;
-        while (std::fputs("not hex at all\n", out) >= 0 && std::fflush(out) == 0) {
-        }
-        std::fclose(out);
-    });
-    const HexImage endless = ReadHexFile(fifo.string());
-    EXPECT_EQ(endless.Report.Status, HexLoadStatus::Invalid);
-    EXPECT_TRUE(endless.Report.StoppedEarly);
-    writer.join();
+    // A pipe whose writer never stops: reading ends after the first few bad lines.
+    {
+        nuvo::test_support::EndlessPipe pipe("not hex at all\n");
+        const HexImage endless = ReadHexFile(pipe.Path());
+        EXPECT_EQ(endless.Report.Status, HexLoadStatus::Invalid);
+        EXPECT_TRUE(endless.Report.StoppedEarly);
+    }
 
     // A sparse file far larger than memory: one endless line of zero bytes.
     const fs::path huge = dir / "huge.hex";
