@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CliPlatform.h"
+
 namespace ketrion::cli {
 namespace {
 
@@ -76,7 +78,7 @@ void CliConsole::Line(std::string_view text) {
     if (!m_outFailed) {
         errno = 0;
         m_out << text << '\n' << std::flush;
-        if (!m_out) ReportOutputFailureLocked(errno);
+        if (!m_out) ReportOutputFailureLocked(OutputWriteError(errno));
     }
     if (m_terminal && !m_lastBar.empty()) {
         m_err << m_lastBar << std::flush;

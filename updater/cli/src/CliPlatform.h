@@ -11,6 +11,9 @@ namespace ketrion::cli {
 void InstallInterruptHandlers(std::atomic<bool>& interrupted);
 // Writes to a closed pipe (`| head`) fail with an error instead of ending the process.
 void IgnoreBrokenPipe();
+// The C run-time's error number of a failed write to standard output, for the message; a pipe
+// whose reader has gone is EPIPE on every system.
+int OutputWriteError(int error);
 // True when standard error is a terminal (the progress bar is drawn there).
 bool StderrIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.

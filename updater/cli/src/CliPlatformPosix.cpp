@@ -35,6 +35,8 @@ void IgnoreBrokenPipe() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
+int OutputWriteError(int error) { return error; }
+
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::size_t TerminalColumns() {

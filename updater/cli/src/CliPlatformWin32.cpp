@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -63,6 +64,13 @@ void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
 
 // Windows raises no signal for a closed pipe: the write fails with an error by itself.
 void IgnoreBrokenPipe() {}
+
+// Windows' C run-time calls a write into a pipe without reader an invalid argument; the system's
+// own error, kept beside errno, says what happened.
+int OutputWriteError(int error) {
+    if (error == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE)) return EPIPE;
+    return error;
+}
 
 // A console counts as a terminal only if it takes the bar's escape codes; older consoles get
 // the plain progress lines.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CliPlatform.h"
 #include "ketrion/PumpSession.h"
 #include "ketrion/BootloaderEngine.h"
 
@@ -89,7 +90,7 @@ ExitCode ListRecords(const std::string& hexPath, std::ostream& out, CliConsole& 
     }
     out.flush();
     if (!out) {
-        const int error = errno;
+        const int error = OutputWriteError(errno);
         console.Error(std::string("cannot write the list to standard output (") +
                       (error != 0 ? std::strerror(error) : "write failed") + ")");
         return kExitOutput;
