@@ -66,7 +66,8 @@ int RunProcess(const std::string& program, const std::string& args, Output outpu
     startup.hStdInput = in.Get();
     startup.hStdOutput = out.Get();
     startup.hStdError = err.Get();
-    std::string commandLine = "\"" + ProgramPath(program) + "\" " + args;
+    std::string commandLine(1, '"');
+    commandLine.append(ProgramPath(program)).append("\" ").append(args);
     PROCESS_INFORMATION process{};
     if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         return -1;
