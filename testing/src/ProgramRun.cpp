@@ -21,8 +21,8 @@ std::string Slurp(const std::filesystem::path& path) {
 
 std::filesystem::path Scratch(const char* stream) {
     static std::atomic<unsigned> counter{0};
-    return std::filesystem::temp_directory_path() / ("nuvo_program_" + std::to_string(ProcessId()) + "_" +
-                                                     std::to_string(counter++) + "_" + stream);
+    return std::filesystem::temp_directory_path() /
+           ("nuvo_program_" + std::to_string(ProcessId()) + "_" + std::to_string(counter++) + "_" + stream);
 }
 
 ProgramResult Run(const std::string& program, const std::string& args, platform::Output output) {

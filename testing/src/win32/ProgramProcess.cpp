@@ -69,11 +69,13 @@ int RunProcess(const std::string& program, const std::string& args, Output outpu
     std::string commandLine(1, '"');
     commandLine.append(ProgramPath(program)).append("\" ").append(args);
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &process))
         return -1;
     const OwnedHandle processHandle(process.hProcess), threadHandle(process.hThread);
     DWORD code = 0;
-    if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.hProcess, &code))
+    if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process.hProcess, &code))
         return -1;
     return static_cast<int>(code);
 }

@@ -87,7 +87,8 @@ bool StderrIsTerminal() {
 std::size_t TerminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const HANDLE err = StderrHandle();
-    if (err != nullptr && ::GetConsoleScreenBufferInfo(err, &info) && info.srWindow.Right > info.srWindow.Left)
+    if (err != nullptr && ::GetConsoleScreenBufferInfo(err, &info) &&
+        info.srWindow.Right > info.srWindow.Left)
         return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     if (const char* columns = std::getenv("COLUMNS")) {
         const long n = std::strtol(columns, nullptr, 10);
