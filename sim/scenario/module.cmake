@@ -4,8 +4,7 @@ target_sources(NuvaroSim PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FlashRig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FaultList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MultiFlashRig.cpp)
-target_include_directories(NuvaroSim PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
-if(NUVO_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/FlashRigTest.cpp)
+if(NUVO_BUILD_TESTS)
   nuvo_add_test(flash_rig_tests LABEL sim
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/FlashRigTest.cpp
     LIBS NuvaroSim)
