@@ -47,6 +47,8 @@ Handle DuplicateStandard(DWORD which) {
     return FromNative(copy);
 }
 
+constexpr unsigned char kEscape = 0x1B;
+
 // One byte of piped input as the key event a console would have reported.
 ConsoleKeyEvent DecodeByte(unsigned char byte) {
     ConsoleKeyEvent event{true, 1, byte, 0, static_cast<char>(byte), 0};
@@ -150,6 +152,15 @@ bool ReadConsoleEvent(Handle input, ConsoleKeyEvent* event) {
     unsigned char byte = 0;
     DWORD read = 0;
     if (!ReadFile(Native(input), &byte, 1, &read, nullptr) || read != 1) return false;
+    // As from a terminal: escape followed at once by a key is Alt with that key.
+    if (byte == kEscape && PipeBytes(Native(input), &ended) > 0) {
+        unsigned char next = 0;
+        if (ReadFile(Native(input), &next, 1, &read, nullptr) && read == 1) {
+            *event = DecodeByte(next);
+            event->controlKeyState |= kLeftAltPressed;
+            return true;
+        }
+    }
     *event = DecodeByte(byte);
     return true;
 }
