@@ -18,10 +18,9 @@
 #include "nuvo_base/Event.h"
 #include "nuvo_base/Thread.h"
 #include "nuvarolink/UsbLinkPacket.h"
+#include "usb/driver/FentraQueues.h"
 
 inline constexpr size_t kFentraDeviceTextSize = 128;
-inline constexpr size_t kFentraRequestQueues = 15;
-inline constexpr size_t kFentraAnswerQueues = 11;
 
 using FentraPacketQueue = std::deque<std::unique_ptr<nuvaro::usblink::PacketBuffer>>;
 
@@ -61,9 +60,9 @@ struct FentraAdapter {
     // Kept for the record's life, so that a call on a record that is not open finds them.
     std::unique_ptr<nuvo_base::CCriticalSection> usbLock, commandLock, answerLock, frameTransmitLock,
         frameReceiveLock;
-    std::array<FentraPacketQueue, kFentraRequestQueues> requestQueues;
-    std::array<FentraPacketQueue, kFentraAnswerQueues> answerQueues;
-    std::array<std::unique_ptr<nuvo_base::CEvent>, kFentraAnswerQueues> answerEvents;
+    std::array<FentraPacketQueue, fentra::kRequestQueueCount> requestQueues;
+    std::array<FentraPacketQueue, fentra::kAnswerQueueCount> answerQueues;
+    std::array<std::unique_ptr<nuvo_base::CEvent>, fentra::kAnswerQueueCount> answerEvents;
     std::unique_ptr<nuvo_base::CEvent> transmitEvent, receiveEvent;
     FentraPacketQueue frameTransmitQueue, receiveQueue;
 

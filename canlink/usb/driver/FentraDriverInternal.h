@@ -12,6 +12,7 @@
 #include "nuvo_base/Thread.h"
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/UsbLinkPacket.h"
+#include "usb/driver/FentraQueues.h"
 
 namespace fentra {
 
@@ -28,42 +29,6 @@ size_t LockedSize(nuvo_base::CCriticalSection& lock, const Queue& queue) {
     Guard hold(lock);
     return queue.size();
 }
-
-// Request queues in the order the transmit thread serves them (the first non-empty one wins).
-enum RequestQueue : size_t {
-    kReqLoopback,
-    kReqReadReg,
-    kReqWriteReg,
-    kReqWriteReadReg,
-    kReqBitMod,
-    kReqBitModRead,
-    kReqGetMode,
-    kReqControl,
-    kReqCommand,
-    kReqReadTec,
-    kReqReadRec,
-    kReqReadRst,
-    kReqWriteInstruction,
-    kReqFirmwareVersion,
-    kReqHwSync,
-    kRequestQueueCount
-};
-
-// Answer queues, one per answer type; the HWSync types 0x42..0x48 share one.
-enum AnswerQueue : size_t {
-    kAnsLoopback,
-    kAnsGetMode,
-    kAnsReadReg,
-    kAnsWriteReg,
-    kAnsWriteReadReg,
-    kAnsBitMod,
-    kAnsBitModRead,
-    kAnsFirmwareVersion,
-    kAnsUnread,
-    kAnsWriteInstruction,
-    kAnsHwSync,
-    kAnswerQueueCount
-};
 
 // Answer queue of a packet type from the adapter, or kAnswerQueueCount when it is no answer.
 AnswerQueue AnswerQueueOf(uint8_t type);
