@@ -11,6 +11,7 @@
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarolink/Galdir.h"
 #include "nuvarolink/Mosket.h"
+#include "usb/FentraOpenMode.h"
 
 namespace nuvaro::tools {
 namespace {
@@ -191,7 +192,7 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
     case Family::kFentra: {
         const std::string text = o.serial ? *o.serial : std::to_string(o.device.value_or(0));
         what += o.serial ? " with serial number " + text : " number " + text;
-        opened->fentra_ = FENTRA_PrepareAdapterEx(o.serial ? 1 : 0, text.c_str());
+        opened->fentra_ = FENTRA_PrepareAdapterEx(o.serial ? fentra::kOpenBySerial : fentra::kOpenByIndex, text.c_str());
         if (opened->fentra_ == nullptr) {
             error = "out of memory";
             return nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "usb/FentraOpenMode.h"
 #include "usb/driver/FentraDriverInternal.h"
 
 namespace {
@@ -92,13 +93,13 @@ FentraAdapter* FENTRA_PrepareAdapterEx(int32_t openMode, const char* text) {
     return a;
 }
 
-FentraAdapter* FENTRA_PrepareAdapter() { return FENTRA_PrepareAdapterEx(2, "USB <-> Serial"); }
+FentraAdapter* FENTRA_PrepareAdapter() { return FENTRA_PrepareAdapterEx(fentra::kOpenByDescription, "USB <-> Serial"); }
 
-FentraAdapter* FENTRA_PrepareAdapterEEPROM() { return FENTRA_PrepareAdapterEx(2, "FENTRA"); }
+FentraAdapter* FENTRA_PrepareAdapterEEPROM() { return FENTRA_PrepareAdapterEx(fentra::kOpenByDescription, "FENTRA"); }
 
 FentraAdapter* FENTRA_SetDefaultAdapter(FentraAdapter* record) {
     if (record == nullptr) return nullptr;
-    record->openMode = 2;
+    record->openMode = fentra::kOpenByDescription;
     SetText(*record, "USB <-> Serial");
     Reset(*record);
     return record;

@@ -7,6 +7,7 @@
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarolink/FentraHousekeeping.h"
+#include "usb/FentraOpenMode.h"
 #include "usb/driver/FentraDriverInternal.h"
 #include "usb/hotplug/ProcessAffinity.h"
 
@@ -24,7 +25,6 @@ constexpr unsigned kConnectWaitMs = 100;
 constexpr uint32_t kBusyIdleSleepMs = 3;
 constexpr uint32_t kQuietIdleSleepMs = 15;
 constexpr unsigned kSettleMs = 50;
-constexpr int32_t kOpenByIndex = 0;
 
 bool HasThreads(const FentraAdapter& a) { return a.threadsFlag && a.receiveThread && a.transmitThread; }
 
@@ -49,7 +49,7 @@ bool OnServiceThread(const FentraAdapter& a) {
 bool OwnDeviceListed(const FentraAdapter& a) {
     uint32_t count = 0;
     if (d2xx::FT_CreateDeviceInfoList(&count) != d2xx::FT_OK || count == 0) return false;
-    if (a.openMode == kOpenByIndex) return true;
+    if (a.openMode == fentra::kOpenByIndex) return true;
     d2xx::FT_HANDLE probe = nullptr;
     const d2xx::FT_STATUS status = fentra::OpenDevice(a, &probe);
     if (probe) d2xx::FT_Close(probe);

@@ -9,6 +9,7 @@
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Thread.h"
+#include "usb/FentraOpenMode.h"
 #include "usb/driver/FentraCloseReport.h"
 #include "usb/driver/FentraDriverInternal.h"
 
@@ -33,10 +34,6 @@ constexpr unsigned kTerminateWaitMs = 5000;
 constexpr unsigned kJoinWaitMs = 1000;
 
 constexpr uint8_t kLinkMode0[] = {usblink::kSync, usblink::kSetLinkMode0, 0};
-
-constexpr int32_t kOpenByIndex = 0;
-constexpr int32_t kOpenBySerial = 1;
-constexpr int32_t kOpenByDescription = 2;
 
 void Sleep(unsigned ms) { nuvo_base::CThread::Sleep(ms); }
 
