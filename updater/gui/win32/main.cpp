@@ -1,0 +1,54 @@
+// ketrionflash.exe: the firmware update window. Its only option is the command line "-SERIAL";
+// simulation is switched on through the environment (WindowSimulation.h).
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "KetrionFlashDlg.h"
+#include "PumpBootloaderEngine.h"
+#include "PumpFentraLink.h"
+#include "SimulatedRunCheck.h"
+#include "WindowSimulation.h"
+#include "nuvarosim/FaultList.h"
+#include "nuvarosim/FlashRig.h"
+
+namespace {
+
+int RefuseToStart(const std::string& text) {
+    MessageBoxW(nullptr, ketrion::gui::Widen("ketrionflash: " + text).c_str(), L"KETRION V3 bootloader",
+                MB_OK | MB_ICONERROR);
+    return 2;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using namespace ketrion;
+    using namespace ketrion::gui;
+
+    const WindowSimulation sim = SimulationFromEnvironment(
+        std::getenv(kEnvSimulate), std::getenv(kEnvPreparePause), std::getenv(kEnvSimulateFaults));
+    if (!sim.error.empty()) return RefuseToStart(sim.error);
+    std::unique_ptr<nuvarosim::FlashRig> rig;
+    if (sim.enabled) {
+        std::string error;
+        auto faults = nuvarosim::ParseFaultList(sim.faults, error);
+        if (!faults) return RefuseToStart(std::string(kEnvSimulateFaults) + ": " + error);
+        nuvarosim::FlashRigOptions options;
+        options.device.Faults = *faults;
+        rig = std::make_unique<nuvarosim::FlashRig>(options);
+    }
+
+    CBootloaderEngine engine;
+    if (sim.preparePauseMs) engine.SetPrepareDelay(*sim.preparePauseMs);
+    PumpBootloaderEngine pumpEngine(engine);
+    PumpFentraLink link;  // after the rig: closed before the simulation goes away
+    CKetrionFlashDlg dlg(pumpEngine, link, Narrow(CommandLineAfterProgramName(GetCommandLineW())));
+    if (rig) dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig));
+    if (!dlg.Create()) return RefuseToStart("the window could not be created");
+    if (rig) SetWindowTextW(dlg.Window(), L"KETRION V3 bootloader (simulation)");
+    dlg.RunMessageLoop();
+    return 0;
+}
