@@ -184,7 +184,7 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     Click(w, IDC_LOAD_HEX);
     std::vector<std::string> lines = Lines(w);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], bad.Utf8() + " is not a valid Intel HEX image (1 invalid line); nothing will be written")
+    EXPECT_EQ(lines[lines.size() - 2], "HEX file " + bad.Utf8() + " is not a valid Intel HEX image (1 invalid line); nothing will be written")
         << Joined(lines);
     EXPECT_EQ(lines.back(), "line 2: checksum is 0xFF, the line's bytes need 0x4A");
     Click(w, IDC_UPDATE_FW);
