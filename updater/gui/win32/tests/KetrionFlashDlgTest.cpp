@@ -6,9 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "EchoingLink.h"
+#include "ketrion/test_support/EchoingLink.h"
+#include "ketrion/test_support/ScriptedEngine.h"
 #include "KetrionFlashDlg.h"
-#include "PumpBootloaderEngine.h"
+#include "ketrion/BootloaderUpdateEngine.h"
 #include "WindowTestSupport.h"
 
 namespace ketrion::gui {
@@ -31,13 +32,13 @@ constexpr const char* kImage =
 
 struct EngineFixture {
     CBootloaderEngine engine;
-    PumpBootloaderEngine pumpEngine{engine};
+    BootloaderUpdateEngine pumpEngine{engine};
     EchoingLink link;
     EngineFixture() { engine.SetPrepareDelay(0); }
 };
 
 // The window with "Load HEX" answered by the given file instead of the open-file dialog.
-std::unique_ptr<CKetrionFlashDlg> OpenWindow(PumpEngine& engine, PumpLink& link, const std::string& commandLine,
+std::unique_ptr<CKetrionFlashDlg> OpenWindow(UpdateEngine& engine, AdapterLink& link, const std::string& commandLine,
                                              const std::wstring* chosenFile = nullptr) {
     auto dlg = std::make_unique<CKetrionFlashDlg>(engine, link, commandLine);
     if (chosenFile)

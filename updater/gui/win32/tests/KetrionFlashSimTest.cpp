@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "KetrionFlashDlg.h"
-#include "PumpBootloaderEngine.h"
-#include "PumpFentraLink.h"
+#include "ketrion/BootloaderUpdateEngine.h"
+#include "ketrion/FentraLink.h"
 #include "SimulatedRunCheck.h"
 #include "WindowTestSupport.h"
 
@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 struct SimulatedWindow {
     nuvarosim::FlashRig rig;
     CBootloaderEngine engine;
-    PumpBootloaderEngine pumpEngine{engine};
-    PumpFentraLink link;
+    BootloaderUpdateEngine pumpEngine{engine};
+    FentraLink link;
     std::wstring hexFile = Widen(KETRION_EXAMPLE_HEX);
     std::unique_ptr<CKetrionFlashDlg> dlg;
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PumpSession.h"
+#include "ketrion/PumpSession.h"
 #include "ketrion/FlashRecord.h"
 #include "resource.h"
 
@@ -48,7 +48,7 @@ public:
     using FileChooser = std::function<std::optional<std::wstring>(HWND owner)>;
 
     // commandLine: the text after the program name (UTF-8).
-    CKetrionFlashDlg(PumpEngine& engine, PumpLink& link, std::string commandLine);
+    CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, std::string commandLine);
     ~CKetrionFlashDlg();
     CKetrionFlashDlg(const CKetrionFlashDlg&) = delete;
     CKetrionFlashDlg& operator=(const CKetrionFlashDlg&) = delete;
@@ -96,7 +96,7 @@ private:
 
     friend void LogToListBox(int code, const char* text);
 
-    PumpEngine& m_engine;
+    UpdateEngine& m_engine;
     PumpSession m_session;
     AdapterChoice m_choice;
     HWND m_hwnd = nullptr;

@@ -209,7 +209,7 @@ void LogToListBox(int /*code*/, const char* text) {
     PostMessageW(window->m_hwnd, kWmDriverText, 0, 0);
 }
 
-CKetrionFlashDlg::CKetrionFlashDlg(PumpEngine& engine, PumpLink& link, std::string commandLine)
+CKetrionFlashDlg::CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, std::string commandLine)
     : m_engine(engine), m_session(engine, link, &LogToListBox), m_chooseFile(&AskForHexFile) {
     m_choice = AdapterChoiceFromCommandLine(commandLine);
 }
@@ -482,7 +482,7 @@ void CKetrionFlashDlg::OnUpdateFw() {
         return;
     }
     m_engine.StartUpdate();
-    const PumpProgress p = m_engine.TakeProgress();
+    const UpdateProgress p = m_engine.TakeProgress();
     // The whole record count: a 16-bit range would wrap for images of more than 65535 records.
     SendMessageW(m_Progress, PBM_SETRANGE32, 0, static_cast<LPARAM>(records));
     SetProgress(p.recordIndex);
@@ -516,7 +516,7 @@ void CKetrionFlashDlg::ShowPause() {
 }
 
 void CKetrionFlashDlg::OnTimer() {
-    const PumpProgress p = m_engine.TakeProgress();
+    const UpdateProgress p = m_engine.TakeProgress();
     if (p.done) {
         AppendLine(L"Reboot OK");
         if (m_runActive)

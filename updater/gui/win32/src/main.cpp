@@ -7,8 +7,8 @@
 #include <string>
 
 #include "KetrionFlashDlg.h"
-#include "PumpBootloaderEngine.h"
-#include "PumpFentraLink.h"
+#include "ketrion/BootloaderUpdateEngine.h"
+#include "ketrion/FentraLink.h"
 #include "SimulatedRunCheck.h"
 #include "WindowSimulation.h"
 #include "nuvarosim/FaultList.h"
@@ -43,8 +43,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     CBootloaderEngine engine;
     if (sim.preparePauseMs) engine.SetPrepareDelay(*sim.preparePauseMs);
-    PumpBootloaderEngine pumpEngine(engine);
-    PumpFentraLink link;  // after the rig: closed before the simulation goes away
+    BootloaderUpdateEngine pumpEngine(engine);
+    FentraLink link;  // after the rig: closed before the simulation goes away
     CKetrionFlashDlg dlg(pumpEngine, link, Narrow(CommandLineAfterProgramName(GetCommandLineW())));
     if (rig) dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig));
     if (!dlg.Create()) return RefuseToStart("the window could not be created");
