@@ -65,11 +65,11 @@ std::wstring DriverText(const char* text) {
 std::string PathForNarrowOpen(const std::wstring& path) {
     auto toAnsi = [](const std::wstring& wide, bool& lossy) {
         BOOL usedDefault = FALSE;
-        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, &usedDefault);
+        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(),
+                                          static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
         std::string out(static_cast<std::size_t>(n), '\0');
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), out.data(), n,
-                            nullptr, &usedDefault);
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()),
+                            out.data(), n, nullptr, &usedDefault);
         lossy = usedDefault != FALSE;
         return out;
     };
@@ -92,14 +92,16 @@ std::wstring WindowText(HWND hwnd) {
 
 // Controls whose window procedure the dialog extends keep the original under a property.
 void Subclass(HWND control, WNDPROC proc) {
-    const auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
+    const auto old =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
     SetPropW(control, kOldProcProperty, reinterpret_cast<HANDLE>(old));
 }
 
 LRESULT CallOldProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kOldProcProperty));
     if (message == WM_NCDESTROY) RemovePropW(hwnd, kOldProcProperty);
-    return old ? CallWindowProcW(old, hwnd, message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
+    return old ? CallWindowProcW(old, hwnd, message, wParam, lParam)
+               : DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 // The buttons take Enter as a key of their own (and ignore it), so the dialog manager never turns
@@ -152,15 +154,16 @@ std::optional<std::wstring> AskForHexFile(HWND owner) {
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        SetDlgItemTextW(hwnd, IDC_ABOUT_VERSION, Widen(std::string("KetrionFlash, Version ") + kKetrionFlashVersion).c_str());
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-            EndDialog(hwnd, LOWORD(wParam));
+        case WM_INITDIALOG:
+            SetDlgItemTextW(hwnd, IDC_ABOUT_VERSION,
+                            Widen(std::string("KetrionFlash, Version ") + kKetrionFlashVersion).c_str());
             return TRUE;
-        }
-        break;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(hwnd, LOWORD(wParam));
+                return TRUE;
+            }
+            break;
     }
     return FALSE;
 }
@@ -189,9 +192,11 @@ std::wstring Widen(std::string_view utf8) {
 
 std::string Narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -256,50 +261,39 @@ INT_PTR CALLBACK CKetrionFlashDlg::DialogProc(HWND hwnd, UINT message, WPARAM wP
 
 INT_PTR CKetrionFlashDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog();
-        return TRUE;
-    case WM_COMMAND:
-        OnCommand(LOWORD(wParam));
-        return TRUE;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
-            DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hwnd, &AboutProc, 0);
+        case WM_INITDIALOG: OnInitDialog(); return TRUE;
+        case WM_COMMAND: OnCommand(LOWORD(wParam)); return TRUE;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
+                DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hwnd, &AboutProc,
+                                0);
+                return TRUE;
+            }
+            return FALSE;
+        case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
+        case WM_TIMER:
+            if (wParam == kProgressTimerId) OnTimer();
             return TRUE;
-        }
-        return FALSE;
-    case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(m_hIcon);
-    case WM_TIMER:
-        if (wParam == kProgressTimerId) OnTimer();
-        return TRUE;
-    case kWmDriverText:
-        TakeQueuedDriverTexts();
-        return TRUE;
-    case WM_MEASUREITEM:
-        if (wParam == IDC_STATUS_LIST) {
-            MeasureLine(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
-            return TRUE;
-        }
-        return FALSE;
-    case WM_DRAWITEM:
-        if (wParam == IDC_STATUS_LIST) {
-            DrawLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-            return TRUE;
-        }
-        return FALSE;
-    case WM_CLOSE:
-        Close();
-        return TRUE;
-    case WM_ENDSESSION:
+        case kWmDriverText: TakeQueuedDriverTexts(); return TRUE;
+        case WM_MEASUREITEM:
+            if (wParam == IDC_STATUS_LIST) {
+                MeasureLine(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_DRAWITEM:
+            if (wParam == IDC_STATUS_LIST) {
+                DrawLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_CLOSE: Close(); return TRUE;
+        case WM_ENDSESSION:
         // Windows is ending the session: leave the adapter closed before the process goes.
-        if (wParam) Shutdown();
-        return TRUE;
-    case WM_DESTROY:
-        Shutdown();
-        return TRUE;
-    default:
-        return FALSE;
+            if (wParam) Shutdown();
+            return TRUE;
+        case WM_DESTROY: Shutdown(); return TRUE;
+        default: return FALSE;
     }
 }
 
@@ -310,15 +304,17 @@ void CKetrionFlashDlg::OnInitDialog() {
             AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, text);
         }
     }
-    m_hIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, 0,
-                                            0, LR_DEFAULTSIZE | LR_SHARED));  // the system's to free
+    m_hIcon =
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                      0, 0, LR_DEFAULTSIZE | LR_SHARED));  // the system's to free
     if (m_hIcon) {
         SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
         SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     }
     m_List = GetDlgItem(m_hwnd, IDC_STATUS_LIST);
     m_Progress = GetDlgItem(m_hwnd, IDC_PROGRESS);
-    for (int id : {IDC_LOAD_HEX, IDC_OPEN_FENTRA, IDC_UPDATE_FW}) Subclass(GetDlgItem(m_hwnd, id), &ButtonProc);
+    for (int id : {IDC_LOAD_HEX, IDC_OPEN_FENTRA, IDC_UPDATE_FW})
+        Subclass(GetDlgItem(m_hwnd, id), &ButtonProc);
     Subclass(m_Progress, &ProgressProc);
     SendMessageW(m_Progress, PBM_SETRANGE32, 0, 100);
     SetProgress(0);
@@ -339,11 +335,11 @@ void CKetrionFlashDlg::OnInitDialog() {
 
 void CKetrionFlashDlg::OnCommand(int id) {
     switch (id) {
-    case IDC_LOAD_HEX: OnLoadHex(); break;
-    case IDC_OPEN_FENTRA: OnOpenFentra(); break;
-    case IDC_UPDATE_FW: OnUpdateFw(); break;
-    case IDCANCEL: Close(); break;  // Esc
-    default: break;                 // IDOK (Enter) does nothing
+        case IDC_LOAD_HEX: OnLoadHex(); break;
+        case IDC_OPEN_FENTRA: OnOpenFentra(); break;
+        case IDC_UPDATE_FW: OnUpdateFw(); break;
+        case IDCANCEL: Close(); break;  // Esc
+        default: break;                 // IDOK (Enter) does nothing
     }
 }
 
@@ -390,14 +386,15 @@ void CKetrionFlashDlg::MeasureLine(MEASUREITEMSTRUCT& item) {
     HWND list = GetDlgItem(m_hwnd, IDC_STATUS_LIST);
     RECT rc;
     GetWindowRect(list, &rc);
-    const int width = (rc.right - rc.left) - 2 * GetSystemMetrics(SM_CXEDGE) - GetSystemMetrics(SM_CXVSCROLL) -
-                      2 * kLineMargin;
+    const int width = (rc.right - rc.left) - 2 * GetSystemMetrics(SM_CXEDGE) -
+                      GetSystemMetrics(SM_CXVSCROLL) - 2 * kLineMargin;
     RECT text{0, 0, width > 20 ? width : 20, 0};
     HDC dc = GetDC(list);
     const auto font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
     const HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
     const std::wstring& line = m_lineBeingAdded.empty() ? std::wstring(L" ") : m_lineBeingAdded;
-    DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &text, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &text,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     if (oldFont) SelectObject(dc, oldFont);
     ReleaseDC(list, dc);
     const int height = text.bottom - text.top;
@@ -411,13 +408,15 @@ void CKetrionFlashDlg::DrawLine(const DRAWITEMSTRUCT& item) {
     const auto length = SendMessageW(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0);
     if (length == LB_ERR) return;
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(SendMessageW(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()))));
+    text.resize(static_cast<std::size_t>(
+        SendMessageW(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()))));
     RECT rc = item.rcItem;
     rc.left += kLineMargin;
     rc.right -= kLineMargin;
     SetBkMode(item.hDC, TRANSPARENT);
     SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &rc, DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &rc,
+              DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
 }
 
@@ -448,7 +447,8 @@ void CKetrionFlashDlg::OnLoadHex() {
 void CKetrionFlashDlg::LoadHexPath(const std::wstring& path) {
     if (m_runActive) {
         // A real device keeps what was written so far; the user must know the run is gone.
-        AppendLine(L"Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\"");
+        AppendLine(
+            L"Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\"");
         m_runActive = false;
     }
     m_Path = path;

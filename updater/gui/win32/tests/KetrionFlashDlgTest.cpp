@@ -38,7 +38,8 @@ struct EngineFixture {
 };
 
 // The window with "Load HEX" answered by the given file instead of the open-file dialog.
-std::unique_ptr<CKetrionFlashDlg> OpenWindow(UpdateEngine& engine, AdapterLink& link, const std::string& commandLine,
+std::unique_ptr<CKetrionFlashDlg> OpenWindow(UpdateEngine& engine, AdapterLink& link,
+                                             const std::string& commandLine,
                                              const std::wstring* chosenFile = nullptr) {
     auto dlg = std::make_unique<CKetrionFlashDlg>(engine, link, commandLine);
     if (chosenFile)
@@ -56,7 +57,9 @@ TEST(KetrionFlashWindow, StartUpLinesForTheCommandLineForms) {
     };
     const Case cases[] = {
         {"-", true, {"FENTRA serial number: ", "", "driver open text", "FENTRA OK"}, "choose serial "},
-        {"-A1B2 C3", true, {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
+        {"-A1B2 C3",
+         true,
+         {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
          "choose serial A1B2 C3"},
         {"", true, {"FENTRA device number 0", "driver open text", "FENTRA OK"}, "choose device 0"},
         {"A1B2", false, {"FENTRA device number 0", "driver open text", "FENTRA Error"}, "choose device 0"},
@@ -96,9 +99,9 @@ TEST(KetrionFlashWindow, ControlsCarryTheirTextsKindsAndIds) {
         const wchar_t* kind;
         const char* text;
     } controls[] = {
-        {IDC_LOAD_HEX, L"Button", "Load HEX"},       {IDC_OPEN_FENTRA, L"Button", "Open FENTRA"},
-        {IDC_UPDATE_FW, L"Button", "Update FW"},     {IDC_PATH, L"Edit", ""},
-        {IDC_PROGRESS, PROGRESS_CLASSW, "0%"},       {IDC_STATUS_LIST, L"ListBox", ""},
+        {IDC_LOAD_HEX, L"Button", "Load HEX"},   {IDC_OPEN_FENTRA, L"Button", "Open FENTRA"},
+        {IDC_UPDATE_FW, L"Button", "Update FW"}, {IDC_PATH, L"Edit", ""},
+        {IDC_PROGRESS, PROGRESS_CLASSW, "0%"},   {IDC_STATUS_LIST, L"ListBox", ""},
     };
     for (const auto& c : controls) {
         HWND control = GetDlgItem(w, c.id);
@@ -185,7 +188,9 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     Click(w, IDC_LOAD_HEX);
     std::vector<std::string> lines = Lines(w);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "HEX file " + bad.Utf8() + " is not a valid Intel HEX image (1 invalid line); nothing will be written")
+    EXPECT_EQ(lines[lines.size() - 2],
+              "HEX file " + bad.Utf8() +
+                  " is not a valid Intel HEX image (1 invalid line); nothing will be written")
         << Joined(lines);
     EXPECT_EQ(lines.back(), "line 2: checksum is 0xFF, the line's bytes need 0x4A");
     Click(w, IDC_UPDATE_FW);
@@ -194,12 +199,16 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     chosen = good.Path();
     Click(w, IDC_LOAD_HEX);
     lines = Lines(w);
-    EXPECT_TRUE(Contains(lines, "Loaded " + good.Utf8() + ": 3 records, 4 words; writing takes about 8.0 s")) << Joined(lines);
+    EXPECT_TRUE(Contains(lines, "Loaded " + good.Utf8() + ": 3 records, 4 words; writing takes about 8.0 s"))
+        << Joined(lines);
     EXPECT_EQ(lines.back().rfind("Warning: ", 0), 0u) << lines.back();  // data at 0
     Click(w, IDC_UPDATE_FW);
-    EXPECT_EQ(Lines(w).back(), "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
+    EXPECT_EQ(Lines(w).back(),
+              "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
     Click(w, IDC_LOAD_HEX);
-    EXPECT_TRUE(Contains(Lines(w), "Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
+    EXPECT_TRUE(Contains(
+        Lines(w),
+        "Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
 
     // A cancelled file dialog changes nothing.
     dlg->SetFileChooser([](HWND) { return std::optional<std::wstring>(); });
@@ -218,7 +227,8 @@ TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
     HWND w = dlg->Window();
     Click(w, IDC_LOAD_HEX);
     Click(w, IDC_UPDATE_FW);
-    EXPECT_TRUE(PumpUntil(w, [&] { return ControlText(w, IDC_PROGRESS).rfind("Device prepares its flash: ", 0) == 0; }));
+    EXPECT_TRUE(PumpUntil(
+        w, [&] { return ControlText(w, IDC_PROGRESS).rfind("Device prepares its flash: ", 0) == 0; }));
     const std::string text = ControlText(w, IDC_PROGRESS);
     EXPECT_TRUE(text.ends_with(" s left")) << text;
     EXPECT_TRUE(Contains(Lines(w), "Device prepares its flash: waiting 3 s before the first word") ||
@@ -268,7 +278,9 @@ TEST(KetrionFlashWindow, EnterDoesNothing) {
     }
     // Space on a focused button still presses it, as everywhere.
     PressKey(w, Focus(w, IDC_UPDATE_FW), VK_SPACE);
-    EXPECT_TRUE(PumpUntil(w, [&] { return Lines(w).size() == before.size() + 1; }, 2000ms)) << Joined(Lines(w));
+    EXPECT_TRUE(PumpUntil(
+        w, [&] { return Lines(w).size() == before.size() + 1; }, 2000ms))
+        << Joined(Lines(w));
 }
 
 TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
@@ -281,7 +293,8 @@ TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
     Click(w, IDC_OPEN_FENTRA);
     EXPECT_TRUE(dlg->Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 1);
-    const std::vector<std::string> calls = {"choose serial S1", "open", "close", "choose serial S1", "close", "open"};
+    const std::vector<std::string> calls = {"choose serial S1", "open",  "close",
+                                            "choose serial S1", "close", "open"};
     EXPECT_EQ(link.Calls(), calls);
     EXPECT_EQ(Lines(w).back(), "FENTRA OK");
 

@@ -47,8 +47,11 @@ TEST(KetrionFlashWindowSimulated, FlashesTheExampleImageAndReopensTheSameAdapter
 
     Click(w, IDC_LOAD_HEX);
     Click(w, IDC_UPDATE_FW);
-    EXPECT_TRUE(PumpUntil(w, [&] { return ControlText(w, IDC_PROGRESS).rfind("Device prepares its flash: ", 0) == 0; }));
-    ASSERT_TRUE(PumpUntil(w, [&] { return Contains(Lines(w), kSimulatedMemoryOk); }, 90s)) << Joined(Lines(w));
+    EXPECT_TRUE(PumpUntil(
+        w, [&] { return ControlText(w, IDC_PROGRESS).rfind("Device prepares its flash: ", 0) == 0; }));
+    ASSERT_TRUE(PumpUntil(
+        w, [&] { return Contains(Lines(w), kSimulatedMemoryOk); }, 90s))
+        << Joined(Lines(w));
     EXPECT_EQ(CountOf(Lines(w), "Reboot OK"), 1);
     EXPECT_GT(ProgressMaximum(w), 0);
     EXPECT_EQ(ProgressPosition(w), ProgressMaximum(w));

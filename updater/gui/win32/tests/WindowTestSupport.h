@@ -46,7 +46,8 @@ inline void PumpFor(HWND dlg, std::chrono::milliseconds time) {
 inline std::string ControlText(HWND dlg, int id) {
     HWND control = GetDlgItem(dlg, id);
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    text.resize(
+        static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
     return Narrow(text);
 }
 
@@ -62,7 +63,8 @@ inline std::vector<std::string> Lines(HWND dlg) {
     const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
         std::wstring text(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-        text.resize(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+        text.resize(static_cast<std::size_t>(
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
         lines.push_back(Narrow(text));
     }
     return lines;
@@ -78,7 +80,9 @@ inline long CountOf(const std::vector<std::string>& lines, const std::string& li
     return static_cast<long>(std::count(lines.begin(), lines.end(), line));
 }
 
-inline bool Contains(const std::vector<std::string>& lines, const std::string& line) { return CountOf(lines, line) > 0; }
+inline bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return CountOf(lines, line) > 0;
+}
 
 inline int ProgressPosition(HWND dlg) {
     return static_cast<int>(SendDlgItemMessageW(dlg, IDC_PROGRESS, PBM_GETPOS, 0, 0));
@@ -110,7 +114,8 @@ inline void PressKey(HWND dlg, HWND target, WPARAM key) {
 class TempHexFile {
 public:
     TempHexFile(const std::string& name, const std::string& text)
-        : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(GetCurrentProcessId()) + ".hex")) {
+        : path_(std::filesystem::temp_directory_path() /
+                (name + "_" + std::to_string(GetCurrentProcessId()) + ".hex")) {
         std::ofstream(path_) << text;
     }
     ~TempHexFile() {
