@@ -133,7 +133,7 @@ struct LocalDateTime {
 };
 LocalDateTime ReadLocalDateTime();
 
-// The high-resolution counter: monotonic nanoseconds, so its frequency is 10^9 per second.
+// The high-resolution counter and its counts per second (POSIX: nanoseconds, so 10^9).
 std::uint64_t PerformanceCounter();
 std::uint64_t PerformanceFrequency();
 

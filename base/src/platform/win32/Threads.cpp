@@ -54,7 +54,7 @@ Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t*
 bool OpenThreadGate(Handle thread) { return ResumeThread(Native(thread)) != static_cast<DWORD>(-1); }
 
 bool KillThread(Handle thread) {
-    if (!TerminateThread(Native(thread), static_cast<DWORD>(-1))) return false;
+    if (!TerminateThread(Native(thread), 0)) return false;
   // The kill is carried out asynchronously; the caller must know whether the thread is gone.
     if (WaitForSingleObject(Native(thread), kKillGraceMs) != WAIT_OBJECT_0) {
         ::SetLastError(ERROR_TIMEOUT);
