@@ -36,7 +36,7 @@ struct FamilyTable {
     NuvaroSendExtendedMessage29Fn sendExtendedMessage29;
     NuvaroSendRegisterMessageFn sendRegisterMessage;
     NuvaroGetCANMessageFn getCANMessage;
-    NuvaroGetMessage11_18Fn getMessage11_18;
+    NuvaroGetMessage11_18Fn getMessage11_18;  // NOLINT(readability-identifier-naming): NUVARO_GetMessage11_18
     NuvaroGetMessage29Fn getMessage29;
     NuvaroSetFlagFn setTimeStampMode;
     NuvaroGetCountFn getRXBufferLength;

@@ -65,6 +65,7 @@ bool UnboundGetCANMessage(CANMsg* msg) {
 }
 
 // The DLC is left as it was.
+// NOLINTNEXTLINE(readability-identifier-naming): stands in for NUVARO_GetMessage11_18
 bool UnboundGetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
                             uint8_t*, uint8_t* data) {
     if (extended != nullptr) *extended = 0;

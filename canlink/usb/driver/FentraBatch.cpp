@@ -7,12 +7,12 @@
 
 namespace fentra {
 
-size_t batchSize(size_t queued, uint32_t batchLimit) {
+size_t BatchSize(size_t queued, uint32_t batchLimit) {
     const size_t limit = batchLimit;
     return queued > 2 * limit ? std::min(queued, 2 * limit) : std::min(queued, limit);
 }
 
-bool isSendableFrame(const uint8_t* packet) {
+bool IsSendableFrame(const uint8_t* packet) {
     return packet[0] == nuvaro::usblink::kSync && packet[2] <= nuvaro::usblink::kMaxBatchedFrameData;
 }
 

@@ -3,7 +3,7 @@
 
 namespace fentra {
 
-std::string closeReport(uint32_t timeouts, uint32_t answers, uint32_t readErrors,
+std::string CloseReport(uint32_t timeouts, uint32_t answers, uint32_t readErrors,
                         uint32_t writeErrors) {
     return "ERROR: " + std::to_string(timeouts) + "\n" +
            "OK:\t" + std::to_string(answers) + "\n" +

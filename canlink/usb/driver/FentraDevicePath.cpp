@@ -28,7 +28,7 @@ uint16_t HexAfter(const char* path, const char* key) {
 
 }  // namespace
 
-DeviceChangeInfo parseDevicePath(const char* path) {
+DeviceChangeInfo ParseDevicePath(const char* path) {
     DeviceChangeInfo info{};
     if (!path) return info;
     info.PID = HexAfter(path, "PID_");

@@ -8,6 +8,6 @@ namespace fentra {
 // PID and VID: up to four hexadecimal digits after "PID_" / "VID_", 0 if absent. Serial: the text
 // between the first '#' after "PID_" and the next '#' (or the end), at most 31 characters; empty
 // without "PID_". The class GUID is left zero.
-DeviceChangeInfo parseDevicePath(const char* path);
+DeviceChangeInfo ParseDevicePath(const char* path);
 
 }  // namespace fentra

@@ -47,7 +47,7 @@ int NotificationThreadMain(nuvo_base::CThreadInfo* info) {
         hotplug::DeviceEvent event{};
         std::string path;
         if (!monitor->Next(kPollMs, &event, &path)) continue;
-        DeviceChangeInfo change = fentra::parseDevicePath(path.c_str());
+        DeviceChangeInfo change = fentra::ParseDevicePath(path.c_str());
         change.ClassGuid = kClassGuid;
         if (const DeviceChangeCallback callback = gCallback.load())
             callback(event == hotplug::DeviceEvent::kArrival ? 0 : 1, change);

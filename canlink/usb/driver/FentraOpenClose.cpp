@@ -248,7 +248,7 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
     a.opened = false;
     a.threadsFlag = false;
 
-    const std::string report = fentra::closeReport(a.timeouts, a.answers, a.readErrors, a.writeErrors);
+    const std::string report = fentra::CloseReport(a.timeouts, a.answers, a.readErrors, a.writeErrors);
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
 }

@@ -97,12 +97,12 @@ void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
                 // The adapter refused the frame: it goes out again before every frame not yet
                 // written and among the other refused ones in the sender's order.
                 Guard hold(*a.frameTransmitLock);
-                fentra::setSendOrder(*p, TakeWrittenOrder(a, *p));
+                fentra::SetSendOrder(*p, TakeWrittenOrder(a, *p));
                 auto& queue = a.frameTransmitQueue;
-                const uint64_t order = fentra::sendOrderOf(*p);
+                const uint64_t order = fentra::SendOrderOf(*p);
                 auto at = queue.begin();
                 while (at != queue.end() && (*at)->Type() == usblink::kTransmitReport &&
-                       fentra::sendOrderOf(**at) < order)
+                       fentra::SendOrderOf(**at) < order)
                     ++at;
                 queue.insert(at, std::move(p));
                 ++a.transmitRequeues;

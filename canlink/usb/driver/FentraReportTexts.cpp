@@ -60,15 +60,15 @@ constexpr std::array<const char*, 32> kSegments = {
 
 }  // namespace
 
-const char* messageText(int code) {
+const char* MessageText(int code) {
     return code >= 0 && code < kMessageCount ? kMessages[static_cast<size_t>(code)] : nullptr;
 }
 
-const char* statusFormat(uint32_t status) {
+const char* StatusFormat(uint32_t status) {
     return status < kStatusFormats.size() ? kStatusFormats[status] : nullptr;
 }
 
-std::string decodeErrorCapture(uint8_t ecc) {
+std::string DecodeErrorCapture(uint8_t ecc) {
     if (ecc == 0) return {};
     std::string text = (ecc & 0x20) ? "RX, " : "TX, ";
     text += kErrorTypes[ecc >> 6];

@@ -11,12 +11,12 @@ inline constexpr int kMessageCount = 9;     // codes 0..8
 inline constexpr int kFormattedTextCode = 255;
 
 // Text of message-table code 0..8, null for any other code.
-const char* messageText(int code);
+const char* MessageText(int code);
 
 // printf format ("%s" = operation name) for a D2XX status, null for FT_OK and unknown values.
-const char* statusFormat(uint32_t status);
+const char* StatusFormat(uint32_t status);
 
 // Words for an error code capture byte; empty for 0 (nothing captured).
-std::string decodeErrorCapture(uint8_t ecc);
+std::string DecodeErrorCapture(uint8_t ecc);
 
 }  // namespace fentra

@@ -42,7 +42,7 @@ void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
     ResetRegisters();
     if (readFirmware) {
         char text[13] = {};
-        const auto version = FENTRA_GetFirmwareVersion(text) ? fentra::parseFirmwareVersion(text)
+        const auto version = FENTRA_GetFirmwareVersion(text) ? fentra::ParseFirmwareVersion(text)
                                                              : fentra::FirmwareVersion{0, 0};
         a.firmwareMajor = version.major;
         a.firmwareMinor = version.minor;
@@ -85,7 +85,7 @@ bool FENTRA_HandOperatingMode() { return EnterMode(sja1000::kModeOperating); }
 void FENTRA_BaudRate_Osc16(int32_t rate) {
     FentraAdapter* a = Actual();
     if (a == nullptr) return;
-    const auto setting = fentra::osc16Setting(rate);
+    const auto setting = fentra::Osc16SettingFor(rate);
     uint8_t btr0, btr1;
     if (setting.timingEntry >= 0) {
         btr0 = FENTRA_default_timing[setting.timingEntry][0];
@@ -107,7 +107,7 @@ void FENTRA_BaudRate_Osc16(int32_t rate) {
 void FENTRA_BaudRate_Osc20(int32_t rate) {
     FentraAdapter* a = Actual();
     if (a == nullptr) return;
-    const auto setting = fentra::osc20Setting(rate);
+    const auto setting = fentra::Osc20SettingFor(rate);
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
     a->bitTimeNs = sja1000::BitTimeNs(setting.btr0, setting.btr1, sja1000::kOscillator20MHz);

@@ -49,7 +49,7 @@ bool ReportConditionsHold(FentraAdapter& a) {
 void FENTRA_CheckUSBStatus(const char* operation) {
     FentraAdapter* a = Actual();
     if (a == nullptr) return;
-    if (const char* format = fentra::statusFormat(a->lastStatus))
+    if (const char* format = fentra::StatusFormat(a->lastStatus))
         FENTRA_Error(format, operation ? operation : "");
 }
 
@@ -77,7 +77,7 @@ void FENTRA_AdapterError(FentraAdapter* record, const char* format, ...) {
 }
 
 void FENTRA_ErrorTable(int32_t code) {
-    const char* text = fentra::messageText(code);
+    const char* text = fentra::MessageText(code);
     // Read once: another thread may select or unselect an adapter meanwhile.
     FentraAdapter* a = Actual();
     if (text == nullptr || a == nullptr || !fentra::ReportConditionsHold(*a)) return;
@@ -85,7 +85,7 @@ void FENTRA_ErrorTable(int32_t code) {
 }
 
 void FENTRA_AdapterErrorTable(FentraAdapter* record, int32_t code) {
-    const char* text = fentra::messageText(code);
+    const char* text = fentra::MessageText(code);
     if (text == nullptr || Actual() == nullptr || record == nullptr) return;
     if (LogCallback log = record->log) log(code, text);
 }
@@ -96,7 +96,7 @@ bool FENTRA_ErrorCaptureDecoder(uint8_t ecc, char* text) {
 
 bool FENTRA_ErrorCaptureDecoder2(FentraAdapter* record, uint8_t ecc, char* text) {
     if (ecc == 0) return false;
-    const std::string words = fentra::decodeErrorCapture(ecc);
+    const std::string words = fentra::DecodeErrorCapture(ecc);
     if (text != nullptr) {
         std::memcpy(text, words.c_str(), words.size() + 1);
         return true;

@@ -36,19 +36,19 @@ constexpr Osc20Setting kOsc20Other = {0x47, 0x42, {12, 5}};
 
 }  // namespace
 
-Osc16Setting osc16Setting(int32_t rate) {
+Osc16Setting Osc16SettingFor(int32_t rate) {
     for (const auto& row : kOsc16)
         if (row.rate == rate) return row.setting;
     return kOsc16User;
 }
 
-Osc20Setting osc20Setting(int32_t rate) {
+Osc20Setting Osc20SettingFor(int32_t rate) {
     for (const auto& row : kOsc20)
         if (row.rate == rate) return row.setting;
     return kOsc20Other;
 }
 
-FirmwareVersion parseFirmwareVersion(const char* text) {
+FirmwareVersion ParseFirmwareVersion(const char* text) {
     FirmwareVersion v{0, 0};
     if (text == nullptr || std::strlen(text) < 9) return v;
     v.major = text[8] - '0';

@@ -17,7 +17,7 @@ struct Osc16Setting {
     TransmitLimits limits;
     uint32_t batchLimit;
 };
-Osc16Setting osc16Setting(int32_t rate);
+Osc16Setting Osc16SettingFor(int32_t rate);
 
 // 20 MHz: both bus-timing registers and the limits (the batch limit stays as it is).
 struct Osc20Setting {
@@ -25,13 +25,13 @@ struct Osc20Setting {
     uint8_t btr1;
     TransmitLimits limits;
 };
-Osc20Setting osc20Setting(int32_t rate);
+Osc20Setting Osc20SettingFor(int32_t rate);
 
 // Firmware version text "xxxxxxxxMnn..": major = character 8, minor = leading digits at 9.
 struct FirmwareVersion {
     int32_t major;
     int32_t minor;
 };
-FirmwareVersion parseFirmwareVersion(const char* text);
+FirmwareVersion ParseFirmwareVersion(const char* text);
 
 }  // namespace fentra

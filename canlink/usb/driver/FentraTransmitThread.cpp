@@ -71,18 +71,18 @@ void FillBatch(FentraAdapter& a, size_t count, uint64_t& nextOrder, std::vector<
         if (a.frameTransmitQueue.empty()) return;
         std::unique_ptr<PacketBuffer> p = std::move(a.frameTransmitQueue.front());
         a.frameTransmitQueue.pop_front();
-        if (!fentra::isSendableFrame(p->bytes.data())) continue;
+        if (!fentra::IsSendableFrame(p->bytes.data())) continue;
         batch.insert(batch.end(), p->bytes.begin(), p->bytes.begin() + p->WireLength());
         // A refused frame comes back as a transmit report: kind byte, then the frame.
         const bool refused = p->Type() == usblink::kTransmitReport;
         const size_t skip = refused ? 1 : 0;
         FentraAdapter::WrittenFrame w;
-        w.order = refused ? fentra::sendOrderOf(*p) : nextOrder++;
+        w.order = refused ? fentra::SendOrderOf(*p) : nextOrder++;
         w.length = static_cast<uint8_t>(p->DataLength() > skip ? p->DataLength() - skip : 0);
         std::copy_n(p->bytes.begin() + usblink::kHeaderSize + skip, w.length, w.body.begin());
         a.writtenFrames.push_back(w);
         if (a.writtenFrames.size() > kWrittenLog) a.writtenFrames.pop_front();
-        bits.push_back(fentra::frameWireBits(w.body.data()));
+        bits.push_back(fentra::BodyWireBits(w.body.data()));
         ++a.framesSent;
         ++placed;
     }
@@ -134,7 +134,7 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
         SendOneRequest(a);
 
         const uint32_t bitTime = a.bitTimeNs ? a.bitTimeNs.load() : kFallbackBitTimeNs;
-        const size_t limit = windowFrames(a.criticalLimit);
+        const size_t limit = WindowFrames(a.criticalLimit);
         const auto frameTime = std::chrono::nanoseconds(uint64_t{bitTime} * lastFrameBits);
         auto now = WindowClock::now();
         if (const uint32_t ready = a.readyReports; ready != readySeen) {
@@ -167,7 +167,7 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
         }
         batch.clear();
         bits.clear();
-        FillBatch(a, std::min(room, batchSize(waiting, a.batchLimit)), nextOrder, batch, bits);
+        FillBatch(a, std::min(room, BatchSize(waiting, a.batchLimit)), nextOrder, batch, bits);
         if (batch.empty()) continue;
         WriteBatch(a, batch);
         now = WindowClock::now();

@@ -10,21 +10,21 @@
 
 namespace fentra {
 
-uint32_t frameWireBits(const uint8_t* body) {
+uint32_t BodyWireBits(const uint8_t* body) {
     return nuvarolink::FrameWireBits(nuvaro::usblink::ToCanMsg(nuvaro::usblink::DecodeFrameBody(body)));
 }
 
-uint64_t sendOrderOf(const nuvaro::usblink::PacketBuffer& p) {
+uint64_t SendOrderOf(const nuvaro::usblink::PacketBuffer& p) {
     uint64_t order = 0;
     for (size_t i = 0; i < 8; ++i) order |= uint64_t{p.bytes[kSendOrderOffset + i]} << (8 * i);
     return order;
 }
 
-void setSendOrder(nuvaro::usblink::PacketBuffer& p, uint64_t order) {
+void SetSendOrder(nuvaro::usblink::PacketBuffer& p, uint64_t order) {
     for (size_t i = 0; i < 8; ++i) p.bytes[kSendOrderOffset + i] = static_cast<uint8_t>(order >> (8 * i));
 }
 
-uint32_t windowFrames(uint32_t criticalLimit) { return criticalLimit > 2 ? criticalLimit - 1 : 1; }
+uint32_t WindowFrames(uint32_t criticalLimit) { return criticalLimit > 2 ? criticalLimit - 1 : 1; }
 
 size_t TransmitWindow::InFlight(Clock::time_point now) {
     while (!ends_.empty() && ends_.front() <= now) ends_.pop_front();

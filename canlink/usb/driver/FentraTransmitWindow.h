@@ -18,18 +18,18 @@ namespace fentra {
 // Bits a data or remote frame occupies on the bus: start of frame to end of frame with its stuff
 // bits, plus the 3-bit intermission. `body` is frame information, identifier and data as in a
 // frame packet (an SJA1000 transmit image has the same layout). Counted as the bus counts them.
-uint32_t frameWireBits(const uint8_t* body);
+uint32_t BodyWireBits(const uint8_t* body);
 
 // Frames the host may keep in the adapter: one below the critical limit, so that a private bus
 // never raises "critical" and never refuses; at least one frame.
-uint32_t windowFrames(uint32_t criticalLimit);
+uint32_t WindowFrames(uint32_t criticalLimit);
 
 // A refused frame waits in the frame transmit queue as the adapter sent it back (a transmit
 // report); its place in the sender's order is kept behind the packet, where received frames keep
 // their reception time.
 inline constexpr size_t kSendOrderOffset = 20;
-uint64_t sendOrderOf(const nuvaro::usblink::PacketBuffer& p);
-void setSendOrder(nuvaro::usblink::PacketBuffer& p, uint64_t order);
+uint64_t SendOrderOf(const nuvaro::usblink::PacketBuffer& p);
+void SetSendOrder(nuvaro::usblink::PacketBuffer& p, uint64_t order);
 
 class TransmitWindow {
 public:

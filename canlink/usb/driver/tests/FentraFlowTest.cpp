@@ -39,15 +39,15 @@ TEST(FentraTransmitWindow, FrameLengthOnTheWireMatchesTheBus) {
         std::copy_n(m.Data, 8, f.data.begin());
         uint8_t body[13] = {};
         link::EncodeFrameBody(f, body);
-        ASSERT_EQ(fentra::frameWireBits(body), nuvarosim::CanFrameBits(m)) << "frame " << i;
+        ASSERT_EQ(fentra::BodyWireBits(body), nuvarosim::CanFrameBits(m)) << "frame " << i;
     }
 }
 
 TEST(FentraTransmitWindow, EstimateFollowsTheWireAndTheReports) {
     using std::chrono::microseconds;
-    EXPECT_EQ(fentra::windowFrames(15), 14u);
-    EXPECT_EQ(fentra::windowFrames(2), 1u);
-    EXPECT_EQ(fentra::windowFrames(0), 1u);  // no limit sent: one frame at a time
+    EXPECT_EQ(fentra::WindowFrames(15), 14u);
+    EXPECT_EQ(fentra::WindowFrames(2), 1u);
+    EXPECT_EQ(fentra::WindowFrames(0), 1u);  // no limit sent: one frame at a time
     EXPECT_EQ(nuvarolink::sja1000::BitTimeNs(0x00, 0x14, 16000000), 1000u);   // 1 Mbit/s
     EXPECT_EQ(nuvarolink::sja1000::BitTimeNs(0x03, 0x1C, 16000000), 8000u);   // 125 kbit/s
 

@@ -23,26 +23,26 @@ TEST(FentraReportTexts, ErrorCaptureWords) {
         {0x1F, "TX, Bit error, "},
         {0xF6, "RX, Other type of error, passive error flag"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decodeErrorCapture(c.ecc), c.text) << int(c.ecc);
-    EXPECT_EQ(decodeErrorCapture(0), "");
+    for (const auto& c : cases) EXPECT_EQ(DecodeErrorCapture(c.ecc), c.text) << int(c.ecc);
+    EXPECT_EQ(DecodeErrorCapture(0), "");
     // The longest text must fit the caller's buffer the decoder writes into.
     size_t longest = 0;
     for (int ecc = 1; ecc < 256; ++ecc)
-        longest = std::max(longest, decodeErrorCapture(static_cast<uint8_t>(ecc)).size());
+        longest = std::max(longest, DecodeErrorCapture(static_cast<uint8_t>(ecc)).size());
     EXPECT_EQ(longest, 47u);
 }
 
 TEST(FentraReportTexts, StatusFormatsAndMessages) {
-    EXPECT_EQ(statusFormat(0), nullptr);
-    EXPECT_STREQ(statusFormat(1), "%s:: FT_INVALID_HANDLE");
-    EXPECT_STREQ(statusFormat(2), "%s: FT_DEVICE_NOT_FOUND");
-    EXPECT_STREQ(statusFormat(18), "%s: FT_OTHER_ERROR");
-    EXPECT_EQ(statusFormat(19), nullptr);
-    EXPECT_EQ(statusFormat(0xFFFFFFFF), nullptr);
-    EXPECT_STREQ(messageText(0), "ERROR: Device FENTRA not connect");
-    EXPECT_STREQ(messageText(8), "WARNING: USB-DATALOST\t");
-    EXPECT_EQ(messageText(9), nullptr);
-    EXPECT_EQ(messageText(-1), nullptr);
+    EXPECT_EQ(StatusFormat(0), nullptr);
+    EXPECT_STREQ(StatusFormat(1), "%s:: FT_INVALID_HANDLE");
+    EXPECT_STREQ(StatusFormat(2), "%s: FT_DEVICE_NOT_FOUND");
+    EXPECT_STREQ(StatusFormat(18), "%s: FT_OTHER_ERROR");
+    EXPECT_EQ(StatusFormat(19), nullptr);
+    EXPECT_EQ(StatusFormat(0xFFFFFFFF), nullptr);
+    EXPECT_STREQ(MessageText(0), "ERROR: Device FENTRA not connect");
+    EXPECT_STREQ(MessageText(8), "WARNING: USB-DATALOST\t");
+    EXPECT_EQ(MessageText(9), nullptr);
+    EXPECT_EQ(MessageText(-1), nullptr);
 }
 
 TEST(FentraTimingTables, Osc16LimitsByRate) {
@@ -56,7 +56,7 @@ TEST(FentraTimingTables, Osc16LimitsByRate) {
         {0, -1, 15, 8, 36},   {42, -1, 15, 8, 36},
     };
     for (const auto& c : cases) {
-        const auto s = osc16Setting(c.rate);
+        const auto s = Osc16SettingFor(c.rate);
         EXPECT_EQ(s.timingEntry, c.entry) << c.rate;
         EXPECT_EQ(s.limits.critical, c.critical) << c.rate;
         EXPECT_EQ(s.limits.ready, c.ready) << c.rate;
@@ -74,7 +74,7 @@ TEST(FentraTimingTables, Osc20RegistersByRate) {
         {125, 0x47, 0x42, 12, 5}, {0, 0x47, 0x42, 12, 5},
     };
     for (const auto& c : cases) {
-        const auto s = osc20Setting(c.rate);
+        const auto s = Osc20SettingFor(c.rate);
         EXPECT_EQ(s.btr0, c.btr0) << c.rate;
         EXPECT_EQ(s.btr1, c.btr1) << c.rate;
         EXPECT_EQ(s.limits.critical, c.critical) << c.rate;
@@ -83,12 +83,12 @@ TEST(FentraTimingTables, Osc20RegistersByRate) {
 }
 
 TEST(FentraTimingTables, FirmwareVersionText) {
-    EXPECT_EQ(parseFirmwareVersion("FENTRA V3.12").major, 3);
-    EXPECT_EQ(parseFirmwareVersion("FENTRA V3.12").minor, 0);  // '.' ends the digits
-    EXPECT_EQ(parseFirmwareVersion("FENTRA  312x").major, 3);
-    EXPECT_EQ(parseFirmwareVersion("FENTRA  312x").minor, 12);
-    EXPECT_EQ(parseFirmwareVersion("short").major, 0);
-    EXPECT_EQ(parseFirmwareVersion(nullptr).minor, 0);
+    EXPECT_EQ(ParseFirmwareVersion("FENTRA V3.12").major, 3);
+    EXPECT_EQ(ParseFirmwareVersion("FENTRA V3.12").minor, 0);  // '.' ends the digits
+    EXPECT_EQ(ParseFirmwareVersion("FENTRA  312x").major, 3);
+    EXPECT_EQ(ParseFirmwareVersion("FENTRA  312x").minor, 12);
+    EXPECT_EQ(ParseFirmwareVersion("short").major, 0);
+    EXPECT_EQ(ParseFirmwareVersion(nullptr).minor, 0);
 }
 
 TEST(FentraBatch, SizeFollowsBacklog) {
@@ -98,15 +98,15 @@ TEST(FentraBatch, SizeFollowsBacklog) {
         size_t batch;
     } cases[] = {{0, 24, 0}, {5, 24, 5}, {30, 24, 24}, {48, 24, 24},
                  {49, 24, 48}, {60, 24, 48}, {2000, 36, 72}};
-    for (const auto& c : cases) EXPECT_EQ(batchSize(c.queued, c.limit), c.batch) << c.queued;
+    for (const auto& c : cases) EXPECT_EQ(BatchSize(c.queued, c.limit), c.batch) << c.queued;
     const uint8_t good[] = {0x0F, 0x40, 16}, longer[] = {0x0F, 0x40, 17}, noSync[] = {0x0E, 0x40, 3};
-    EXPECT_TRUE(isSendableFrame(good));
-    EXPECT_FALSE(isSendableFrame(longer));
-    EXPECT_FALSE(isSendableFrame(noSync));
+    EXPECT_TRUE(IsSendableFrame(good));
+    EXPECT_FALSE(IsSendableFrame(longer));
+    EXPECT_FALSE(IsSendableFrame(noSync));
 }
 
 TEST(FentraCloseReport, FiveLines) {
-    EXPECT_EQ(closeReport(5, 12, 1, 2), "ERROR: 5\nOK:\t12\n\nREAD  ERROR: 1\nWRITE ERROR: 2\n");
+    EXPECT_EQ(CloseReport(5, 12, 1, 2), "ERROR: 5\nOK:\t12\n\nREAD  ERROR: 1\nWRITE ERROR: 2\n");
 }
 
 TEST(FentraDevicePath, VendorProductAndSerial) {
@@ -128,13 +128,13 @@ TEST(FentraDevicePath, VendorProductAndSerial) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const DeviceChangeInfo info = parseDevicePath(c.path);
+        const DeviceChangeInfo info = ParseDevicePath(c.path);
         EXPECT_EQ(info.PID, c.pid);
         EXPECT_EQ(info.VID, c.vid);
         EXPECT_STREQ(info.Serial, c.serial);
         EXPECT_EQ(info.Serial[31], '\0');
     }
-    EXPECT_EQ(parseDevicePath(nullptr).PID, 0);
+    EXPECT_EQ(ParseDevicePath(nullptr).PID, 0);
 }
 
 }  // namespace
