@@ -1,6 +1,7 @@
 // The virtual CAN bus: frame length, timing, delivery by bit time, acknowledgement, arbitration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <random>
@@ -50,6 +51,37 @@ constexpr uint32_t k500 = 2000;
 TEST(CanFrameBits, AllZeroFrameHasSixStuffBits) {
     // 34 equal bits from start of frame to CRC end (CRC of zeros is 0): a stuff bit after every 5.
     EXPECT_EQ(CanFrameBits(CANMsg{}), 47u + 6u);
+}
+
+// The bus and the FENTRA driver's pacing share this count, so it is checked against lengths
+// worked out apart from it (frame fields, CRC-15, stuffing over start of frame .. CRC, 13 tail bits).
+TEST(CanFrameBits, KnownFramesHaveTheirLengths) {
+    const struct {
+        const char* name;
+        bool extended, remote;
+        uint16_t id11;
+        uint32_t id18;
+        uint8_t dlc;
+        std::vector<uint8_t> data;
+        uint32_t bits;
+    } cases[] = {
+        {"standard 0x7FF, no data", false, false, 0x7FF, 0, 0, {}, 50},
+        {"std 0x123, 8 bytes", false, false, 0x123, 0, 8, {0x55, 0xAA, 0, 0xFF, 1, 0x80, 0x7E, 0x81}, 117},
+        {"standard remote 0x100, DLC 4", false, true, 0x100, 0, 4, {0xFF, 0xFF, 0xFF, 0xFF}, 49},
+        {"extended all ones, 8 x 0xFF", true, false, 0x7FF, 0x3FFFF, 8, std::vector<uint8_t>(8, 0xFF), 149},
+        {"extended 0x1ABCDEF0, 3 bytes", true, false, 0x6AF, 0x0DEF0, 3, {1, 2, 3}, 96},
+        {"extended remote 0, DLC 8", true, true, 0, 0, 8, {}, 73},
+    };
+    for (const auto& c : cases) {
+        CANMsg m{};
+        m.Extended = c.extended;
+        m.RTR = c.remote;
+        m.Id11 = c.id11;
+        m.Id18 = c.id18;
+        m.DLC = c.dlc;
+        std::copy(c.data.begin(), c.data.end(), m.Data);
+        EXPECT_EQ(CanFrameBits(m), c.bits) << c.name;
+    }
 }
 
 TEST(CanFrameBits, LengthStaysWithinTheStuffingBounds) {
