@@ -59,7 +59,7 @@ endif()
 
 # One back-to-back suite over every family and its simulator (NuvaroSim is defined later; targets
 # are resolved when the build is generated).
-if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
+if(NUVO_BUILD_TESTS)
   set(_b2b ${CMAKE_CURRENT_LIST_DIR}/tests/backtoback)
   nuvo_add_test(canlink_back_to_back_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${_b2b}/BackToBackTest.cpp ${_b2b}/FamilyRig.cpp ${_b2b}/BrivelMosketRigs.cpp

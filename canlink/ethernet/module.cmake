@@ -15,12 +15,12 @@ if(NUVO_BUILD_TESTS)
 endif()
 
 # NuvaroSim is defined after NuvaroLink; targets are resolved when the build is generated.
-if(NUVO_BUILD_TESTS AND TARGET NuvoNet AND EXISTS ${PROJECT_SOURCE_DIR}/sim/galdir/module.cmake)
+if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   nuvo_add_test(galdir_driver_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirDriverTest.cpp
     LIBS NuvaroSim NuvaroLink)
 endif()
-if(NUVO_BUILD_TESTS AND TARGET NuvoNet AND EXISTS ${PROJECT_SOURCE_DIR}/sim/galdir/module.cmake)
+if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   # Reconnection and boot mode wait for the watchdog's 5.5 s: release builds only.
   nuvo_add_test(galdir_reconnect_tests LABEL canlink EXTRA_LABELS sim heavy
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirReconnectTest.cpp

@@ -38,7 +38,7 @@ if(NUVO_BUILD_TESTS)
 endif()
 
 # NuvaroSim is defined after NuvaroLink; targets are resolved when the build is generated.
-if(NUVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/fentra/module.cmake)
+if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_sim_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${_fentra_driver}/tests/FentraFramesTest.cpp
             ${_fentra_driver}/tests/FentraReportsTest.cpp
