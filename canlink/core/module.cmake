@@ -3,9 +3,7 @@
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/IdentifierHelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BitRate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLornex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimerResolution.cpp
@@ -24,10 +22,14 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/IdBuilders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sja1000Timing.cpp)
 
+# The dispatch pointers and the user timing record, which the white-box tests reach directly.
+nuvarolink_add_objects(NuvaroLinkDispatchObjects
+  ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp)
+
 # Header-only helpers for tests of the other families (see core/testing/).
 add_library(NuvaroLinkTestSupport INTERFACE)
-target_include_directories(NuvaroLinkTestSupport INTERFACE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(NuvaroLinkTestSupport INTERFACE NuvaroLink)
+target_link_libraries(NuvaroLinkTestSupport INTERFACE NuvaroLinkInternal NuvaroLink)
 
 if(NUVO_BUILD_TESTS)
   # Black-box: the shared library as programs see it.
@@ -46,15 +48,11 @@ if(NUVO_BUILD_TESTS)
     NUVARO_LIBRARY_PATH="$<TARGET_FILE:NuvaroLink>"
     NUVARO_PUBLIC_HEADER_DIR="${CMAKE_CURRENT_LIST_DIR}/../include/nuvarolink")
 
-  # White-box: the library-internal dispatch and user-timing code compiled into the test, since
+  # White-box: the library-internal dispatch and user-timing code linked into the test, since
   # those functions are hidden in the shared library.
   nuvo_add_test(canlink_core_internal_tests LABEL canlink
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchBindingTest.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/DispatchPointers.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/UserTiming.cpp)
-  target_include_directories(canlink_core_internal_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../include)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchBindingTest.cpp
+    LIBS NuvaroLinkDispatchObjects NuvaroLinkInternal)
 endif()
 
 # One back-to-back suite over every family and its simulator (NuvaroSim is defined later; targets

@@ -15,8 +15,8 @@ target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBFTDI1)
 pkg_check_modules(LIBUDEV REQUIRED IMPORTED_TARGET libudev)
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/hotplug/DeviceNotification.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hotplug/UdevNotificationSource.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hotplug/ProcessAffinityLinux.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hotplug/UdevNotificationSource.cpp)
+nuvarolink_add_objects(FentraProcessAffinity ${CMAKE_CURRENT_LIST_DIR}/hotplug/ProcessAffinityLinux.cpp)
 target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBUDEV)
 
 if(NUVO_BUILD_TESTS)
@@ -24,8 +24,7 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkPacketTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkParserTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/LibFtdiBackendTest.cpp
-    LIBS NuvaroLink)
-  target_include_directories(fentra_link_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+    LIBS NuvaroLinkInternal NuvaroLink)
   # Records and selection, through the public API against the simulated adapters.
   nuvo_add_test(fentra_record_tests LABEL canlink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/FentraRecordSelectionTest.cpp

@@ -3,9 +3,6 @@
 set(_fentra_driver ${CMAKE_CURRENT_LIST_DIR})
 target_sources(NuvaroLink PRIVATE
   ${_fentra_driver}/FentraAdapter.cpp
-  ${_fentra_driver}/FentraBatch.cpp
-  ${_fentra_driver}/FentraCloseReport.cpp
-  ${_fentra_driver}/FentraDevicePath.cpp
   ${_fentra_driver}/FentraHousekeeping.cpp
   ${_fentra_driver}/FentraHwSync.cpp
   ${_fentra_driver}/FentraNotification.cpp
@@ -14,24 +11,24 @@ target_sources(NuvaroLink PRIVATE
   ${_fentra_driver}/FentraOpenClose.cpp
   ${_fentra_driver}/FentraRawUsb.cpp
   ${_fentra_driver}/FentraReceiveThread.cpp
-  ${_fentra_driver}/FentraReportTexts.cpp
   ${_fentra_driver}/FentraRequests.cpp
   ${_fentra_driver}/FentraSetup.cpp
   ${_fentra_driver}/FentraStatus.cpp
-  ${_fentra_driver}/FentraTimingTables.cpp
-  ${_fentra_driver}/FentraTransmitThread.cpp
-  ${_fentra_driver}/FentraTransmitWindow.cpp)
+  ${_fentra_driver}/FentraTransmitThread.cpp)
+# Pieces the white-box tests link as well: batching, report texts, device paths and timing
+# tables; the transmit window.
+nuvarolink_add_objects(FentraDriverTables
+  ${_fentra_driver}/FentraBatch.cpp
+  ${_fentra_driver}/FentraCloseReport.cpp
+  ${_fentra_driver}/FentraDevicePath.cpp
+  ${_fentra_driver}/FentraReportTexts.cpp
+  ${_fentra_driver}/FentraTimingTables.cpp)
+nuvarolink_add_objects(FentraTransmitWindow ${_fentra_driver}/FentraTransmitWindow.cpp)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_tables_tests LABEL canlink
     SOURCES ${_fentra_driver}/tests/FentraTablesTest.cpp
-            ${_fentra_driver}/FentraBatch.cpp
-            ${_fentra_driver}/FentraCloseReport.cpp
-            ${_fentra_driver}/FentraDevicePath.cpp
-            ${_fentra_driver}/FentraReportTexts.cpp
-            ${_fentra_driver}/FentraTimingTables.cpp
-    LIBS NuvaroLink)
-  target_include_directories(fentra_driver_tables_tests PRIVATE ${_fentra_driver}/../..)
+    LIBS FentraDriverTables NuvaroLinkInternal NuvaroLink)
   nuvo_add_test(fentra_driver_no_adapter_tests LABEL canlink
     SOURCES ${_fentra_driver}/tests/FentraNoAdapterTest.cpp
     LIBS NuvaroLink)
@@ -46,10 +43,7 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
-            ${_fentra_driver}/../hotplug/ProcessAffinityLinux.cpp
-            ${_fentra_driver}/FentraTransmitWindow.cpp
-    LIBS NuvaroSim NuvaroLink)
-  target_include_directories(fentra_driver_sim_tests PRIVATE ${_fentra_driver}/../..)
+    LIBS FentraProcessAffinity FentraTransmitWindow NuvaroLinkInternal NuvaroSim NuvaroLink)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
