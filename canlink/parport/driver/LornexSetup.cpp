@@ -128,7 +128,6 @@ void FullSetup(int32_t speed, bool defaultFilters, KeepReceived keep) {
 }  // namespace nuvarolink::lornex
 
 using namespace nuvarolink::lornex;
-using SpiGuard = std::lock_guard<std::recursive_mutex>;
 
 bool LORNEX_Open(uint16_t port, CAN_SPEED speed, LogCallback log, LornexReceiveCallback receive,
                  uint32_t variant, bool oneShot, bool passive, uint32_t priority) {
