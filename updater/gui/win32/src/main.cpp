@@ -45,7 +45,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (sim.preparePauseMs) engine.SetPrepareDelay(*sim.preparePauseMs);
     BootloaderUpdateEngine pumpEngine(engine);
     FentraLink link;  // after the rig: closed before the simulation goes away
-    CKetrionFlashDlg dlg(pumpEngine, link, Narrow(CommandLineAfterProgramName(GetCommandLineW())));
+    const std::wstring commandLine = CommandLineAfterProgramName(GetCommandLineW());
+    // After an update or a hang Windows may start the program again, with the same adapter.
+    RegisterApplicationRestart(commandLine.c_str(), 0);
+    CKetrionFlashDlg dlg(pumpEngine, link, Narrow(commandLine));
     if (rig) dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig));
     if (!dlg.Create()) return RefuseToStart("the window could not be created");
     if (rig) SetWindowTextW(dlg.Window(), L"KETRION V3 bootloader (simulation)");
