@@ -2,8 +2,8 @@
 # simulated adapters runs at 1 Mbit/s compared with real time.
 if(TARGET NuvaroLink)
   add_executable(bench_usb_link ${CMAKE_CURRENT_LIST_DIR}/usb_link_bench.cpp)
-  target_include_directories(bench_usb_link PRIVATE ${PROJECT_SOURCE_DIR}/canlink)
-  target_link_libraries(bench_usb_link PRIVATE NuvaroLink benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(bench_usb_link PRIVATE FentraLinkCodec NuvaroLink benchmark::benchmark
+    benchmark::benchmark_main)
 endif()
 if(TARGET NuvaroSim)
   add_executable(bench_usb_bus ${CMAKE_CURRENT_LIST_DIR}/usb_bus_bench.cpp)

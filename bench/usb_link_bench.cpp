@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "nuvarolink/UsbLinkPacket.h"
-#include "nuvarolink/UsbLinkParser.h"
+#include "usb/UsbLinkPacket.h"
+#include "usb/UsbLinkParser.h"
 
 using namespace nuvaro::usblink;
 

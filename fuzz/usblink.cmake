@@ -1,5 +1,4 @@
 # FENTRA USB link parser fuzzing (the adapter-to-host byte stream).
 nuvo_add_fuzz_target(usblink LABEL canlink SUITE UsbLinkFuzzCorpus CORPUS ${CMAKE_CURRENT_LIST_DIR}/usblink_corpus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/usblink_fuzz_target.cpp
-          ${PROJECT_SOURCE_DIR}/canlink/usb/UsbLinkPacket.cpp ${PROJECT_SOURCE_DIR}/canlink/usb/UsbLinkParser.cpp
-  INCLUDES ${PROJECT_SOURCE_DIR}/canlink ${PROJECT_SOURCE_DIR}/canlink/include)
+  LIBS FentraLinkCodec)

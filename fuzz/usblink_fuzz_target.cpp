@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "nuvarolink/UsbLinkPacket.h"
-#include "nuvarolink/UsbLinkParser.h"
+#include "usb/UsbLinkPacket.h"
+#include "usb/UsbLinkParser.h"
 
 using namespace nuvaro::usblink;
 

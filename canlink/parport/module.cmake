@@ -15,5 +15,5 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PortIoTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/LornexLinesTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/LornexDriverTest.cpp
-    LIBS NuvaroSim NuvaroLink)
+    LIBS NuvaroSim FentraLinkCodec NuvaroLinkInternal NuvaroLink)
 endif()

@@ -8,7 +8,7 @@
 
 #include "core/CanIdentifier.h"
 #include "nuvarolink/CANMsg.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 
 namespace nuvaro::usblink {
 

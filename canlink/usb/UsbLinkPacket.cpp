@@ -1,5 +1,5 @@
 // Building and reading FENTRA link packets; see UsbLinkPacket.h for the layouts.
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Packet assembly of the adapter-to-host link stream; the rules are listed in UsbLinkParser.h.
-#include "nuvarolink/UsbLinkParser.h"
+#include "usb/UsbLinkParser.h"
 
 namespace nuvaro::usblink {
 

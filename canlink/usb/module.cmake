@@ -4,9 +4,16 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBFTDI1 REQUIRED IMPORTED_TARGET libftdi1 libusb-1.0)
 
-target_sources(NuvaroLink PRIVATE
+# FentraLinkCodec: the link's byte format (packets and the stream parser), pure functions that the
+# driver, the simulated adapter, the benchmark and the fuzz target share. NuvaroLink builds it in
+# without exporting it.
+add_library(FentraLinkCodec STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UsbLinkPacket.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UsbLinkParser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UsbLinkParser.cpp)
+target_link_libraries(FentraLinkCodec PUBLIC NuvaroLinkInternal)
+target_link_libraries(NuvaroLink PRIVATE FentraLinkCodec)
+
+target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/D2xx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/d2xx/LibFtdiBackend.cpp)
 target_link_libraries(NuvaroLink PRIVATE PkgConfig::LIBFTDI1)
@@ -24,7 +31,7 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkPacketTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/UsbLinkParserTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/LibFtdiBackendTest.cpp
-    LIBS NuvaroLinkInternal NuvaroLink)
+    LIBS FentraLinkCodec NuvaroLinkInternal NuvaroLink)
   # Records and selection, through the public API against the simulated adapters.
   nuvo_add_test(fentra_record_tests LABEL canlink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/FentraRecordSelectionTest.cpp

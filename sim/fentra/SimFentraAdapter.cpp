@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/Sja1000Registers.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 #include "usb/LinkFrameConversion.h"
 
 namespace nuvarosim {

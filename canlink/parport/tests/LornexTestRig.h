@@ -19,8 +19,8 @@
 
 #include "nuvarolink/DefaultTiming.h"
 #include "nuvarolink/Lornex.h"
-#include "nuvarolink/UsbLinkPacket.h"
-#include "nuvarolink/UsbLinkParser.h"
+#include "usb/UsbLinkPacket.h"
+#include "usb/UsbLinkParser.h"
 #include "nuvarosim/SimFentraAdapter.h"
 #include "nuvarosim/SimMcp251x.h"
 #include "nuvarosim/SimPortIoBackend.h"

@@ -17,7 +17,7 @@
 #include "nuvo_base/CriticalSection.h"
 #include "nuvo_base/Event.h"
 #include "nuvo_base/Thread.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 #include "usb/driver/FentraQueues.h"
 
 inline constexpr size_t kFentraDeviceTextSize = 128;

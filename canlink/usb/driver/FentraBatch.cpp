@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 
 namespace fentra {
 

@@ -11,7 +11,7 @@
 #include "nuvo_base/SectionGuard.h"
 #include "nuvo_base/Thread.h"
 #include "nuvarolink/D2xx.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 #include "usb/driver/FentraQueues.h"
 
 namespace fentra {

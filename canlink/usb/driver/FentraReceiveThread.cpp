@@ -7,7 +7,7 @@
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvo_base/Event.h"
-#include "nuvarolink/UsbLinkParser.h"
+#include "usb/UsbLinkParser.h"
 #include "core/LocalTimeOfDay.h"
 #include "usb/driver/FentraDriverInternal.h"
 #include "usb/driver/FentraTransmitWindow.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/FrameWireBits.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 #include "usb/LinkFrameConversion.h"
 
 namespace fentra {

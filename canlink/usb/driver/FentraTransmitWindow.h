@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 
 namespace fentra {
 

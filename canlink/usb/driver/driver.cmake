@@ -24,6 +24,8 @@ nuvarolink_add_objects(FentraDriverTables
   ${_fentra_driver}/FentraReportTexts.cpp
   ${_fentra_driver}/FentraTimingTables.cpp)
 nuvarolink_add_objects(FentraTransmitWindow ${_fentra_driver}/FentraTransmitWindow.cpp)
+target_link_libraries(FentraDriverTables PUBLIC FentraLinkCodec)
+target_link_libraries(FentraTransmitWindow PUBLIC FentraLinkCodec)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_tables_tests LABEL canlink
@@ -43,7 +45,7 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
-    LIBS FentraProcessAffinity FentraTransmitWindow NuvaroLinkInternal NuvaroSim NuvaroLink)
+    LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 
 using namespace nuvaro::usblink;
 

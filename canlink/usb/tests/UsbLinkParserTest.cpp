@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "nuvarolink/UsbLinkParser.h"
+#include "usb/UsbLinkParser.h"
 
 using namespace nuvaro::usblink;
 

@@ -6,7 +6,7 @@
 
 #include "FentraSimBench.h"
 #include "core/Sja1000Registers.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 #include "usb/driver/FentraTransmitWindow.h"
 
 namespace fentra_test {

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "nuvarolink/Export.h"
-#include "nuvarolink/UsbLinkPacket.h"
+#include "usb/UsbLinkPacket.h"
 
 namespace nuvaro::usblink {
 
-class NUVARO_API UsbLinkParser {
+class UsbLinkParser {
 public:
     enum class Result {
         kNeedMore,      // byte taken, packet not complete yet

@@ -1,15 +1,13 @@
 // Byte format of the FENTRA USB link: packet types, the host-side packet buffer, frame packets
 // in the SJA1000 PeliCAN layout, request packets and the HWSync slot layout. Pure functions only;
-// both the driver and the adapter simulator build and read packets through them, so the
-// codec is part of the library's interface.
+// the driver, the adapter simulator and the fuzz target build and read packets through them
+// (the static library FentraLinkCodec); the codec is no part of NuvaroLink's interface.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "nuvarolink/Export.h"
 
 namespace nuvaro::usblink {
 
@@ -101,8 +99,8 @@ struct ReceptionTime {
     bool operator==(const ReceptionTime&) const = default;
 };
 
-NUVARO_API void WriteReceptionTime(PacketBuffer& buffer, const ReceptionTime& time);
-NUVARO_API ReceptionTime ReadReceptionTime(const PacketBuffer& buffer);
+void WriteReceptionTime(PacketBuffer& buffer, const ReceptionTime& time);
+ReceptionTime ReadReceptionTime(const PacketBuffer& buffer);
 
 // A CAN frame as the link carries it. For extended frames the identifier is split like CANMsg:
 // id11 = bits 28..18, id18 = bits 17..0; for standard frames id11 is the identifier.
@@ -117,51 +115,51 @@ struct LinkFrame {
 };
 
 // Frame information byte for the frame (DLC clamped to 8).
-NUVARO_API uint8_t FrameInfo(const LinkFrame& frame);
+uint8_t FrameInfo(const LinkFrame& frame);
 // Writes frame information, identifier and data at out[0..]; returns the number of bytes
 // (3 + DLC standard, 5 + DLC extended). out must hold 13 bytes. Standard frames carry only
 // identifier bits 10..0; extended frames carry ((id11 << 18) + id18) << 3.
-NUVARO_API size_t EncodeFrameBody(const LinkFrame& frame, uint8_t* out);
+size_t EncodeFrameBody(const LinkFrame& frame, uint8_t* out);
 // Reads frame information, identifier and DLC data bytes from body (which must hold 13 bytes).
-NUVARO_API LinkFrame DecodeFrameBody(const uint8_t* body);
+LinkFrame DecodeFrameBody(const uint8_t* body);
 
 // Frame packet of the given type (0x40 to transmit, 0x41/0x3F as the adapter sends them). For
 // type 0x3F the 16-bit stamp is appended little-endian. Returns the wire length.
-NUVARO_API size_t BuildFramePacket(PacketBuffer& out, uint8_t type, const LinkFrame& frame,
+size_t BuildFramePacket(PacketBuffer& out, uint8_t type, const LinkFrame& frame,
                                    uint16_t stamp = 0);
 // Transmit packet carrying a 13-byte SJA1000 transmit-buffer image unchanged.
-NUVARO_API size_t BuildRegisterFramePacket(PacketBuffer& out, const uint8_t* image13);
+size_t BuildRegisterFramePacket(PacketBuffer& out, const uint8_t* image13);
 
 // Time stamp of a received frame packet: the 16-bit stamp of a 0x3F packet plus 4000 per
 // overflow seen; 0 for every other type.
-NUVARO_API uint32_t FrameTimeStamp(const PacketBuffer& packet, uint32_t overflowCount);
+uint32_t FrameTimeStamp(const PacketBuffer& packet, uint32_t overflowCount);
 
 // The receiver-side check of a queued frame packet: DLC field at most 8, reserved bits clear,
 // and n equal to DLC + 3 / DLC + 5 for type 0x41, DLC + 5 / DLC + 7 for any other type.
-NUVARO_API bool FramePacketConsistent(const PacketBuffer& packet);
+bool FramePacketConsistent(const PacketBuffer& packet);
 
 // Link modes a control packet sets. Only in the running mode does the adapter forward the
 // frames it receives; configuration requests are answered in the configure mode.
 enum LinkMode : uint8_t { kLinkModeIdle = 0, kLinkModeConfigure = 1, kLinkModeRunning = 2 };
 
 // Request packets. Each returns the wire length.
-NUVARO_API size_t BuildRequest(PacketBuffer& out, uint8_t type, std::span<const uint8_t> data);
-NUVARO_API size_t BuildControl(PacketBuffer& out, uint8_t linkMode);  // mode 0..3 -> 0x01..0x04
-NUVARO_API size_t BuildCommand(PacketBuffer& out, uint8_t subCode, std::span<const uint8_t> args);
-NUVARO_API size_t BuildWriteInstruction(PacketBuffer& out, uint16_t first, uint16_t second);
+size_t BuildRequest(PacketBuffer& out, uint8_t type, std::span<const uint8_t> data);
+size_t BuildControl(PacketBuffer& out, uint8_t linkMode);  // mode 0..3 -> 0x01..0x04
+size_t BuildCommand(PacketBuffer& out, uint8_t subCode, std::span<const uint8_t> args);
+size_t BuildWriteInstruction(PacketBuffer& out, uint16_t first, uint16_t second);
 
 // HWSync slot contents: the type 0x42 request and the answer to 0x43 share this layout
 // (n = 16): slot at 3, frame information at 4, identifier from 5, data, period LE at 17..18.
 inline constexpr size_t kHwSyncDataLength = 16;
 inline constexpr size_t kHwSyncPeriodOffset = 17;
-NUVARO_API size_t BuildHwSyncSlot(PacketBuffer& out, uint8_t type, uint8_t slot,
+size_t BuildHwSyncSlot(PacketBuffer& out, uint8_t type, uint8_t slot,
                                   const LinkFrame& frame, uint16_t period);
 struct HwSyncSlot {
     uint8_t slot = 0;
     LinkFrame frame;
     uint16_t period = 0;
 };
-NUVARO_API HwSyncSlot DecodeHwSyncSlot(const PacketBuffer& packet);
+HwSyncSlot DecodeHwSyncSlot(const PacketBuffer& packet);
 
 // What the host does with a complete packet from the adapter, by type.
 enum class DeviceAction {
@@ -175,6 +173,6 @@ enum class DeviceAction {
     kRst,             // 0x62
     kDrop,            // types above 0x7F and types without a meaning
 };
-NUVARO_API DeviceAction ClassifyDevicePacket(uint8_t type);
+DeviceAction ClassifyDevicePacket(uint8_t type);
 
 }  // namespace nuvaro::usblink
