@@ -218,6 +218,20 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     EXPECT_EQ(ControlText(w, IDC_PATH), good.Utf8());
 }
 
+// The HEX reader opens files by narrow name; a name the system's code page cannot spell still loads.
+TEST(KetrionFlashWindow, LoadsAFileWhoseNameTheCodePageCannotSpell) {
+    EngineFixture f;
+    TempHexFile image(L"ketrion_\u03a9\u03bc\u03ad\u03b3\u03b1_\u6a94\u6848", kImage);
+    const std::wstring path = image.Path();
+    auto dlg = OpenWindow(f.pumpEngine, f.link, "", &path);
+    HWND w = dlg->Window();
+    Click(w, IDC_LOAD_HEX);
+    EXPECT_EQ(ControlText(w, IDC_PATH), image.Utf8());
+    EXPECT_TRUE(
+        Contains(Lines(w), "Loaded " + image.Utf8() + ": 3 records, 4 words; writing takes about 8.0 s"))
+        << Joined(Lines(w));
+}
+
 TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
     EngineFixture f;
     f.engine.SetPrepareDelay(2500);

@@ -113,11 +113,12 @@ inline void PressKey(HWND dlg, HWND target, WPARAM key) {
 // A HEX file in the temporary folder, removed with the object.
 class TempHexFile {
 public:
-    TempHexFile(const std::string& name, const std::string& text)
+    TempHexFile(const std::wstring& name, const std::string& text)
         : path_(std::filesystem::temp_directory_path() /
-                (name + "_" + std::to_string(GetCurrentProcessId()) + ".hex")) {
+                (name + L"_" + std::to_wstring(GetCurrentProcessId()) + L".hex")) {
         std::ofstream(path_) << text;
     }
+    TempHexFile(const std::string& name, const std::string& text) : TempHexFile(Widen(name), text) {}
     ~TempHexFile() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
