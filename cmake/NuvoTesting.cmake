@@ -1,10 +1,12 @@
-# nuvo_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# nuvo_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [WINE_FLAKY <tests...>])
 # One GoogleTest executable; every test case becomes a CTest test with the module's label.
+# WINE_FLAKY names cases (Suite.Case) whose timing cannot hold under Wine: in Windows builds they
+# get the label wine-flaky, which scripts/test-windows runs apart and reports.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(nuvo_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS;WINE_FLAKY" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -17,11 +19,21 @@ function(nuvo_add_test name)
   # A list of labels does not survive the discovery's property passing (only the first would
   # arrive, and TIMEOUT with it), so the extra labels are set by a script that runs after the
   # discovered tests are defined.
-  if(T_EXTRA_LABELS)
+  if(NOT WIN32)
+    set(T_WINE_FLAKY "")
+  endif()
+  if(T_EXTRA_LABELS OR T_WINE_FLAKY)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    set(labels ${T_LABEL} ${T_EXTRA_LABELS})
     file(WRITE ${script}
+      "set(flaky \"${T_WINE_FLAKY}\")\n"
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};${T_EXTRA_LABELS}\")\n"
+      "  set(labels \"${labels}\")\n"
+      "  list(FIND flaky \"\${t}\" at)\n"
+      "  if(NOT at EQUAL -1)\n"
+      "    list(APPEND labels wine-flaky)\n"
+      "  endif()\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()

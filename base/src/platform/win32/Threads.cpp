@@ -124,9 +124,12 @@ std::uint64_t MonotonicNanoseconds() {
 }
 
 // ---- timers --------------------------------------------------------------------------------
-// Timer-queue timers (the multimedia timers of some systems allow only a few at once), at the
-// 1 ms resolution the resolution requests ask the system for.
+// Multimedia timers that set the event themselves, at the 1 ms resolution the resolution
+// requests ask for. Some systems allow only a few of them at once; beyond that a timer-queue
+// timer does the same work (its identifiers carry the top bit, which multimedia ones never have).
 namespace {
+
+constexpr std::uint32_t kQueueTimerBit = 0x80000000u;
 
 struct QueueTimer {
     HANDLE timer = nullptr;
@@ -152,13 +155,7 @@ TimerTable& Timers() {
     return *table;
 }
 
-}  // namespace
-
-bool TimerResolutionAcquire() { return timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR; }
-
-void TimerResolutionRelease() { timeEndPeriod(kTimerResolutionMs); }
-
-std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event) {
+std::uint32_t CreateQueueTimer(std::uint32_t delayMs, bool periodic, Handle event) {
     auto entry = std::make_unique<QueueTimer>();
     entry->periodic = periodic;
     entry->event = Native(DuplicateObjectHandle(event));
@@ -172,14 +169,16 @@ std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event) {
         ::SetLastError(error);
         return 0;
     }
+    std::uint32_t id = 0;
     do {
-        ++table.lastId;
-    } while (table.lastId == 0 || table.timers.count(table.lastId) != 0);
-    table.timers[table.lastId] = entry.release();
-    return table.lastId;
+        table.lastId = (table.lastId + 1) & ~kQueueTimerBit;
+        id = table.lastId | kQueueTimerBit;
+    } while (table.lastId == 0 || table.timers.count(id) != 0);
+    table.timers[id] = entry.release();
+    return id;
 }
 
-bool TimerKill(std::uint32_t timerId) {
+bool KillQueueTimer(std::uint32_t timerId) {
     QueueTimer* entry = nullptr;
     {
         TimerTable& table = Timers();
@@ -192,7 +191,7 @@ bool TimerKill(std::uint32_t timerId) {
         entry = found->second;
         table.timers.erase(found);
     }
-  // Waits for a callback under way, so the event handle is closed after its last use.
+    // Waits for a callback under way, so the event handle is closed after its last use.
     DeleteTimerQueueTimer(nullptr, entry->timer, INVALID_HANDLE_VALUE);
     const bool expired = !entry->periodic && entry->fired.load();
     CloseHandle(entry->event);
@@ -202,6 +201,30 @@ bool TimerKill(std::uint32_t timerId) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool TimerResolutionAcquire() { return timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR; }
+
+void TimerResolutionRelease() { timeEndPeriod(kTimerResolutionMs); }
+
+std::uint32_t TimerCreate(std::uint32_t delayMs, bool periodic, Handle event) {
+    // The event outlives the timer: its owner kills the timer before it closes the event.
+    const UINT flags = TIME_CALLBACK_EVENT_SET | (periodic ? TIME_PERIODIC : TIME_ONESHOT);
+    const MMRESULT id =
+        timeSetEvent(delayMs, kTimerResolutionMs, reinterpret_cast<LPTIMECALLBACK>(Native(event)), 0, flags);
+    if (id != 0 && (id & kQueueTimerBit) == 0) return id;
+    if (id != 0) timeKillEvent(id);
+    return CreateQueueTimer(delayMs, periodic, event);
+}
+
+bool TimerKill(std::uint32_t timerId) {
+    if (timerId & kQueueTimerBit) return KillQueueTimer(timerId);
+    // A one-shot multimedia timer is gone once it has fired, so its kill fails then.
+    if (timeKillEvent(timerId) == TIMERR_NOERROR) return true;
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
 }
 
 }  // namespace nuvo_base::platform
