@@ -58,7 +58,7 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
         ketrion::ParallelFlashOptions options;
         for (std::size_t i = 0; i < devices; ++i) {
             options.adapters.push_back({true, rig.Serial(i)});
-            links.push_back(std::make_shared<ketrion::FentraLink>(ketrion::AdapterSharing::Shared));
+            links.push_back(std::make_shared<ketrion::FentraLink>(ketrion::AdapterSharing::kShared));
         }
         options.makeLink = [&](std::size_t i) { return std::make_unique<KeptLink>(links[i]); };
         // Lock figures while the devices flash: from the first progress report (every adapter open,
@@ -105,7 +105,7 @@ void BM_FlashDevicesAtOnce(benchmark::State& state) {
         double minRate = 1e9, sumRate = 0;
         for (std::size_t i = 0; i < devices; ++i) {
             const ketrion::DeviceRun& run = result.devices[i];
-            if (run.result != ketrion::DeviceResult::Verified) {
+            if (run.result != ketrion::DeviceResult::kVerified) {
                 state.SkipWithError(("device " + run.serial + ": " + run.message).c_str());
                 return;
             }

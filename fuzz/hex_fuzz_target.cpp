@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (r.Address < ketrion::kFirstImageAddress || r.Address > ketrion::kLastImageAddress) std::abort();
     }
     if (report.Records != image.Records.size()) std::abort();
-    if ((report.Status == ketrion::HexLoadStatus::Loaded) == image.Records.empty()) std::abort();
+    if ((report.Status == ketrion::HexLoadStatus::kLoaded) == image.Records.empty()) std::abort();
     // Refused: no records at all, and the reasons name lines in file order.
-    if ((report.Status == ketrion::HexLoadStatus::Invalid) != !report.Errors.empty()) std::abort();
+    if ((report.Status == ketrion::HexLoadStatus::kInvalid) != !report.Errors.empty()) std::abort();
     if (report.Errors.size() > ketrion::kMaxReportedLineErrors) std::abort();
     uint64_t lastLine = 0;
     for (const ketrion::HexLineError& e : report.Errors) {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         lastLine = e.Line;
     }
     // A valid file holds only lines that start with the start code.
-    if (report.Status == ketrion::HexLoadStatus::Loaded) {
+    if (report.Status == ketrion::HexLoadStatus::kLoaded) {
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t end = text.find_first_of("\r\n", at);
             const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);

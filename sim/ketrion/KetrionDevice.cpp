@@ -109,11 +109,11 @@ void KetrionDevice::Receive(const CANMsg& frame, std::vector<TimedFrame>& replie
         return;
     }
     const uint8_t* d = frame.Data;
-    if (mode_ == KetrionMode::Application) {
+    if (mode_ == KetrionMode::kApplication) {
         // The application firmware only listens for the request word.
         if (dlc >= kRequestDlc && Le32(d) == config_.RequestWord) {
             ++stats_.Requests;
-            mode_ = KetrionMode::Bootloader;
+            mode_ = KetrionMode::kBootloader;
         } else {
             ++stats_.Ignored;
         }
@@ -134,7 +134,7 @@ void KetrionDevice::Receive(const CANMsg& frame, std::vector<TimedFrame>& replie
             return;
         case kCmdReboot:
             ++stats_.Reboots;
-            mode_ = KetrionMode::Application;
+            mode_ = KetrionMode::kApplication;
             return;
         default:
             break;

@@ -42,7 +42,7 @@ struct KetrionDeviceConfig {
     uint32_t Seed = 835;  // fault draws are repeatable
 };
 
-enum class KetrionMode : uint8_t { Application, Bootloader };
+enum class KetrionMode : uint8_t { kApplication, kBootloader };
 
 struct KetrionStats {
     uint32_t Requests = 0;
@@ -85,7 +85,7 @@ private:
     void Echo(uint32_t address, std::vector<TimedFrame>& replies);
 
     KetrionDeviceConfig config_;
-    KetrionMode mode_ = KetrionMode::Application;
+    KetrionMode mode_ = KetrionMode::kApplication;
     std::vector<uint16_t> flash_;
     std::vector<bool> written_;
     uint32_t writtenCount_ = 0;

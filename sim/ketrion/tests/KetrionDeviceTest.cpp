@@ -50,13 +50,13 @@ TEST(KetrionDevice, ListensOnlyForTheRequestWordUntilItEntersTheBootloader) {
     EXPECT_TRUE(Send(d, Query(0x200)).empty());
     Send(d, Frame(4, {0x42, 0x4F, 0x4F, 0x55}));            // wrong word
     Send(d, Frame(4, {0x42, 0x4F, 0x4F, 0x54}, 0x344));     // wrong identifier
-    EXPECT_EQ(d.Mode(), KetrionMode::Application);
+    EXPECT_EQ(d.Mode(), KetrionMode::kApplication);
     EXPECT_EQ(d.WrittenUnitCount(), 0u);
     EXPECT_EQ(d.Stats().Ignored, 4u);
     Send(d, kRequest);
-    EXPECT_EQ(d.Mode(), KetrionMode::Bootloader);
+    EXPECT_EQ(d.Mode(), KetrionMode::kBootloader);
     Send(d, kReboot);
-    EXPECT_EQ(d.Mode(), KetrionMode::Application);
+    EXPECT_EQ(d.Mode(), KetrionMode::kApplication);
     EXPECT_EQ(d.Stats().Reboots, 1u);
 }
 

@@ -101,11 +101,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         std::string v;
         if (a == "--help" || a == "-h") {
             if (!flag()) return fail(a + " takes no value");
-            o.mode = CliMode::Help;
+            o.mode = CliMode::kHelp;
             return ParseResult{o, {}};
         } else if (a == "--version") {
             if (!flag()) return fail("--version takes no value");
-            o.mode = CliMode::Version;
+            o.mode = CliMode::kVersion;
             return ParseResult{o, {}};
         } else if (a == "--list") {
             if (!flag()) return fail("--list takes no value");
@@ -189,7 +189,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (!o.simulateFaults.empty() && !o.simulate) return fail("--simulate-faults needs --simulate");
     if (files.size() != 1) return fail(files.empty() ? "no HEX file given" : "more than one HEX file given");
     o.hexPath = files[0];
-    if (haveList) o.mode = CliMode::List;
+    if (haveList) o.mode = CliMode::kList;
     return ParseResult{o, {}};
 }
 

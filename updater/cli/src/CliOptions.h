@@ -10,10 +10,10 @@
 
 namespace ketrion::cli {
 
-enum class CliMode { Flash, List, Help, Version };
+enum class CliMode { kFlash, kList, kHelp, kVersion };
 
 struct CliOptions {
-    CliMode mode = CliMode::Flash;
+    CliMode mode = CliMode::kFlash;
     AdapterChoice adapter;                  // device number "0" unless --serial/--device
     bool simulate = false;
     std::optional<uint32_t> preparePauseMs; // simulation only

@@ -35,12 +35,12 @@ std::string ResultText(const DeviceRun& run) {
 
 ExitCode ExitCodeFor(DeviceResult result) {
     switch (result) {
-        case DeviceResult::Verified: return kExitOk;
-        case DeviceResult::Interrupted: return kExitInterrupted;
-        case DeviceResult::AdapterError: return kExitAdapter;
-        case DeviceResult::NoAnswer: return kExitTimeout;
-        case DeviceResult::Unplugged: return kExitUnplugged;
-        case DeviceResult::MemoryDiffers: return kExitVerifyFailed;
+        case DeviceResult::kVerified: return kExitOk;
+        case DeviceResult::kInterrupted: return kExitInterrupted;
+        case DeviceResult::kAdapterError: return kExitAdapter;
+        case DeviceResult::kNoAnswer: return kExitTimeout;
+        case DeviceResult::kUnplugged: return kExitUnplugged;
+        case DeviceResult::kMemoryDiffers: return kExitVerifyFailed;
     }
     return kExitInternal;
 }
@@ -129,7 +129,7 @@ void DeviceBoard::Show(const std::vector<DeviceProgress>& devices) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const DeviceProgress& d = devices[i];
         const int decile = static_cast<int>(Percent(d.recordsDone, d.recordsTotal) / 10);
-        if (decile != m_lastDecile[i] && !(d.finished && d.result != DeviceResult::Verified)) {
+        if (decile != m_lastDecile[i] && !(d.finished && d.result != DeviceResult::kVerified)) {
             m_lastDecile[i] = decile;
             m_err << d.serial << ": " << FormatProgressLine(d.recordsDone, d.recordsTotal) << '\n';
         }

@@ -56,17 +56,17 @@ ExitCode LoadCheckedImage(const std::string& hexPath, CliConsole& console, HexIm
     image = ReadHexFile(hexPath);
     const std::vector<std::string> details = DescribeHexDetails(image.Report, hexPath);
     switch (image.Report.Status) {
-    case HexLoadStatus::Loaded:
+    case HexLoadStatus::kLoaded:
         for (const std::string& warning : details) console.Error(warning);
         return kExitOk;
-    case HexLoadStatus::OpenFailed:
+    case HexLoadStatus::kOpenFailed:
         console.Error(DescribeHexLoad(image.Report, hexPath));
         return kExitFileUnreadable;
-    case HexLoadStatus::Invalid:
+    case HexLoadStatus::kInvalid:
         console.Error(DescribeHexLoad(image.Report, hexPath));
         for (const std::string& line : details) console.Detail(line);
         return kExitInvalidHex;
-    case HexLoadStatus::NoRecordsInWindow:
+    case HexLoadStatus::kNoRecordsInWindow:
         break;
     }
     console.Error(DescribeHexLoad(image.Report, hexPath));

@@ -157,7 +157,7 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     table.pop_back();  // the line brings its own newline
     board.Line(table);
     for (const DeviceRun& run : result.devices)
-        if (run.result != DeviceResult::Verified) board.Error(run.serial + ": " + run.message);
+        if (run.result != DeviceResult::kVerified) board.Error(run.serial + ": " + run.message);
 
     ExitCode code = ExitCodeFor(result.worst);
     if (options.jsonPath) {

@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
     }
     const CliOptions& options = *parsed.options;
     switch (options.mode) {
-    case CliMode::Help:
-    case CliMode::Version:
-        std::cout << (options.mode == CliMode::Help ? UsageText() : VersionText()) << std::flush;
+    case CliMode::kHelp:
+    case CliMode::kVersion:
+        std::cout << (options.mode == CliMode::kHelp ? UsageText() : VersionText()) << std::flush;
         return std::cout ? kExitOk : kExitOutput;
-    case CliMode::List:
+    case CliMode::kList:
         return ListRecords(options.hexPath, std::cout, console);
-    case CliMode::Flash:
+    case CliMode::kFlash:
         break;
     }
     InstallInterruptHandlers(g_interrupted);

@@ -15,7 +15,7 @@ TEST(ParseCommandLine, AcceptedForms) {
     EXPECT_EQ(r.options->adapter, (AdapterChoice{true, "FT A1"}));
     EXPECT_EQ(r.options->timeoutSeconds, 5u);
     EXPECT_EQ(r.options->hexPath, "img.hex");
-    EXPECT_EQ(r.options->mode, CliMode::Flash);
+    EXPECT_EQ(r.options->mode, CliMode::kFlash);
 
     r = ParseCommandLine({"img.hex"});
     ASSERT_TRUE(r.options);
@@ -32,7 +32,7 @@ TEST(ParseCommandLine, AcceptedForms) {
 
     r = ParseCommandLine({"--list", "img.hex"});
     ASSERT_TRUE(r.options);
-    EXPECT_EQ(r.options->mode, CliMode::List);
+    EXPECT_EQ(r.options->mode, CliMode::kList);
 
     // "--name=value" forms, the value may itself hold '='.
     r = ParseCommandLine({"--serial=A=B", "--timeout=7", "img.hex"});
@@ -46,14 +46,14 @@ TEST(ParseCommandLine, AcceptedForms) {
 
     r = ParseCommandLine({"--version"});
     ASSERT_TRUE(r.options);
-    EXPECT_EQ(r.options->mode, CliMode::Version);
+    EXPECT_EQ(r.options->mode, CliMode::kVersion);
     EXPECT_EQ(VersionText(), "ketrionflash-cli 1.0\n");
 
     r = ParseCommandLine({"--bogus", "--help"});
     EXPECT_FALSE(r.options);  // options are read in order; the first mistake wins
     r = ParseCommandLine({"--help", "--bogus"});
     ASSERT_TRUE(r.options);
-    EXPECT_EQ(r.options->mode, CliMode::Help);
+    EXPECT_EQ(r.options->mode, CliMode::kHelp);
 }
 
 TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {

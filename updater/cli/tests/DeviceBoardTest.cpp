@@ -25,8 +25,8 @@ DeviceRun Finished(std::string serial, uint64_t verified, std::chrono::milliseco
 }
 
 TEST(DeviceBoard, SummaryTableAndExitCodes) {
-    EXPECT_EQ(FormatSummaryTable({Finished("FTSIM001", 1048, 4420ms, DeviceResult::Verified),
-                                  Finished("FTSIM0004", 240, 1250ms, DeviceResult::Unplugged, "adapter unplugged at record 60 of 262")}),
+    EXPECT_EQ(FormatSummaryTable({Finished("FTSIM001", 1048, 4420ms, DeviceResult::kVerified),
+                                  Finished("FTSIM0004", 240, 1250ms, DeviceResult::kUnplugged, "adapter unplugged at record 60 of 262")}),
               "Serial     Words verified  Time   Result\n"
               "FTSIM001   1048/1048       4.4 s  verified\n"
               "FTSIM0004  240/1048        1.2 s  unplugged: adapter unplugged at record 60 of 262\n");
@@ -35,15 +35,15 @@ TEST(DeviceBoard, SummaryTableAndExitCodes) {
         DeviceResult result;
         ExitCode code;
     };
-    for (const Case& c : {Case{DeviceResult::Verified, kExitOk}, Case{DeviceResult::Interrupted, kExitInterrupted},
-                          Case{DeviceResult::AdapterError, kExitAdapter}, Case{DeviceResult::NoAnswer, kExitTimeout},
-                          Case{DeviceResult::Unplugged, kExitUnplugged},
-                          Case{DeviceResult::MemoryDiffers, kExitVerifyFailed}})
+    for (const Case& c : {Case{DeviceResult::kVerified, kExitOk}, Case{DeviceResult::kInterrupted, kExitInterrupted},
+                          Case{DeviceResult::kAdapterError, kExitAdapter}, Case{DeviceResult::kNoAnswer, kExitTimeout},
+                          Case{DeviceResult::kUnplugged, kExitUnplugged},
+                          Case{DeviceResult::kMemoryDiffers, kExitVerifyFailed}})
         EXPECT_EQ(ExitCodeFor(c.result), c.code) << DeviceResultName(c.result);
 }
 
 DeviceProgress At(std::string serial, std::size_t done, bool finished = false,
-                  DeviceResult result = DeviceResult::Verified) {
+                  DeviceResult result = DeviceResult::kVerified) {
     DeviceProgress p;
     p.serial = std::move(serial);
     p.recordsDone = done;
@@ -60,8 +60,8 @@ TEST(DeviceBoard, WithoutATerminalALinePerTenthPerDeviceAndOneForItsEnd) {
     board.Show({At("A", 5), At("B", 12)});
     board.Show({At("A", 9), At("B", 19)});
     board.Line("status");
-    board.Show({At("A", 100, true), At("B", 30, true, DeviceResult::Unplugged)});
-    board.Show({At("A", 100, true), At("B", 30, true, DeviceResult::Unplugged)});
+    board.Show({At("A", 100, true), At("B", 30, true, DeviceResult::kUnplugged)});
+    board.Show({At("A", 100, true), At("B", 30, true, DeviceResult::kUnplugged)});
     EXPECT_EQ(err.str(),
               "A: progress: 0/100 records (0%)\n"
               "B: progress: 0/100 records (0%)\n"
@@ -89,12 +89,12 @@ TEST(DeviceBoard, OnATerminalTheBarsAreRedrawnBelowEachStatusLine) {
     board.End();
     board.Line("after");
     EXPECT_EQ(err.str(), "");
-    EXPECT_NE(FormatDeviceBar(At("A", 100, true, DeviceResult::NoAnswer), 1, 0).find("no-answer"), std::string::npos);
+    EXPECT_NE(FormatDeviceBar(At("A", 100, true, DeviceResult::kNoAnswer), 1, 0).find("no-answer"), std::string::npos);
 }
 
 // A bar line never reaches the terminal's last column, or the redraw would count lines wrong.
 TEST(DeviceBoard, BarLinesFitTheTerminal) {
-    const DeviceProgress states[] = {At("FTSIM001", 50), At("FTSIM001", 100, true, DeviceResult::MemoryDiffers)};
+    const DeviceProgress states[] = {At("FTSIM001", 50), At("FTSIM001", 100, true, DeviceResult::kMemoryDiffers)};
     for (const DeviceProgress& p : states) {
         for (std::size_t columns : {0u, 120u, 80u, 50u, 30u, 12u}) {
             const std::string line = FormatDeviceBar(p, 10, columns);

@@ -82,7 +82,7 @@ bool CBootloaderEngine::GetNextFrame(CANMsg* frame) {
         case BootState::Prepare:
             MakeCommandFrame(frame, kCmdPrepare);
             State = BootState::Write;
-            SendDelay = PrepareDelay;
+            SendDelay = prepareDelay_;
             return true;
         case BootState::Write: {
             if (RecordIndex < 0 || static_cast<std::size_t>(RecordIndex) >= Records.size()) {
@@ -173,7 +173,7 @@ BootState CBootloaderEngine::GetState() {
 
 void CBootloaderEngine::SetPrepareDelay(uint32_t milliseconds) {
     nuvo_base::SectionGuard lock(*this);
-    PrepareDelay = milliseconds;
+    prepareDelay_ = milliseconds;
 }
 
 void CBootloaderEngine::SetReplyTimeout(uint32_t milliseconds) {

@@ -140,12 +140,12 @@ public:
         if (!r.Errors.empty()) {
             image_.Records.clear();
             r.Records = 0;
-            r.Status = HexLoadStatus::Invalid;
+            r.Status = HexLoadStatus::kInvalid;
             return;
         }
         FindOverlaps();
         r.Records = static_cast<uint32_t>(image_.Records.size());
-        r.Status = image_.Records.empty() ? HexLoadStatus::NoRecordsInWindow : HexLoadStatus::Loaded;
+        r.Status = image_.Records.empty() ? HexLoadStatus::kNoRecordsInWindow : HexLoadStatus::kLoaded;
     }
 
 private:
@@ -345,7 +345,7 @@ HexImage ReadHexFile(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
         const int error = errno;
-        image.Report.Status = HexLoadStatus::OpenFailed;
+        image.Report.Status = HexLoadStatus::kOpenFailed;
         // Some systems refuse to open a directory at all, with a mere "access denied".
         std::error_code ignored;
         image.Report.OpenError = std::filesystem::is_directory(path, ignored) ? EISDIR : error != 0 ? error : EIO;
@@ -360,7 +360,7 @@ HexImage ReadHexFile(const std::string& path) {
     // A directory opens but cannot be read; any read failure refuses the whole file.
     if (more && std::ferror(file.get())) {
         HexImage failed;
-        failed.Report.Status = HexLoadStatus::OpenFailed;
+        failed.Report.Status = HexLoadStatus::kOpenFailed;
         failed.Report.OpenError = errno != 0 ? errno : EIO;
         return failed;
     }
@@ -371,15 +371,15 @@ HexImage ReadHexFile(const std::string& path) {
 std::string DescribeHexLoad(const HexLoadReport& report, std::string_view path) {
     const std::string file(path);
     switch (report.Status) {
-        case HexLoadStatus::Loaded:
+        case HexLoadStatus::kLoaded:
             return {};
-        case HexLoadStatus::OpenFailed:
+        case HexLoadStatus::kOpenFailed:
             return "Cannot read HEX file " + file + ": " + std::strerror(report.OpenError);
-        case HexLoadStatus::Invalid:
+        case HexLoadStatus::kInvalid:
             return "HEX file " + file + " is not a valid Intel HEX image (" +
                    Plural(report.Errors.size(), "invalid line", "invalid lines") +
                    (report.StoppedEarly ? ", reading stopped" : "") + "); nothing will be written";
-        case HexLoadStatus::NoRecordsInWindow:
+        case HexLoadStatus::kNoRecordsInWindow:
             break;
     }
     if (report.DataLines == 0) return "HEX file " + file + " contains no data lines";
@@ -390,12 +390,12 @@ std::string DescribeHexLoad(const HexLoadReport& report, std::string_view path) 
 std::vector<std::string> DescribeHexDetails(const HexLoadReport& report, std::string_view path) {
     std::vector<std::string> lines;
     const std::string file(path);
-    if (report.Status == HexLoadStatus::Invalid) {
+    if (report.Status == HexLoadStatus::kInvalid) {
         for (const HexLineError& e : report.Errors)
             lines.push_back("line " + std::to_string(e.Line) + ": " + e.Reason);
         return lines;
     }
-    if (report.Status != HexLoadStatus::Loaded) return lines;
+    if (report.Status != HexLoadStatus::kLoaded) return lines;
     if (report.BytesOutsideWindow > 0)
         lines.push_back("Warning: " + file + ": " + Plural(report.BytesOutsideWindow, "data byte", "data bytes") +
                         " outside the device's address window " + Hex5(kFirstImageAddress) + ".." +

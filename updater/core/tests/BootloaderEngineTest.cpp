@@ -214,7 +214,7 @@ TEST(BootloaderEngine, LoadingStopsARunAndReplacesTheWholeImage) {
     ToSecondWordWaitEcho(e);  // replaces the image too, and starts a run
     HexLoadReport report;
     e.LoadHexFile(second.c_str(), &report);
-    EXPECT_EQ(report.Status, HexLoadStatus::Loaded);
+    EXPECT_EQ(report.Status, HexLoadStatus::kLoaded);
     EXPECT_EQ(e.GetRecordCount(), 1);
     EXPECT_EQ(e.GetState(), BootState::Idle);
     EXPECT_TRUE(NoFrame(e));
@@ -229,7 +229,7 @@ TEST(BootloaderEngine, LoadingStopsARunAndReplacesTheWholeImage) {
     EXPECT_EQ(f.Data[4], 1);
 
     e.LoadHexFile((dir / "missing.hex").c_str(), &report);
-    EXPECT_EQ(report.Status, HexLoadStatus::OpenFailed);
+    EXPECT_EQ(report.Status, HexLoadStatus::kOpenFailed);
     EXPECT_EQ(e.GetRecordCount(), 0);  // nothing of the earlier image survives
     EXPECT_FALSE(e.StartUpdate());
     fs::remove_all(dir);

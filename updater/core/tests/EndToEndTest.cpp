@@ -125,7 +125,7 @@ void RunAndCheck(int lines, const nuvarosim::KetrionFaults& faults, uint32_t rep
     EXPECT_TRUE(progress.Done);
     EXPECT_EQ(progress.RecordIndex, lines);
     EXPECT_FALSE(engine.TakeProgress().Done);
-    EXPECT_EQ(device.Mode(), nuvarosim::KetrionMode::Application);
+    EXPECT_EQ(device.Mode(), nuvarosim::KetrionMode::kApplication);
     EXPECT_EQ(device.Stats().Reboots, 1u);
     ExpectDeviceHoldsImage(device, image);
     ::testing::Test::RecordProperty("queries", static_cast<int>(device.Stats().Queries));

@@ -52,7 +52,7 @@ TEST_P(ReaderCases, GivesExactlyTheExpectedRecords) {
         for (std::size_t w = 0; w < r.WordCount; ++w) EXPECT_EQ(r.Words[w], c.Records[i].Words[w]) << "word " << w;
     }
     EXPECT_EQ(image.Report.Records, c.Records.size());
-    EXPECT_EQ(image.Report.Status, c.Records.empty() ? HexLoadStatus::NoRecordsInWindow : HexLoadStatus::Loaded);
+    EXPECT_EQ(image.Report.Status, c.Records.empty() ? HexLoadStatus::kNoRecordsInWindow : HexLoadStatus::kLoaded);
 }
 
 const std::vector<uint8_t> k4{0x44, 0x33, 0x22, 0x11};
@@ -107,7 +107,7 @@ class RefusedFiles : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedFiles, GiveNoRecordsAndNameTheFirstBadLine) {
     const RefusedCase& c = GetParam();
     const HexImage image = ParseHexText(c.Text);
-    EXPECT_EQ(image.Report.Status, HexLoadStatus::Invalid);
+    EXPECT_EQ(image.Report.Status, HexLoadStatus::kInvalid);
     EXPECT_TRUE(image.Records.empty());
     EXPECT_EQ(image.Report.Records, 0u);
     ASSERT_FALSE(image.Report.Errors.empty());
@@ -180,7 +180,7 @@ TEST(HexReaderReport, WarnsAboutDataLeftOutAndDataGivenTwice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const HexImage image = ParseHexText(c.Text);
-        EXPECT_EQ(image.Report.Status, HexLoadStatus::Loaded);
+        EXPECT_EQ(image.Report.Status, HexLoadStatus::kLoaded);
         EXPECT_EQ(image.Records.size(), c.Records);
         const auto details = DescribeHexDetails(image.Report, "fw.hex");
         if (!c.Warning) {
@@ -195,14 +195,14 @@ TEST(HexReaderReport, WarnsAboutDataLeftOutAndDataGivenTwice) {
 
 TEST(HexReaderReport, SaysWhyAFileGaveNoRecords) {
     const HexImage outside = ParseHexText(Lines({ExtendedLinear(0x20), DataLine(0, k4), kEofLine}));
-    EXPECT_EQ(outside.Report.Status, HexLoadStatus::NoRecordsInWindow);
+    EXPECT_EQ(outside.Report.Status, HexLoadStatus::kNoRecordsInWindow);
     EXPECT_NE(DescribeHexLoad(outside.Report, "fw.hex").find("address window"), std::string::npos);
 
     const HexImage noData = ParseHexText(Lines({kEofLine}));
     EXPECT_NE(DescribeHexLoad(noData.Report, "fw.hex").find("no data lines"), std::string::npos);
 
     const HexImage missing = ReadHexFile("/nonexistent/dir/fw.hex");
-    EXPECT_EQ(missing.Report.Status, HexLoadStatus::OpenFailed);
+    EXPECT_EQ(missing.Report.Status, HexLoadStatus::kOpenFailed);
     EXPECT_EQ(missing.Report.OpenError, ENOENT);
     EXPECT_TRUE(missing.Records.empty());
     const std::string message = DescribeHexLoad(missing.Report, "/nonexistent/dir/fw.hex");
@@ -227,7 +227,7 @@ TEST(HexReaderFile, ReadsTheSameAsTextAndHandlesAnyLineLength) {
 
 TEST(HexReaderFile, ExampleImageLiesInsideTheWindow) {
     const HexImage image = ReadHexFile(KETRION_EXAMPLE_HEX);
-    ASSERT_EQ(image.Report.Status, HexLoadStatus::Loaded) << DescribeHexLoad(image.Report, KETRION_EXAMPLE_HEX);
+    ASSERT_EQ(image.Report.Status, HexLoadStatus::kLoaded) << DescribeHexLoad(image.Report, KETRION_EXAMPLE_HEX);
     EXPECT_TRUE(image.Report.Errors.empty());
     EXPECT_EQ(image.Report.RecordsOutsideWindow, 0u);
     std::size_t words = 0;
@@ -241,7 +241,7 @@ TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
     for (int i = 0; i < 3000; ++i) text += DataLine(static_cast<uint16_t>(0x400 + 16 * (i % 2000)), Bytes(i & 0xFF, 16)) + "\r\n";
     text += ":0404000011223344FF\r" + DataLine(0x800, Bytes(0, 255)) + "\r";
     const HexImage whole = ParseHexText(text);
-    ASSERT_EQ(whole.Report.Status, HexLoadStatus::Invalid);
+    ASSERT_EQ(whole.Report.Status, HexLoadStatus::kInvalid);
     const auto same = [&](const HexImage& other) {
         ASSERT_EQ(other.Report.Status, whole.Report.Status);
         ASSERT_EQ(other.Report.Errors.size(), whole.Report.Errors.size());
@@ -260,7 +260,7 @@ TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
         { std::ofstream(path, std::ios::binary) << std::string(shift, '\n') << text.substr(0, 45 * 1600); }
         const HexImage fromFile = ReadHexFile(path.string());
         const HexImage fromText = ParseHexText(std::string(shift, '\n') + text.substr(0, 45 * 1600));
-        ASSERT_EQ(fromFile.Report.Status, HexLoadStatus::Loaded);
+        ASSERT_EQ(fromFile.Report.Status, HexLoadStatus::kLoaded);
         EXPECT_EQ(fromFile.Records.size(), fromText.Records.size());
         EXPECT_EQ(fromFile.Report.Lines, 1600u);
         EXPECT_EQ(fromFile.Report.OverlappingBytes, fromText.Report.OverlappingBytes);
@@ -275,7 +275,7 @@ TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
     fs::create_directories(dir);
 
     const HexImage directory = ReadHexFile(dir.string());
-    EXPECT_EQ(directory.Report.Status, HexLoadStatus::OpenFailed);
+    EXPECT_EQ(directory.Report.Status, HexLoadStatus::kOpenFailed);
     EXPECT_EQ(directory.Report.OpenError, EISDIR);
     EXPECT_NE(DescribeHexLoad(directory.Report, "d").find("Cannot read HEX file d: Is a directory"), std::string::npos);
 
@@ -283,7 +283,7 @@ TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
     {
         nuvo::test_support::EndlessPipe pipe("not hex at all\n");
         const HexImage endless = ReadHexFile(pipe.Path());
-        EXPECT_EQ(endless.Report.Status, HexLoadStatus::Invalid);
+        EXPECT_EQ(endless.Report.Status, HexLoadStatus::kInvalid);
         EXPECT_TRUE(endless.Report.StoppedEarly);
     }
 
@@ -294,7 +294,7 @@ TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
     fs::resize_file(huge, uint64_t{200} << 30, ec);
     if (!ec) {
         const HexImage image = ReadHexFile(huge.string());
-        EXPECT_EQ(image.Report.Status, HexLoadStatus::Invalid);
+        EXPECT_EQ(image.Report.Status, HexLoadStatus::kInvalid);
         ASSERT_EQ(image.Report.Errors.size(), 1u);
         EXPECT_NE(image.Report.Errors[0].Reason.find("longer than"), std::string::npos);
     }

@@ -196,7 +196,7 @@ void CKetrionFlashDlg::LoadHexPath(const QString& path) {
     m_engine.LoadImage(std::move(image.Records));
     const std::string shown = path.toLocal8Bit().toStdString();
     const std::vector<std::string> details = DescribeHexDetails(image.Report, shown);
-    if (image.Report.Status == HexLoadStatus::Loaded) {
+    if (image.Report.Status == HexLoadStatus::kLoaded) {
         const std::size_t words = WordCount(m_image);
         AppendLine(QStringLiteral("Loaded %1: %2, %3; writing takes about %4")
                        .arg(path, Count(m_image.size(), "record", "records"), Count(words, "word", "words"),

@@ -42,11 +42,11 @@ AdapterPresence ProbeAdapter(const std::string& serial) {
     const d2xx::FT_STATUS status = d2xx::FT_OpenEx(serial.c_str(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle);
     if (status == d2xx::FT_OK) {
         if (handle) d2xx::FT_Close(handle);
-        return AdapterPresence::Present;
+        return AdapterPresence::kPresent;
     }
-    if (status == d2xx::FT_DEVICE_NOT_OPENED) return AdapterPresence::Present;  // open already
-    if (status == d2xx::FT_DEVICE_NOT_FOUND) return AdapterPresence::Absent;
-    return AdapterPresence::Unknown;
+    if (status == d2xx::FT_DEVICE_NOT_OPENED) return AdapterPresence::kPresent;  // open already
+    if (status == d2xx::FT_DEVICE_NOT_FOUND) return AdapterPresence::kAbsent;
+    return AdapterPresence::kUnknown;
 }
 
 }  // namespace ketrion

@@ -88,7 +88,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
 
     std::vector<std::unique_ptr<Device>> devices;
     for (std::size_t i = 0; i < options.adapters.size(); ++i) {
-        auto link = options.makeLink ? options.makeLink(i) : std::make_unique<FentraLink>(AdapterSharing::Shared);
+        auto link = options.makeLink ? options.makeLink(i) : std::make_unique<FentraLink>(AdapterSharing::kShared);
         auto d = std::make_unique<Device>(std::move(link));
         d->engine.LoadRecords(image);
         if (options.preparePauseMs) d->engine.SetPrepareDelay(*options.preparePauseMs);
@@ -119,7 +119,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
         Device& d = *devices[i];
         d.run.start = WallClock::now();
         if (!d.session->Open(options.adapters[i]))
-            Finish(d, DeviceResult::AdapterError, "FENTRA adapter " + d.run.serial + " not found or could not be opened");
+            Finish(d, DeviceResult::kAdapterError, "FENTRA adapter " + d.run.serial + " not found or could not be opened");
         if (!options.openAllFirst) start(d);
     }
     if (options.openAllFirst)
@@ -154,19 +154,19 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
                 bool unplugged = false;
                 if (quiet > options.presenceCheck && now >= d.nextProbe && choice.bySerial) {
                     d.nextProbe = now + options.presenceCheck;
-                    unplugged = probe(choice.text) == AdapterPresence::Absent;
+                    unplugged = probe(choice.text) == AdapterPresence::kAbsent;
                 }
                 const std::string where = "at record " + std::to_string(records) + " of " + std::to_string(image.size());
                 if (d.doneSeen && d.session->Pump().Counters().rebootSent) {
-                    Finish(d, DeviceResult::Verified, "");
+                    Finish(d, DeviceResult::kVerified, "");
                 } else if (stop) {
-                    Finish(d, DeviceResult::Interrupted, "interrupted " + where + "; the device may hold a partial image");
+                    Finish(d, DeviceResult::kInterrupted, "interrupted " + where + "; the device may hold a partial image");
                 } else if (unplugged) {
-                    Finish(d, DeviceResult::Unplugged, "adapter unplugged " + where);
+                    Finish(d, DeviceResult::kUnplugged, "adapter unplugged " + where);
                 } else if (quiet > options.timeout) {
                     const std::string stalled = "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " + where;
                     // Read-backs that keep coming but never match are another fault than silence.
-                    Finish(d, DeviceResult::NoAnswer,
+                    Finish(d, DeviceResult::kNoAnswer,
                            answers > d.answersAtProgress
                                ? stalled + ": the device answers (" + std::to_string(answers - d.answersAtProgress) +
                                      " read-backs), but never with the word written"
@@ -186,9 +186,9 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
     ParallelFlashResult result;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         Device& d = *devices[i];
-        if (d.run.result == DeviceResult::Verified && options.checkDevice) {
+        if (d.run.result == DeviceResult::kVerified && options.checkDevice) {
             if (std::string problem = options.checkDevice(i); !problem.empty()) {
-                d.run.result = DeviceResult::MemoryDiffers;
+                d.run.result = DeviceResult::kMemoryDiffers;
                 d.run.message = std::move(problem);
             }
         }

@@ -8,12 +8,12 @@ namespace ketrion {
 
 std::string_view DeviceResultName(DeviceResult result) {
     switch (result) {
-        case DeviceResult::Verified: return "verified";
-        case DeviceResult::Interrupted: return "interrupted";
-        case DeviceResult::AdapterError: return "adapter-error";
-        case DeviceResult::NoAnswer: return "no-answer";
-        case DeviceResult::Unplugged: return "unplugged";
-        case DeviceResult::MemoryDiffers: return "memory-differs";
+        case DeviceResult::kVerified: return "verified";
+        case DeviceResult::kInterrupted: return "interrupted";
+        case DeviceResult::kAdapterError: return "adapter-error";
+        case DeviceResult::kNoAnswer: return "no-answer";
+        case DeviceResult::kUnplugged: return "unplugged";
+        case DeviceResult::kMemoryDiffers: return "memory-differs";
     }
     return "unknown";
 }
@@ -74,7 +74,7 @@ std::string RunRecordJson(const RunRecord& record) {
     out += "    \"records\": " + number(record.image.records) + ",\n";
     out += "    \"words\": " + number(record.image.words) + "\n";
     out += "  },\n";
-    DeviceResult worst = DeviceResult::Verified;
+    DeviceResult worst = DeviceResult::kVerified;
     for (const DeviceRun& d : record.devices) worst = WorseResult(worst, d.result);
     out += "  \"result\": " + JsonString(record.devices.empty() ? "none" : DeviceResultName(worst)) + ",\n";
     out += "  \"devices\": [";

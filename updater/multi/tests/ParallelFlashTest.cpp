@@ -67,10 +67,10 @@ TEST(ParallelFlash, FourDevicesOneLosingEchoesOneUnpluggedTheOthersVerify) {
 
     const ParallelFlashResult result = RunParallelFlash(image, options);
     ASSERT_EQ(result.devices.size(), 4u);
-    EXPECT_EQ(result.worst, DeviceResult::Unplugged);
+    EXPECT_EQ(result.worst, DeviceResult::kUnplugged);
     for (std::size_t i : {0u, 1u, 2u}) {
         const DeviceRun& run = result.devices[i];
-        EXPECT_EQ(run.result, DeviceResult::Verified) << i << ": " << run.message;
+        EXPECT_EQ(run.result, DeviceResult::kVerified) << i << ": " << run.message;
         EXPECT_EQ(run.wordsVerified, 120u);
         EXPECT_EQ(rig.Device(i).CompareWithImage(image), "") << i;
         // One request, one preparation and one reboot each: no frame of one device reached another.
@@ -86,7 +86,7 @@ TEST(ParallelFlash, FourDevicesOneLosingEchoesOneUnpluggedTheOthersVerify) {
 
     const DeviceRun& gone = result.devices[3];
     EXPECT_EQ(gone.serial, "FTSIM004");
-    EXPECT_EQ(gone.result, DeviceResult::Unplugged);
+    EXPECT_EQ(gone.result, DeviceResult::kUnplugged);
     EXPECT_NE(gone.message.find("unplugged"), std::string::npos) << gone.message;
     EXPECT_LE(gone.wordsVerified, 40u);
     EXPECT_EQ(rig.Device(3).Stats().Reboots, 0u);
@@ -110,18 +110,18 @@ TEST(ParallelFlash, AMissingAdapterASilentOrWrongDeviceAndADifferingMemoryEachFa
         DeviceResult result;
         const char* messagePart;
     };
-    const Expect expected[] = {{DeviceResult::Verified, ""},
-                               {DeviceResult::NoAnswer, "does not answer"},
-                               {DeviceResult::MemoryDiffers, "differs at 0x000200"},
-                               {DeviceResult::NoAnswer, "but never with the word written"},
-                               {DeviceResult::AdapterError, "FTNOSUCH not found"}};
+    const Expect expected[] = {{DeviceResult::kVerified, ""},
+                               {DeviceResult::kNoAnswer, "does not answer"},
+                               {DeviceResult::kMemoryDiffers, "differs at 0x000200"},
+                               {DeviceResult::kNoAnswer, "but never with the word written"},
+                               {DeviceResult::kAdapterError, "FTNOSUCH not found"}};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(result.devices[i].result, expected[i].result) << i << ": " << result.devices[i].message;
         EXPECT_NE(result.devices[i].message.find(expected[i].messagePart), std::string::npos)
             << result.devices[i].message;
     }
     EXPECT_EQ(result.devices[1].wordsVerified, 0u);
-    EXPECT_EQ(result.worst, DeviceResult::MemoryDiffers);
+    EXPECT_EQ(result.worst, DeviceResult::kMemoryDiffers);
     EXPECT_EQ(rig.Device(0).CompareWithImage(image), "");
 }
 
@@ -138,7 +138,7 @@ TEST(ParallelFlash, AnInterruptionStopsEveryDeviceStillRunning) {
     const ParallelFlashResult result = RunParallelFlash(image, options);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
     for (const DeviceRun& run : result.devices) {
-        EXPECT_EQ(run.result, DeviceResult::Interrupted);
+        EXPECT_EQ(run.result, DeviceResult::kInterrupted);
         EXPECT_LT(run.wordsVerified, 4000u);
     }
 }
@@ -152,13 +152,13 @@ TEST(FentraAdapterList, ListsTheAdaptersAndTellsAnUnpluggedOneFromAnOpenOne) {
     };
     EXPECT_EQ(serials(), (std::vector<std::string>{"FTSIM001", "FTSIM002", "FTSIM003"}));
 
-    FentraLink link(AdapterSharing::Shared);
+    FentraLink link(AdapterSharing::kShared);
     link.Choose({true, "FTSIM002"});
     ASSERT_TRUE(link.Open(nullptr));
-    EXPECT_EQ(ProbeAdapter("FTSIM002"), AdapterPresence::Present);  // open by this process
-    EXPECT_EQ(ProbeAdapter("FTSIM003"), AdapterPresence::Present);
+    EXPECT_EQ(ProbeAdapter("FTSIM002"), AdapterPresence::kPresent);  // open by this process
+    EXPECT_EQ(ProbeAdapter("FTSIM003"), AdapterPresence::kPresent);
     rig.Unplug(2);
-    EXPECT_EQ(ProbeAdapter("FTSIM003"), AdapterPresence::Absent);
+    EXPECT_EQ(ProbeAdapter("FTSIM003"), AdapterPresence::kAbsent);
     EXPECT_EQ(serials(), (std::vector<std::string>{"FTSIM001"}));  // the open one cannot be asked
     link.Close();
     EXPECT_EQ(serials(), (std::vector<std::string>{"FTSIM001", "FTSIM002"}));

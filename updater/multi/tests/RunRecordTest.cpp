@@ -87,9 +87,9 @@ TEST(RunRecord, TextsAndTimes) {
 }
 
 TEST(RunRecord, WorstResultDecides) {
-    EXPECT_EQ(WorseResult(DeviceResult::Verified, DeviceResult::Unplugged), DeviceResult::Unplugged);
-    EXPECT_EQ(WorseResult(DeviceResult::NoAnswer, DeviceResult::Verified), DeviceResult::NoAnswer);
-    EXPECT_EQ(WorseResult(DeviceResult::Interrupted, DeviceResult::AdapterError), DeviceResult::AdapterError);
+    EXPECT_EQ(WorseResult(DeviceResult::kVerified, DeviceResult::kUnplugged), DeviceResult::kUnplugged);
+    EXPECT_EQ(WorseResult(DeviceResult::kNoAnswer, DeviceResult::kVerified), DeviceResult::kNoAnswer);
+    EXPECT_EQ(WorseResult(DeviceResult::kInterrupted, DeviceResult::kAdapterError), DeviceResult::kAdapterError);
 }
 
 TEST(RunRecord, JsonDocument) {
@@ -107,7 +107,7 @@ TEST(RunRecord, JsonDocument) {
     gone.serial = "FTSIM002";
     gone.wordsVerified = 500;
     gone.retries = 0;
-    gone.result = DeviceResult::Unplugged;
+    gone.result = DeviceResult::kUnplugged;
     gone.message = "adapter unplugged at record 125 of 262";
     record.devices = {ok, gone};
 

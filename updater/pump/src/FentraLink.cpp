@@ -23,7 +23,7 @@ struct FentraLink::Record {
 // the driver's access lock meanwhile, so no other thread can switch the adapter under the call.
 class FentraLink::Access {
 public:
-    explicit Access(FentraLink& link) : m_shared(link.m_sharing == AdapterSharing::Shared) {
+    explicit Access(FentraLink& link) : m_shared(link.m_sharing == AdapterSharing::kShared) {
         if (!m_shared) return;
         const auto before = std::chrono::steady_clock::now();
         FENTRA_SelectActualAdapterAccess(link.m_record->handle);
@@ -50,7 +50,7 @@ FentraLink::FentraLink(AdapterSharing sharing)
 
 FentraLink::~FentraLink() {
     if (!m_record->handle) return;
-    if (m_sharing == AdapterSharing::Shared) {
+    if (m_sharing == AdapterSharing::kShared) {
         // Unselecting under the lock leaves no actual adapter pointing at the record freed below.
         Access access(*this);
         FENTRA_Close();
@@ -68,7 +68,7 @@ void FentraLink::Choose(const AdapterChoice& choice) {
     AdapterHandle fresh =
         FENTRA_PrepareAdapterEx(choice.bySerial ? kOpenBySerialNumber : kOpenByDeviceNumber, text.c_str());
     // A shared link selects its adapter for each call instead.
-    if (m_sharing == AdapterSharing::Exclusive) FENTRA_SelectActualAdapter(fresh);
+    if (m_sharing == AdapterSharing::kExclusive) FENTRA_SelectActualAdapter(fresh);
     // The previous record is closed by now (the session closes before choosing again); without
     // this every "Open FENTRA" would leak one.
     if (m_record->handle) FENTRA_DestroyAdapter(m_record->handle);

@@ -15,6 +15,9 @@
 
 namespace ketrion {
 
+// The boot states and the engine's fields keep their established names, used as they are by the
+// window, the pump and their tests.
+// NOLINTBEGIN(readability-identifier-naming)
 enum class BootState : uint8_t {
     Idle,       // nothing to send
     EnterBoot,  // next: the enter-bootloader request
@@ -25,6 +28,7 @@ enum class BootState : uint8_t {
     Reboot,     // next: command 0x84
     Finished,   // run over
 };
+// NOLINTEND(readability-identifier-naming)
 
 struct BootProgress {
     int32_t RecordIndex;  // records verified so far
@@ -78,6 +82,7 @@ public:
 private:
     void ReplaceRecords(std::vector<FlashRecord>& records);
 
+    // NOLINTBEGIN(readability-identifier-naming)
     nuvo_base::CTimer ReplyTimer;
     BootState State = BootState::Idle;
     std::vector<FlashRecord> Records;
@@ -90,7 +95,8 @@ private:
     CANMsg LastFrame{};
     bool ResendArmed = false;
     bool Done = false;
-    uint32_t PrepareDelay = kPrepareDelayMs;
+    // NOLINTEND(readability-identifier-naming)
+    uint32_t prepareDelay_ = kPrepareDelayMs;
 };
 
 }  // namespace ketrion

@@ -25,10 +25,10 @@ inline constexpr std::size_t kMaxReportedLineErrors = 5;
 inline constexpr std::size_t kMaxImageRecords = std::size_t{1} << 20;
 
 enum class HexLoadStatus : uint8_t {
-    Loaded,             // valid, at least one record
-    OpenFailed,         // the file could not be opened or read
-    Invalid,            // a line is not valid Intel HEX (or the image is too large); no records
-    NoRecordsInWindow,  // valid, but no data inside the address window
+    kLoaded,             // valid, at least one record
+    kOpenFailed,         // the file could not be opened or read
+    kInvalid,            // a line is not valid Intel HEX (or the image is too large); no records
+    kNoRecordsInWindow,  // valid, but no data inside the address window
 };
 
 struct HexLineError {
@@ -37,7 +37,7 @@ struct HexLineError {
 };
 
 struct HexLoadReport {
-    HexLoadStatus Status = HexLoadStatus::NoRecordsInWindow;
+    HexLoadStatus Status = HexLoadStatus::kNoRecordsInWindow;
     int OpenError = 0;               // errno of a failed open or read
     uint64_t Lines = 0;              // non-empty lines seen
     uint64_t DataLines = 0;          // type 00 lines

@@ -458,7 +458,7 @@ void CKetrionFlashDlg::LoadHexPath(const std::wstring& path) {
     m_engine.LoadImage(std::move(image.Records));
     const std::string shown = Narrow(path);
     const std::vector<std::string> details = DescribeHexDetails(image.Report, shown);
-    if (image.Report.Status == HexLoadStatus::Loaded) {
+    if (image.Report.Status == HexLoadStatus::kLoaded) {
         const std::size_t words = WordCount(m_image);
         AppendLine("Loaded " + shown + ": " + Count(m_image.size(), "record", "records") + ", " +
                    Count(words, "word", "words") + "; writing takes about " +

@@ -23,7 +23,7 @@ std::vector<FoundAdapter> ListFentraAdapters();
 // Serial number of the FTDI device with this number, or "" when it cannot be opened and asked.
 std::string SerialOfDevice(int index);
 
-enum class AdapterPresence { Present, Absent, Unknown };
+enum class AdapterPresence { kPresent, kAbsent, kUnknown };
 // Asks the USB layer for the adapter with this serial number. An adapter this process holds
 // open is present (the layer refuses a second open); one that went away is not found.
 AdapterPresence ProbeAdapter(const std::string& serial);

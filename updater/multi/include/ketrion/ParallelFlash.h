@@ -28,7 +28,7 @@ struct DeviceProgress {
     uint64_t wordsTotal = 0;
     bool preparing = false;   // inside the device's long preparation pause
     bool finished = false;
-    DeviceResult result = DeviceResult::Verified;  // meaningful once finished
+    DeviceResult result = DeviceResult::kVerified;  // meaningful once finished
 };
 
 struct ParallelFlashOptions {
@@ -59,7 +59,7 @@ struct ParallelFlashOptions {
 
 struct ParallelFlashResult {
     std::vector<DeviceRun> devices;
-    DeviceResult worst = DeviceResult::Verified;
+    DeviceResult worst = DeviceResult::kVerified;
 };
 
 // Runs until every device has finished. The image must hold at least one record.

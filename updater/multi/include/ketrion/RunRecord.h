@@ -13,12 +13,12 @@ namespace ketrion {
 
 // Ordered from best to worst: the worst result of a run decides its exit code.
 enum class DeviceResult : uint8_t {
-    Verified,        // every word verified, reboot command sent
-    Interrupted,     // stopped by the user
-    AdapterError,    // adapter not found or the open failed
-    NoAnswer,        // no progress for the time-out
-    Unplugged,       // the adapter went away during the run
-    MemoryDiffers,   // simulation only: device memory differs from the image after the run
+    kVerified,       // every word verified, reboot command sent
+    kInterrupted,    // stopped by the user
+    kAdapterError,   // adapter not found or the open failed
+    kNoAnswer,       // no progress for the time-out
+    kUnplugged,      // the adapter went away during the run
+    kMemoryDiffers,  // simulation only: device memory differs from the image after the run
 };
 
 // Stable word used in the JSON record and the summary: "verified", "no-answer", ...
@@ -34,7 +34,7 @@ struct DeviceRun {
     uint64_t wordsTotal = 0;
     uint64_t wordsVerified = 0;
     uint64_t retries = 0;          // read-back queries repeated after silence or a wrong echo
-    DeviceResult result = DeviceResult::Verified;
+    DeviceResult result = DeviceResult::kVerified;
     std::string message;           // what went wrong, for a person; empty when verified
 };
 

@@ -16,7 +16,7 @@ inline constexpr int32_t kFentraBitRate = 250;  // kbit/s, also the bit-rate cod
 // Exclusive: the one adapter of the process is selected once and stays the actual adapter.
 // Shared: several adapters in one process, each driven from its own thread; every call selects
 // this link's adapter under the driver's access lock and unselects it afterwards.
-enum class AdapterSharing : uint8_t { Exclusive, Shared };
+enum class AdapterSharing : uint8_t { kExclusive, kShared };
 
 // Time spent waiting for the access lock (shared links only).
 struct AccessLockStats {
@@ -27,7 +27,7 @@ struct AccessLockStats {
 
 class FentraLink final : public AdapterLink {
 public:
-    explicit FentraLink(AdapterSharing sharing = AdapterSharing::Exclusive);
+    explicit FentraLink(AdapterSharing sharing = AdapterSharing::kExclusive);
     // Closes the adapter and frees its record.
     ~FentraLink() override;
     FentraLink(const FentraLink&) = delete;
