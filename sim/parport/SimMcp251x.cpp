@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "core/CanIdentifier.h"
+#include "parport/LornexPortLines.h"
 #include "parport/Mcp251xRegisters.h"
 
 namespace nuvarosim {
 namespace {
 
 using namespace nuvarolink::mcp251x;
+using namespace nuvarolink::lornex;  // the port lines as the adapter wires them
 
 constexpr int kErrorWarning = 96;
 constexpr int kErrorPassive = 128;
@@ -75,17 +77,17 @@ void SimMcp251x::WriteLines(uint8_t lines) {
     ++stats_.lineWrites;
     const uint8_t old = lines_;
     lines_ = lines;
-    if (!(lines & kReset)) {
+    if (!(lines & kLineReset)) {
         if (!inReset_) ResetLocked();
         inReset_ = true;
         return;
     }
     inReset_ = false;
     // Falling edges on the request pins, when TXRTSCTRL makes them request pins.
-    if ((old & kTx0Rts) && !(lines & kTx0Rts) && (regs_[kRegTxRtsCtrl] & 0x01)) RequestLocked(0);
-    if ((old & kTx1Rts) && !(lines & kTx1Rts) && (regs_[kRegTxRtsCtrl] & 0x02)) RequestLocked(1);
+    if ((old & kLineTx0Rts) && !(lines & kLineTx0Rts) && (regs_[kRegTxRtsCtrl] & 0x01)) RequestLocked(0);
+    if ((old & kLineTx1Rts) && !(lines & kLineTx1Rts) && (regs_[kRegTxRtsCtrl] & 0x02)) RequestLocked(1);
 
-    const bool select = !(lines & kCs);
+    const bool select = !(lines & kLineCs);
     if (select && !selected_) {
         selected_ = true;
         ++stats_.transactions;
@@ -98,10 +100,10 @@ void SimMcp251x::WriteLines(uint8_t lines) {
         return;
     }
     if (!selected_) return;
-    const bool sck = lines & kSck;
-    const bool oldSck = old & kSck;
+    const bool sck = lines & kLineSck;
+    const bool oldSck = old & kLineSck;
     if (sck && !oldSck) {
-        shiftIn_ = static_cast<uint8_t>((shiftIn_ << 1) | ((lines & kSi) ? 1 : 0));
+        shiftIn_ = static_cast<uint8_t>((shiftIn_ << 1) | ((lines & kLineSi) ? 1 : 0));
         if (outBitsLeft_ > 0) --outBitsLeft_;
         if (++bitCount_ == 8) {
             bitCount_ = 0;

@@ -2,9 +2,10 @@
 // reads return its serial output on bit 6.
 #include "nuvarosim/SimPortIoBackend.h"
 
+#include "parport/LornexPortLines.h"
+
 namespace nuvarosim {
 namespace {
-constexpr uint8_t kSerialOut = 0x40;
 constexpr uint8_t kFloating = 0xFF;
 }  // namespace
 
@@ -78,7 +79,7 @@ uint8_t SimPortIoBackend::ReadLocked(uint16_t port) {
     if (port != base_ + 1) return kFloating;
     if (scriptPos_ < script_.size()) return script_[scriptPos_++];
     if (!chip_) return kFloating;
-    return chip_->SerialOut() ? kSerialOut : 0x00;
+    return chip_->SerialOut() ? nuvarolink::lornex::kLineSo : 0x00;
 }
 
 void SimPortIoBackend::Write(uint16_t port, uint8_t value) {

@@ -9,21 +9,13 @@
 #include <mutex>
 
 #include "nuvarolink/Lornex.h"
+#include "parport/LornexPortLines.h"
 #include "parport/Mcp251xRegisters.h"
 #include "nuvo_base/Event.h"
 #include "nuvo_base/Thread.h"
 #include "nuvo_base/Timer.h"
 
 namespace nuvarolink::lornex {
-
-// Data-register lines.
-inline constexpr uint8_t kLineReset = 0x01;  // 0 holds the controller in reset
-inline constexpr uint8_t kLineCs = 0x02;     // 0 selects the controller
-inline constexpr uint8_t kLineSi = 0x04;
-inline constexpr uint8_t kLineSck = 0x08;
-inline constexpr uint8_t kLineTx0Rts = 0x10;  // variant 3: transceiver enable
-inline constexpr uint8_t kLineTx1Rts = 0x20;
-inline constexpr uint8_t kLineSo = 0x40;      // in the status register
 
 // The controller's map (instructions, registers, bits) under its own names.
 using namespace nuvarolink::mcp251x;

@@ -444,7 +444,7 @@ TEST_F(LornexBus, ErrorCountersAndTheSingleWirePin) {
 
     uint8_t on = 7;
     EXPECT_TRUE(LORNEX_SiWi_SetEnablePin(true));
-    EXPECT_TRUE(chip_->Lines() & SimMcp251x::kTx0Rts);
+    EXPECT_TRUE(chip_->Lines() & 0x10);  // TX0RTS line: the transceiver is enabled
     EXPECT_TRUE(LORNEX_SiWi_GetEnablePin(&on));
     EXPECT_EQ(on, 1);
     LORNEX_Reset(CAN_SPEED_83, true);  // 83.3 kbit/s switches the pin off

@@ -28,10 +28,6 @@ struct SimMcp251xConfig {
 
 class SimMcp251x : public CanBusNode {
 public:
-    // Port lines (data register bits) and the serial output (status register bit).
-    static constexpr uint8_t kReset = 0x01, kCs = 0x02, kSi = 0x04, kSck = 0x08;
-    static constexpr uint8_t kTx0Rts = 0x10, kTx1Rts = 0x20;
-
     explicit SimMcp251x(SimMcp251xConfig config = {});
     ~SimMcp251x() override;
     SimMcp251x(const SimMcp251x&) = delete;

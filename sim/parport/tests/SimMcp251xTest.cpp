@@ -13,18 +13,20 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr uint8_t kIdle = SimMcp251x::kReset | SimMcp251x::kCs;
+// Port lines as the LORNEX adapter wires them.
+constexpr uint8_t kReset = 0x01, kCs = 0x02, kSi = 0x04, kSck = 0x08;
+constexpr uint8_t kIdle = kReset | kCs;
 
 // A minimal SPI host: mode 0,0, most significant bit first, sampling after the rising edge.
 Bytes Transfer(SimMcp251x& chip, const Bytes& out, size_t readCount) {
-    const uint8_t selected = SimMcp251x::kReset;
+    const uint8_t selected = kReset;
     chip.WriteLines(selected);
     auto clockByte = [&](uint8_t byte) {
         uint8_t in = 0;
         for (int bit = 7; bit >= 0; --bit) {
-            const uint8_t si = ((byte >> bit) & 1) ? SimMcp251x::kSi : 0;
+            const uint8_t si = ((byte >> bit) & 1) ? kSi : 0;
             chip.WriteLines(selected | si);
-            chip.WriteLines(selected | si | SimMcp251x::kSck);
+            chip.WriteLines(selected | si | kSck);
             in = static_cast<uint8_t>((in << 1) | (chip.SerialOut() ? 1 : 0));
         }
         chip.WriteLines(selected);
