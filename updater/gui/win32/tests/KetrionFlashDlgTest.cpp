@@ -323,8 +323,8 @@ TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
 }
 
 TEST(KetrionFlashWindow, ClosingDuringARunStopsThePumpAndClosesTheAdapter) {
-    enum class Way { CloseBox, Escape, EndSession };
-    for (Way way : {Way::CloseBox, Way::Escape, Way::EndSession}) {
+    enum class Way { kCloseBox, kEscape, kEndSession };
+    for (Way way : {Way::kCloseBox, Way::kEscape, Way::kEndSession}) {
         EngineFixture f;
         f.link.silent = true;  // the run hangs waiting for echoes
         TempHexFile image("ketrion_window_close", kImage);
@@ -334,14 +334,14 @@ TEST(KetrionFlashWindow, ClosingDuringARunStopsThePumpAndClosesTheAdapter) {
         Click(w, IDC_LOAD_HEX);
         Click(w, IDC_UPDATE_FW);
         ASSERT_TRUE(PumpUntil(w, [&] { return f.link.Sent().size() >= 3; }));
-        if (way == Way::CloseBox) {
+        if (way == Way::kCloseBox) {
             SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
-        } else if (way == Way::Escape) {
+        } else if (way == Way::kEscape) {
             PressKey(w, Focus(w, IDC_STATUS_LIST), VK_ESCAPE);
         } else {
             SendMessageW(w, WM_ENDSESSION, TRUE, 0);
         }
-        EXPECT_EQ(IsWindow(w), way == Way::EndSession ? TRUE : FALSE) << static_cast<int>(way);
+        EXPECT_EQ(IsWindow(w), way == Way::kEndSession ? TRUE : FALSE) << static_cast<int>(way);
         EXPECT_FALSE(dlg->Pump().IsRunning());
         EXPECT_EQ(PumpThread::LiveCount(), 0);
         EXPECT_EQ(f.link.Calls().back(), "close");
