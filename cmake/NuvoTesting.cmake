@@ -12,6 +12,8 @@ function(nuvo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Header-only helpers every test may use (nuvo_test_support/Eventually.h).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include "nuvo_test_support/Eventually.h"
 
 namespace nuvo_base::test {
 
@@ -24,15 +25,6 @@ inline std::string CapturedOutput(const std::function<void()>& action) {
   return testing::internal::GetCapturedStdout();
 }
 
-// Polls `condition` until it holds or `limit` has passed (generous limits only).
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    usleep(1000);
-  }
-  return condition();
-}
+using nuvo::test_support::Eventually;
 
 }  // namespace nuvo_base::test

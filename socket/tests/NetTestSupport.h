@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Sockets.h"
+#include "nuvo_test_support/Eventually.h"
 
 namespace net_test {
 
@@ -196,16 +197,7 @@ inline std::size_t ThreadBaseline() {
   return count;
 }
 
-// Polls `condition` until it holds or the patience runs out.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds patience = kPatience) {
-  const auto end = Clock::now() + patience;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using nuvo::test_support::Eventually;
 
 inline long ElapsedMs(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

@@ -151,7 +151,7 @@ TEST(SocketClientReceive, WithoutCallbackTheOwnerReadsOnDemandAndSeesThePeerClos
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
 
   platform::Close(peer);
-  EXPECT_TRUE(Eventually([&] { return client.TCPReceiveMessage(buffer, sizeof buffer) == 0 && !client.IsTCPReady(); }));
+  EXPECT_TRUE(Eventually([&] { return client.TCPReceiveMessage(buffer, sizeof buffer) == 0 && !client.IsTCPReady(); }, kPatience));
   start = Clock::now();
   EXPECT_EQ(client.TCPReceiveMessage(buffer, sizeof buffer), 0);
   EXPECT_EQ(client.TCPCanReceiveData(0), 0);  // returns at once on a link that is gone
@@ -195,7 +195,7 @@ TEST(SocketClientReceive, ReceiveThreadsDeliverBothLinksAndStopPromptly) {
   client.reset();
   EXPECT_LT(ElapsedMs(start), 200);
   EXPECT_TRUE(log.Texts().empty());
-  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }, kPatience));
   platform::Close(peer);
 }
 
@@ -209,7 +209,7 @@ TEST(SocketClientReceive, OnePortClientStartsItsThreadsEvenWhenTheLinkFailed) {
   const auto start = Clock::now();
   client.reset();
   EXPECT_LT(ElapsedMs(start), 200);
-  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }, kPatience));
   EXPECT_EQ(log.Texts(), (Texts{"Cannot create TCP connection", "WSAGetLastError=10061"}));
 }
 
@@ -221,7 +221,7 @@ TEST(SocketClientReceive, ReceiveThreadNoticesAClosedPeer) {
   ASSERT_TRUE(client.IsTCPReady());
   platform::SendAll(peer, "last words", 10, 1000);
   platform::Close(peer);
-  EXPECT_TRUE(Eventually([&] { return !client.IsTCPReady(); }));
+  EXPECT_TRUE(Eventually([&] { return !client.IsTCPReady(); }, kPatience));
   EXPECT_TRUE(sink.WaitForBytes(10));
   EXPECT_EQ(sink.Bytes().size(), 10u);
 }
@@ -285,7 +285,7 @@ TEST(SocketClientSend, SendToAVanishedPeerFailsOnceAndQuietly) {
   platform::Close(peer);
   std::vector<unsigned char> block(1000, 0x55);
   // The first sends may still be taken before the peer's reset arrives; the process must live on.
-  EXPECT_TRUE(Eventually([&] { return !client.TCPSend(block.data(), static_cast<int>(block.size())); }));
+  EXPECT_TRUE(Eventually([&] { return !client.TCPSend(block.data(), static_cast<int>(block.size())); }, kPatience));
   EXPECT_EQ(log.Texts(), (Texts{"Cannot send TCP data", "WSAGetLastError=10054"}));
   EXPECT_FALSE(client.TCPIsOK());
   EXPECT_FALSE(client.TCPSend(block.data(), 10));
@@ -366,7 +366,7 @@ TEST(SocketClientLifecycle, DisconnectStopsTheThreadsBeforeItClosesAndClosesOnce
     EXPECT_EQ(RunningThreads(), threadsBefore + 2);
     // The receive threads would otherwise go on reading descriptor numbers that are reused.
     client.Disconnect();
-    EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+    EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }, kPatience));
     EXPECT_FALSE(client.IsTCPReady());
     EXPECT_FALSE(client.IsUDPReady());
     unsigned char byte = 0;
@@ -399,12 +399,12 @@ TEST(SocketClientLifecycle, DisconnectFromTheReceiveCallback) {
   context.client = client.get();
   SocketHandle peer = listener.Accept();
   ASSERT_TRUE(platform::SendAll(peer, "x", 1, 1000));
-  EXPECT_TRUE(Eventually([&] { return context.calls > 0 && !client->IsTCPReady() && !client->IsUDPReady(); }));
+  EXPECT_TRUE(Eventually([&] { return context.calls > 0 && !client->IsTCPReady() && !client->IsUDPReady(); }, kPatience));
   EXPECT_EQ(RunningThreads(), threadsBefore + 1);  // the UDP thread has stopped, the caller runs on
   const auto start = Clock::now();
   client.reset();
   EXPECT_LT(ElapsedMs(start), 1000);
-  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }, kPatience));
   EXPECT_EQ(context.calls, 1);
   platform::Close(peer);
 }

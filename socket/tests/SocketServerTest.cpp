@@ -172,7 +172,7 @@ TEST_F(SocketServerTest, IdleServerStopsPromptlyAndLeavesNothingBehind) {
     platform::Close(client);
   }
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
-  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }, kPatience));
   EXPECT_EQ(server, nullptr);
 }
 

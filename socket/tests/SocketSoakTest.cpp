@@ -130,7 +130,7 @@ TEST(SocketSoak, WavesOfClientsLoseNothingAndLeakNothing) {
         for (int slot = 0; slot < kWaveSize; ++slot)
           if (counts[static_cast<std::size_t>(slot)] < perClient) return false;
         return true;
-      }));
+      }, kPatience));
       const auto counts = checker.Counts();
       for (int slot = 0; slot < kWaveSize; ++slot) EXPECT_EQ(counts[static_cast<std::size_t>(slot)], perClient);
       for (int slot = kWaveSize; slot < 64; ++slot) EXPECT_EQ(counts[static_cast<std::size_t>(slot)], 0u);
@@ -148,5 +148,5 @@ TEST(SocketSoak, WavesOfClientsLoseNothingAndLeakNothing) {
   }
   Recorder::serverLog = nullptr;
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
-  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }));
+  EXPECT_TRUE(Eventually([&] { return RunningThreads() == threadsBefore; }, kPatience));
 }

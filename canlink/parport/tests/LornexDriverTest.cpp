@@ -22,7 +22,7 @@ bool SameFrame(const LinkFrame& sent, const CANMsg& got) {
 
 std::vector<CANMsg> ReceiveAll(size_t count, std::chrono::milliseconds limit = 5000ms) {
     std::vector<CANMsg> out;
-    WaitFor([&] {
+    Eventually([&] {
         CANMsg m{};
         while (LORNEX_GetCANMessage(&m)) out.push_back(m);
         return out.size() >= count;
@@ -34,7 +34,7 @@ std::vector<CANMsg> ReceiveAll(size_t count, std::chrono::milliseconds limit = 5
 // back to back could overflow the two receive buffers whenever the loaded machine delays a pass.
 void Deliver(FentraNode& fentra, nuvarosim::SimMcp251x& chip, const LinkFrame& frame) {
     fentra.Send(frame);
-    WaitFor([&] { return fentra.Adapter().TransmitBufferFill() == 0 && (chip.Register(0x2C) & 0x03) == 0; });
+    Eventually([&] { return fentra.Adapter().TransmitBufferFill() == 0 && (chip.Register(0x2C) & 0x03) == 0; });
 }
 
 using LornexOpen = Rig;
@@ -240,7 +240,7 @@ TEST_F(LornexBus, ReceivedFramesReachTheCallbackInOrder) {
     for (uint16_t i = 0; i < kFrames; ++i) {
         Deliver(fentra, *chip_, Standard(0x200, {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
     }
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(Eventually([&] {
         std::lock_guard lock(mutex);
         return seen.size() >= kFrames;
     }, 10000ms));
@@ -294,12 +294,12 @@ TEST_F(LornexBus, BusOffRecoversAndKeepsReceivedFrames) {
     for (int i = 0; i < 3; ++i) LORNEX_SendStandardMessage(0x10, 0, 1, data);
     Deliver(fentra, *chip_, Standard(0x301, {1}));
     Deliver(fentra, *chip_, Standard(0x302, {2}));
-    ASSERT_TRUE(WaitFor([] { return LORNEX_GetRXBufferLength() == 2; }));
+    ASSERT_TRUE(Eventually([] { return LORNEX_GetRXBufferLength() == 2; }));
     EXPECT_EQ(LORNEX_GetTXBufferLength(), 3u);  // passive: nothing leaves
 
     chip_->InjectBusOff();
-    ASSERT_TRUE(WaitFor([] { return LogCapture::Has(3); }));
-    ASSERT_TRUE(WaitFor([&] { return chip_->OperationMode() == 0 && chip_->BitTimeNs() == 4000; }));
+    ASSERT_TRUE(Eventually([] { return LogCapture::Has(3); }));
+    ASSERT_TRUE(Eventually([&] { return chip_->OperationMode() == 0 && chip_->BitTimeNs() == 4000; }));
     const auto log = LogCapture::Take();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], (std::pair<int32_t, std::string>{3, "WARNING: LORNEX - Bus-Off Error Flag -> RESET"}));
@@ -322,8 +322,8 @@ TEST_F(LornexBus, OverflowFlagsWarnAndClearWithoutAReset) {
     LORNEX_SendStandardMessage(0x10, 0, 1, data);
     chip_->InjectReceiveOverflow(0);
     chip_->InjectReceiveOverflow(1);
-    ASSERT_TRUE(WaitFor([] { return LogCapture::Has(2); }));
-    WaitFor([] { return false; }, 20ms);
+    ASSERT_TRUE(Eventually([] { return LogCapture::Has(2); }));
+    Eventually([] { return false; }, 20ms);
     const auto log = LogCapture::Take();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], (std::pair<int32_t, std::string>{1, "WARNING: LORNEX - Receive Buffer 1 Overflow Flag"}));
@@ -335,9 +335,9 @@ TEST_F(LornexBus, OverflowFlagsWarnAndClearWithoutAReset) {
     FentraNode fentra(bus_, 250);
     LORNEX_EnterCriticalSectionSPI();
     for (int i = 0; i < 4; ++i) fentra.Send(Standard(0x400 + i, {}));
-    WaitFor([&] { return chip_->GetStats().overflows >= 2; }, 2000ms);
+    Eventually([&] { return chip_->GetStats().overflows >= 2; }, 2000ms);
     LORNEX_LeaveCriticalSectionSPI();
-    ASSERT_TRUE(WaitFor([] { return LogCapture::Has(1); }));
+    ASSERT_TRUE(Eventually([] { return LogCapture::Has(1); }));
     EXPECT_EQ(ReceiveAll(2).size(), 2u);  // the first two, in buffers 0 and 1
 }
 
@@ -365,7 +365,7 @@ TEST_F(LornexBus, ModesListenLoopBackAndReportAModeNeverReached) {
 
     LORNEX_SetMode(1);
     EXPECT_EQ(chip_->OperationMode(), 0);
-    EXPECT_TRUE(WaitFor([&] { return fentra.Adapter().TransmitBufferFill() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return fentra.Adapter().TransmitBufferFill() == 0; }));
     std::this_thread::sleep_for(20ms);
     LogCapture::Take();  // the retried frame may have overflowed the receive buffers meanwhile
 
@@ -437,7 +437,7 @@ TEST_F(LornexBus, ErrorCountersAndTheSingleWirePin) {
     EXPECT_EQ(LORNEX_GetTEC(), 5);  // stored until read again
     LORNEX_EnableReadTEC(true);
     LORNEX_EnableReadREC(true);
-    EXPECT_TRUE(WaitFor([] { return LORNEX_GetTEC() == 9 && LORNEX_GetREC() == 11; }));
+    EXPECT_TRUE(Eventually([] { return LORNEX_GetTEC() == 9 && LORNEX_GetREC() == 11; }));
     LORNEX_EnableReadTEC(false);
     LORNEX_EnableReadREC(false);
     chip_->SetErrorCounters(0, 0);
@@ -515,13 +515,13 @@ TEST_F(LornexBus, DeliveryHandsOverTheWholeBacklogPerWakeUp) {
     ASSERT_TRUE(Open(CAN_SPEED_1000, 0, callback));
     constexpr size_t kFrames = 201;
     for (size_t i = 0; i < kFrames; ++i) Deliver(fentra, *chip_, Standard(0x300, {static_cast<uint8_t>(i)}));
-    ASSERT_TRUE(WaitFor([] { return LORNEX_GetRXBufferLength() == kFrames - 1; }));
+    ASSERT_TRUE(Eventually([] { return LORNEX_GetRXBufferLength() == kFrames - 1; }));
     {
         std::lock_guard lock(mutex);
         gateOpen = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(Eventually([] {
         std::lock_guard lock(mutex);
         return calls.size() == kFrames;
     }));

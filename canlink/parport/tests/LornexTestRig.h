@@ -25,6 +25,7 @@
 #include "nuvarosim/SimMcp251x.h"
 #include "nuvarosim/SimPortIoBackend.h"
 #include "nuvarosim/VirtualCanBus.h"
+#include "nuvo_test_support/Eventually.h"
 
 namespace lornex_test {
 
@@ -33,15 +34,7 @@ using nuvaro::usblink::LinkFrame;
 
 inline constexpr uint16_t kPort = 0x378;
 
-// Waits up to `limit` (generous: the machine is shared) for a condition.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using nuvo::test_support::Eventually;
 
 // The log reports of the driver, process-wide as its callback is.
 struct LogCapture {
@@ -104,7 +97,7 @@ public:
     // Collects frames until `count` have arrived or the time is up.
     std::vector<LinkFrame> Collect(size_t count, std::chrono::milliseconds limit = 5000ms) {
         std::vector<LinkFrame> all;
-        WaitFor([&] {
+        Eventually([&] {
             auto more = Received();
             all.insert(all.end(), more.begin(), more.end());
             return all.size() >= count;

@@ -7,6 +7,7 @@
 #include "ketrion/PumpSession.h"
 #include "ketrion/test_support/RecordingLink.h"
 #include "ketrion/test_support/ScriptedEngine.h"
+#include "nuvo_test_support/Eventually.h"
 
 namespace ketrion {
 namespace {
@@ -16,15 +17,7 @@ using test_support::Frame;
 using test_support::RecordingLink;
 using test_support::ScriptedEngine;
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using nuvo::test_support::Eventually;
 
 TEST(PumpThread, DrainsReceivedFramesBeforeAskingForTheNextFrame) {
     ScriptedEngine engine;
@@ -34,7 +27,7 @@ TEST(PumpThread, DrainsReceivedFramesBeforeAskingForTheNextFrame) {
     link.Inject(Frame(0x83));
     PumpThread pump(engine, link);
     ASSERT_TRUE(pump.Start());
-    ASSERT_TRUE(WaitFor([&] { return engine.Position() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return engine.Position() == 2; }));
     pump.Stop();
     const auto log = engine.Log();
     ASSERT_GE(log.size(), 4u);
@@ -53,7 +46,7 @@ TEST(PumpThread, KeepsThePauseTheEngineAsksForAfterAFrame) {
     PumpThread pump(engine, link);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump.Start());
-    ASSERT_TRUE(WaitFor([&] { return engine.Position() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return engine.Position() == 2; }));
     // Lower bound only: the second frame may not leave before the pause has passed.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     pump.Stop();
@@ -65,7 +58,7 @@ TEST(PumpThread, SendsARepetitionAtOnceAndCountsIt) {
     PumpThread pump(engine, link);
     ASSERT_TRUE(pump.Start());
     engine.ArmResend();
-    ASSERT_TRUE(WaitFor([&] { return link.Sent().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return link.Sent().size() == 1; }));
     pump.Stop();
     EXPECT_EQ(link.Sent()[0].Data[0], 0x82);
     EXPECT_EQ(pump.Counters().framesResent, 1u);
@@ -78,7 +71,7 @@ TEST(PumpThread, NotesTheRebootCommand) {
     RecordingLink link;
     PumpThread pump(engine, link);
     ASSERT_TRUE(pump.Start());
-    ASSERT_TRUE(WaitFor([&] { return pump.Counters().rebootSent; }));
+    ASSERT_TRUE(Eventually([&] { return pump.Counters().rebootSent; }));
     pump.Stop();
 }
 
@@ -94,7 +87,7 @@ TEST(PumpThread, StopCutsTheLongPreparationPauseShort) {
     RecordingLink link;
     PumpThread pump(engine, link);
     ASSERT_TRUE(pump.Start());
-    ASSERT_TRUE(WaitFor([&] { return pump.InPause(); }));
+    ASSERT_TRUE(Eventually([&] { return pump.InPause(); }));
     const auto start = std::chrono::steady_clock::now();
     pump.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
@@ -184,7 +177,7 @@ TEST(PumpSession, ReopenStopsThePumpBeforeClosingAndStartsANewOne) {
     RecordingLink link;
     PumpSession session(engine, link, nullptr);
     ASSERT_TRUE(session.Open({false, "0"}));
-    ASSERT_TRUE(WaitFor([&] { return session.Pump().InPause(); }));
+    ASSERT_TRUE(Eventually([&] { return session.Pump().InPause(); }));
     ASSERT_TRUE(session.Reopen({false, "0"}));
     EXPECT_TRUE(session.Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 1);
@@ -207,9 +200,9 @@ TEST(PumpSession, ReopenKeepsWhatIsLeftOfThePause) {
     PumpSession session(engine, link, nullptr);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(session.Open({false, "0"}));
-    ASSERT_TRUE(WaitFor([&] { return session.Pump().InPause(); }));
+    ASSERT_TRUE(Eventually([&] { return session.Pump().InPause(); }));
     ASSERT_TRUE(session.Reopen({false, "0"}));
-    ASSERT_TRUE(WaitFor([&] { return link.Sent().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return link.Sent().size() == 2; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "FentraSimBench.h"
+#include "nuvo_test_support/Eventually.h"
 
 namespace fentra_test {
 namespace {
@@ -27,11 +28,7 @@ struct OwnLog {
 using LogA = OwnLog<0>;
 using LogB = OwnLog<1>;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    return done();
-}
+using nuvo::test_support::Eventually;
 
 using SeveralAdapters = SimBench;
 
@@ -48,15 +45,15 @@ TEST_F(SeveralAdapters, ServiceThreadReportsReachTheirOwnAdaptersCallback) {
 
     // B is the actual adapter while A's buffer turns critical: the text is A's.
     simA->InjectToHost(std::vector<uint8_t>{0x0F, 0x09, 0x02, 0x02, 0x01});
-    EXPECT_TRUE(WaitUntil([] { return LogA::Count(2) == 1; }));
+    EXPECT_TRUE(Eventually([] { return LogA::Count(2) == 1; }));
     // No actual adapter at all while A's buffer is ready again: still reported, to A.
     FENTRA_SelectActualAdapter(nullptr);
     simA->InjectToHost(std::vector<uint8_t>{0x0F, 0x09, 0x02, 0x02, 0x00});
-    EXPECT_TRUE(WaitUntil([] { return LogA::Count(3) == 1; }));
+    EXPECT_TRUE(Eventually([] { return LogA::Count(3) == 1; }));
     // And B's own report reaches B while A is selected.
     FENTRA_SelectActualAdapter(records_[0]);
     simB->InjectToHost(std::vector<uint8_t>{0x0F, 0x09, 0x02, 0x02, 0x01});
-    EXPECT_TRUE(WaitUntil([&] { return LogB::Count(2) == criticalB + 1; }));
+    EXPECT_TRUE(Eventually([&] { return LogB::Count(2) == criticalB + 1; }));
     EXPECT_EQ(LogB::Count(3), readyB);
     EXPECT_EQ(LogA::Count(2), 1u);
     FENTRA_SelectActualAdapter(b);
