@@ -2,7 +2,6 @@
 # and callbacks, register images, identifier builders, SJA1000 bit timing.
 target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/IdentifierHelpers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BitRate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLornex.cpp
@@ -21,6 +20,9 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RegisterImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IdBuilders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sja1000Timing.cpp)
+
+# The bit-rate conversions, which the GALDIR fuzz target links as well.
+nuvarolink_add_objects(NuvaroLinkBitRate ${CMAKE_CURRENT_LIST_DIR}/BitRate.cpp)
 
 # The dispatch pointers and the user timing record, which the white-box tests reach directly.
 nuvarolink_add_objects(NuvaroLinkDispatchObjects

@@ -1,6 +1,7 @@
 # GALDIR Ethernet adapter: the TCP protocol's packets and receiver, and the driver, whose
 # connection is NuvoNet's SocketClient.
-target_sources(NuvaroLink PRIVATE ${CMAKE_CURRENT_LIST_DIR}/GaldirPacket.cpp)
+# The packet code is an object library, so the fuzz target links it as the library has it.
+nuvarolink_add_objects(GaldirPacket ${CMAKE_CURRENT_LIST_DIR}/GaldirPacket.cpp)
 if(TARGET NuvoNet)
   target_sources(NuvaroLink PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/GaldirConnection.cpp
