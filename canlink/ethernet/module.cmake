@@ -19,12 +19,12 @@ endif()
 if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   nuvo_add_test(galdir_driver_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirDriverTest.cpp
-    LIBS NuvaroSim NuvaroLink)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
 endif()
 if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   # Reconnection and boot mode wait for the watchdog's 5.5 s: release builds only.
   nuvo_add_test(galdir_reconnect_tests LABEL canlink EXTRA_LABELS sim heavy
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirReconnectTest.cpp
-    LIBS NuvaroSim NuvaroLink)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
   target_include_directories(galdir_reconnect_tests PRIVATE ${PROJECT_SOURCE_DIR}/socket/src)
 endif()

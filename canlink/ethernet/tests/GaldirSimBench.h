@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/testing/RecordingNode.h"
 #include "nuvarolink/Galdir.h"
 #include "nuvarosim/SimGaldirAdapter.h"
 #include "nuvarosim/VirtualCanBus.h"
@@ -73,31 +74,10 @@ private:
 inline const std::string kLost = "Check counter > 10, connection lost.";
 inline const std::string kInconsistent = "Inconsistent GALDIR TCP data !";
 
-// A CAN node on the bus that records what it receives and can transmit.
-class Peer : public nuvarosim::CanBusNode {
-public:
-    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) {
-        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
-    }
-    ~Peer() override { bus_.Detach(id_); }
-    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(frame);
-        cv_.notify_all();
-    }
-    void Send(const CANMsg& frame) { bus_.Transmit(id_, frame); }
-    std::vector<CANMsg> WaitFor(size_t n, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
-        return frames_;
-    }
-
-private:
-    nuvarosim::VirtualCanBus& bus_;
-    nuvarosim::VirtualCanBus::NodeId id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<CANMsg> frames_;
+// A CAN node on the bus that records what it receives and can transmit; GALDIR frames also
+// cross TCP and the adapter's service loop, so it waits longer by default.
+struct Peer : nuvarolink::test_support::RecordingNode {
+    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : RecordingNode(bus, kbit, std::chrono::seconds(10)) {}
 };
 
 inline CANMsg Standard(uint16_t id, std::vector<uint8_t> data, bool rtr = false) {

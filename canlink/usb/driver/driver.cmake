@@ -45,9 +45,9 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
-    LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink)
+    LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
-    LIBS NuvaroSim NuvaroLink)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
 endif()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/RecordingNode.h"
 #include "nuvarolink/CANMsg.h"
 #include "nuvarosim/VirtualCanBus.h"
 
@@ -69,20 +70,6 @@ struct RegisterRig {
 };
 
 // A plain node on a virtual bus: records what it hears and transmits on request.
-class BusPartner : public nuvarosim::CanBusNode {
-public:
-    BusPartner(nuvarosim::VirtualCanBus& bus, uint32_t kbit);
-    ~BusPartner() override;
-    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override;
-    void Send(const CANMsg& frame);
-    std::vector<CANMsg> WaitFor(size_t n);
-
-private:
-    nuvarosim::VirtualCanBus& bus_;
-    nuvarosim::VirtualCanBus::NodeId id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<CANMsg> frames_;
-};
+using BusPartner = nuvarolink::test_support::RecordingNode;
 
 }  // namespace backtoback

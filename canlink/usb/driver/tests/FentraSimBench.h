@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/testing/RecordingNode.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarosim/SimD2xxBackend.h"
 #include "nuvarosim/SimFentraAdapter.h"
@@ -54,36 +55,7 @@ private:
 };
 
 // A CAN node on the bus that records what it receives and can transmit.
-class Peer : public nuvarosim::CanBusNode {
-public:
-    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) {
-        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
-    }
-    ~Peer() override { bus_.Detach(id_); }
-    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(frame);
-        cv_.notify_all();
-    }
-    void Send(const CANMsg& frame) { bus_.Transmit(id_, frame); }
-    // Waits until at least n frames arrived (generous limit) and returns them.
-    std::vector<CANMsg> WaitFor(size_t n, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
-        return frames_;
-    }
-    std::vector<CANMsg> Frames() {
-        std::lock_guard lock(mutex_);
-        return frames_;
-    }
-
-private:
-    nuvarosim::VirtualCanBus& bus_;
-    nuvarosim::VirtualCanBus::NodeId id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<CANMsg> frames_;
-};
+using Peer = nuvarolink::test_support::RecordingNode;
 
 inline CANMsg Standard(uint16_t id, std::vector<uint8_t> data, bool rtr = false) {
     CANMsg m{};
