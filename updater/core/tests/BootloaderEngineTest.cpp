@@ -228,7 +228,7 @@ TEST(BootloaderEngine, LoadingStopsARunAndReplacesTheWholeImage) {
     EXPECT_EQ(f.Data[2], 0x04);
     EXPECT_EQ(f.Data[4], 1);
 
-    e.LoadHexFile((dir / "missing.hex").c_str(), &report);
+    e.LoadHexFile((dir / "missing.hex").string().c_str(), &report);
     EXPECT_EQ(report.Status, HexLoadStatus::kOpenFailed);
     EXPECT_EQ(e.GetRecordCount(), 0);  // nothing of the earlier image survives
     EXPECT_FALSE(e.StartUpdate());
