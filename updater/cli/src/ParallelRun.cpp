@@ -66,7 +66,7 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!MoveFileOver(temporary, path)) {
         error = "cannot replace '" + path + "'";
         std::remove(temporary.c_str());
         return false;

@@ -38,8 +38,10 @@ TEST(ParallelRun, HashesTheFileAndWritesTheRecordWhole) {
     std::string error;
     ASSERT_TRUE(WriteFileWhole(json, "{}\n", error)) << error;
     ASSERT_TRUE(WriteFileWhole(json, "{\"second\": 1}\n", error)) << error;  // replaces
-    std::ifstream in(json);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"second\": 1}\n");
+    {  // closed again before the folder goes (Windows keeps an open file from being removed)
+        std::ifstream in(json);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"second\": 1}\n");
+    }
     EXPECT_FALSE(std::filesystem::exists(json + ".tmp"));
     EXPECT_FALSE(WriteFileWhole((dir / "no" / "such" / "dir.json").string(), "{}", error));
     EXPECT_NE(error.find("cannot create"), std::string::npos);
