@@ -1,11 +1,11 @@
 # Script test: cmake --install into a scratch prefix, then run the installed ketrionflash-cli with
 # no library path set, as a user would: it must find its libraries by itself and flash a
-# simulated device. Arguments: BUILD_DIR, WORK_DIR.
+# simulated device. Arguments: BUILD_DIR, WORK_DIR; for a Windows build EMULATOR and EXE_SUFFIX.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
 function(run expected_output)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${ARGN}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=WINEPATH ${EMULATOR} ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected_output}")
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
@@ -17,7 +17,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${err}")
 endif()
-set(cli ${prefix}/bin/ketrionflash-cli)
+set(cli ${prefix}/bin/ketrionflash-cli${EXE_SUFFIX})
 run("ketrionflash-cli 1.0" ${cli} --version)
 file(GLOB example ${prefix}/share/*/examples/ketrion_demo.hex)
 run("0x00000400 4 " ${cli} --list ${example})
