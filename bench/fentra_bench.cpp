@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "BusBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,36 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 1000;
 
-class Peer : public nuvarosim::CanBusNode {
-public:
-    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) { id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit)); }
-    ~Peer() override { bus_.Detach(id_); }
-    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
-        std::lock_guard lock(mutex_);
-        arrivals_.push_back({frame, Clock::now()});
-        cv_.notify_all();
-    }
-    void Send(const CANMsg& m) { bus_.Transmit(id_, m); }
-    bool WaitFor(size_t n, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return arrivals_.size() >= n; });
-    }
-    struct Arrival {
-        CANMsg frame;
-        Clock::time_point at;
-    };
-    std::vector<Arrival> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(arrivals_, {});
-    }
-
-private:
-    nuvarosim::VirtualCanBus& bus_;
-    nuvarosim::VirtualCanBus::NodeId id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Arrival> arrivals_;
-};
+using Peer = nuvo_bench::BusPeer;
 
 // One open adapter on a bus (1 Mbit/s unless given) with a plain node beside it.
 struct Setup {
@@ -94,33 +66,6 @@ struct Setup {
     bool ok = false;
 };
 
-CANMsg Frame(uint32_t seq) {
-    CANMsg m{};
-    m.Id11 = 0x123;
-    m.DLC = 8;
-    for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
-    for (int i = 4; i < 8; ++i) m.Data[i] = 0x55;
-    return m;
-}
-
-uint32_t Seq(const CANMsg& m) {
-    return static_cast<uint32_t>(m.Data[0] | m.Data[1] << 8 | m.Data[2] << 16 | m.Data[3] << 24);
-}
-
-// What the bus could carry: frames per second for this frame at the given rate.
-double BusCapacity(uint32_t kbit = kRate) {
-    return 1e9 / (nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kbit));
-}
-
-void Count(benchmark::State& state, size_t frames, double seconds, uint32_t lost, uint32_t reordered,
-           uint32_t kbit = kRate) {
-    state.counters["frames_per_s"] = frames / seconds;
-    state.counters["bus_capacity_per_s"] = BusCapacity(kbit);
-    state.counters["of_capacity_pct"] = 100.0 * frames / seconds / BusCapacity(kbit);
-    state.counters["lost"] = lost;
-    state.counters["reordered"] = reordered;
-}
-
 // A burst: frames queued at once (first argument), adapter buffer (second), bit rate (third).
 void BM_SendThroughput(benchmark::State& state) {
     const auto kbit = static_cast<uint32_t>(state.range(2));
@@ -129,14 +74,13 @@ void BM_SendThroughput(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) FENTRA_SendCANMessage(Frame(i));
+        for (uint32_t i = 0; i < n; ++i) FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(i));
         s.peer->WaitFor(n, 60s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i].frame) < Seq(got[i - 1].frame);
-        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered,
-              kbit);
+        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kbit);
         state.SetIterationTime(seconds);
     }
 }
@@ -156,7 +100,7 @@ void BM_SendPaced(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         for (uint32_t i = 0; i < n; ++i) {
-            FENTRA_SendCANMessage(Frame(i));
+            FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(i));
             if (i % 8 == 7)
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
         }
@@ -164,8 +108,8 @@ void BM_SendPaced(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i].frame) < Seq(got[i - 1].frame);
-        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered);
+        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
@@ -177,33 +121,24 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) s.peer->Send(Frame(i));
+        for (uint32_t i = 0; i < n; ++i) s.peer->Send(nuvo_bench::NumberedFrame(i));
         std::vector<uint32_t> seqs;
         const auto end = start + 30s;
         while (seqs.size() < n && Clock::now() < end) {
             CANMsg m{};
             if (FENTRA_GetCANMessage(&m))
-                seqs.push_back(Seq(m));
+                seqs.push_back(nuvo_bench::FrameNumber(m));
             else
                 FENTRA_WaitForRxMessage(5);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         uint32_t reordered = 0;
         for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        Count(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()), reordered);
+        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_ReceiveThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void Percentiles(benchmark::State& state, std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    if (us.empty()) return;
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    // The frame's own time on the wire is part of every latency.
-    state.counters["frame_on_wire_us"] = nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kRate) / 1000.0;
-}
 
 void BM_SendLatency(benchmark::State& state) {
     Setup s;
@@ -212,13 +147,13 @@ void BM_SendLatency(benchmark::State& state) {
     uint32_t seq = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        FENTRA_SendCANMessage(Frame(seq++));
+        FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(seq++));
         if (!s.peer->WaitFor(1, 2s)) return state.SkipWithError("frame lost");
         const auto got = s.peer->Take();
         us.push_back(std::chrono::duration<double, std::micro>(got[0].at - start).count());
         std::this_thread::sleep_for(2ms);
     }
-    Percentiles(state, us);
+    nuvo_bench::LatencyPercentiles(state, us, kRate);
 }
 BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
@@ -228,11 +163,11 @@ void BM_ReceiveLatency(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("open failed");
     std::vector<double> us;
     uint32_t seq = 0;
-    const double onWire = nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kRate) / 1000.0;
+    const double onWire = nuvo_bench::FrameOnWireUs(kRate);
     for (auto _ : state) {
         CANMsg m{};
         const auto start = Clock::now();
-        s.peer->Send(Frame(seq++));
+        s.peer->Send(nuvo_bench::NumberedFrame(seq++));
         const auto end = start + 2s;
         bool got = false;
         while (!(got = FENTRA_GetCANMessage(&m)) && Clock::now() < end) FENTRA_WaitForRxMessage(5);
@@ -240,7 +175,7 @@ void BM_ReceiveLatency(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         std::this_thread::sleep_for(2ms);
     }
-    Percentiles(state, us);
+    nuvo_bench::LatencyPercentiles(state, us, kRate);
     state.counters["frame_on_wire_us"] = onWire;
 }
 BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "BusBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,36 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 1000;
 
-class Peer : public nuvarosim::CanBusNode {
-public:
-    explicit Peer(nuvarosim::VirtualCanBus& bus) : bus_(bus) { id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kRate)); }
-    ~Peer() override { bus_.Detach(id_); }
-    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
-        std::lock_guard lock(mutex_);
-        arrivals_.push_back({frame, Clock::now()});
-        cv_.notify_all();
-    }
-    void Send(const CANMsg& m) { bus_.Transmit(id_, m); }
-    bool WaitFor(size_t n, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return arrivals_.size() >= n; });
-    }
-    struct Arrival {
-        CANMsg frame;
-        Clock::time_point at;
-    };
-    std::vector<Arrival> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(arrivals_, {});
-    }
-
-private:
-    nuvarosim::VirtualCanBus& bus_;
-    nuvarosim::VirtualCanBus::NodeId id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Arrival> arrivals_;
-};
+using Peer = nuvo_bench::BusPeer;
 
 // One open, connected adapter on a 1 Mbit/s bus with a plain node beside it.
 struct Setup {
@@ -65,7 +37,7 @@ struct Setup {
     std::unique_ptr<Peer> peer;
 
     explicit Setup(bool open = true) {
-        peer = std::make_unique<Peer>(bus);
+        peer = std::make_unique<Peer>(bus, kRate);
         if (!open) {
             ok = true;
             return;
@@ -84,29 +56,11 @@ struct Setup {
     bool ok = false;
 };
 
+// GALDIR's wire carries the 29-bit field also for standard frames.
 CANMsg Frame(uint32_t seq) {
-    CANMsg m{};
-    m.Id11 = 0x123;
-    m.Id29 = 0x123;  // the wire carries Id29
-    m.DLC = 8;
-    for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
-    for (int i = 4; i < 8; ++i) m.Data[i] = 0x55;
+    CANMsg m = nuvo_bench::NumberedFrame(seq);
+    m.Id29 = 0x123;
     return m;
-}
-
-uint32_t Seq(const CANMsg& m) {
-    return static_cast<uint32_t>(m.Data[0] | m.Data[1] << 8 | m.Data[2] << 16 | m.Data[3] << 24);
-}
-
-// What the bus could carry: frames per second for this frame at 1 Mbit/s.
-double BusCapacity() { return 1e9 / (nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kRate)); }
-
-void Count(benchmark::State& state, size_t frames, double seconds, uint32_t lost, uint32_t reordered) {
-    state.counters["frames_per_s"] = frames / seconds;
-    state.counters["bus_capacity_per_s"] = BusCapacity();
-    state.counters["of_capacity_pct"] = 100.0 * frames / seconds / BusCapacity();
-    state.counters["lost"] = lost;
-    state.counters["reordered"] = reordered;
 }
 
 void BM_SendThroughput(benchmark::State& state) {
@@ -120,8 +74,8 @@ void BM_SendThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i].frame) < Seq(got[i - 1].frame);
-        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered);
+        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
@@ -145,8 +99,8 @@ void BM_SendPaced(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i].frame) < Seq(got[i - 1].frame);
-        Count(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered);
+        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
@@ -164,27 +118,18 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         while (seqs.size() < n && Clock::now() < end) {
             CANMsg m{};
             if (GALDIR_GetCANMessage(&m))
-                seqs.push_back(Seq(m));
+                seqs.push_back(nuvo_bench::FrameNumber(m));
             else
                 GALDIR_WaitForRxMessage(5);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         uint32_t reordered = 0;
         for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        Count(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()), reordered);
+        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_ReceiveThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void Percentiles(benchmark::State& state, std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    if (us.empty()) return;
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    // The frame's own time on the wire is part of every latency.
-    state.counters["frame_on_wire_us"] = nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kRate) / 1000.0;
-}
 
 void BM_SendLatency(benchmark::State& state) {
     Setup s;
@@ -199,7 +144,7 @@ void BM_SendLatency(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(got[0].at - start).count());
         std::this_thread::sleep_for(2ms);
     }
-    Percentiles(state, us);
+    nuvo_bench::LatencyPercentiles(state, us, kRate);
 }
 BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
@@ -209,7 +154,7 @@ void BM_ReceiveLatency(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("open failed");
     std::vector<double> us;
     uint32_t seq = 0;
-    const double onWire = nuvarosim::CanFrameBits(Frame(0)) * nuvarosim::BitTimeNs(kRate) / 1000.0;
+    const double onWire = nuvo_bench::FrameOnWireUs(kRate);
     for (auto _ : state) {
         CANMsg m{};
         const auto start = Clock::now();
@@ -221,7 +166,7 @@ void BM_ReceiveLatency(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         std::this_thread::sleep_for(2ms);
     }
-    Percentiles(state, us);
+    nuvo_bench::LatencyPercentiles(state, us, kRate);
     state.counters["frame_on_wire_us"] = onWire;
 }
 BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);

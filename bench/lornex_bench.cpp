@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "BusBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,35 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class Peer : public nuvarosim::CanBusNode {
-public:
-    Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) {
-        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
-    }
-    ~Peer() override { bus_.Detach(id_); }
-    void OnFrame(const CANMsg& frame, nuvarosim::SimTime) override {
-        std::lock_guard lock(mutex_);
-        arrivals_.push_back(frame);
-        cv_.notify_all();
-    }
-    void Send(const CANMsg& m) { bus_.Transmit(id_, m); }
-    size_t Pending() const { return bus_.PendingTransmits(id_); }
-    bool WaitFor(size_t n, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return arrivals_.size() >= n; });
-    }
-    std::vector<CANMsg> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(arrivals_, {});
-    }
-
-private:
-    nuvarosim::VirtualCanBus& bus_;
-    nuvarosim::VirtualCanBus::NodeId id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<CANMsg> arrivals_;
-};
+using Peer = nuvo_bench::BusPeer;
 
 struct Setup {
     nuvarosim::VirtualCanBus bus;
@@ -77,30 +50,6 @@ struct Setup {
     }
 };
 
-CANMsg Frame(uint32_t seq) {
-    CANMsg m{};
-    m.Id11 = 0x123;
-    m.DLC = 8;
-    for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
-    for (int i = 4; i < 8; ++i) m.Data[i] = 0x55;
-    return m;
-}
-
-uint32_t Seq(const CANMsg& m) {
-    return static_cast<uint32_t>(m.Data[0] | m.Data[1] << 8 | m.Data[2] << 16 | m.Data[3] << 24);
-}
-
-double BusCapacity(uint32_t kbit) { return 1e9 / (nuvarosim::CanFrameBits(Frame(0)) * double(nuvarosim::BitTimeNs(kbit))); }
-
-void Count(benchmark::State& state, uint32_t kbit, size_t frames, double seconds, uint32_t lost,
-           uint32_t reordered) {
-    state.counters["frames_per_s"] = frames / seconds;
-    state.counters["bus_capacity_per_s"] = BusCapacity(kbit);
-    state.counters["of_capacity_pct"] = 100.0 * frames / seconds / BusCapacity(kbit);
-    state.counters["lost"] = lost;
-    state.counters["reordered"] = reordered;
-}
-
 // The port-layer cost of moving one 8-byte frame, counted exactly with the service thread held
 // off: loading and requesting a transmit buffer, and reading a receive buffer with its flag.
 void BM_PortOperationsPerFrame(benchmark::State& state) {
@@ -115,7 +64,7 @@ void BM_PortOperationsPerFrame(benchmark::State& state) {
     };
     for (auto _ : state) {
         LORNEX_EnterCriticalSectionSPI();
-        s.peer->Send(Frame(0));  // lands in receive buffer 0 while the service thread waits
+        s.peer->Send(nuvo_bench::NumberedFrame(0));  // lands in receive buffer 0 while the service thread waits
         const auto end = Clock::now() + 1s;
         while (!(s.chip->Register(0x2C) & 0x01) && Clock::now() < end) std::this_thread::yield();
         auto before = s.port->GetCounters();
@@ -153,13 +102,13 @@ void BM_SendThroughput(benchmark::State& state) {
     for (auto _ : state) {
         const auto counters = s.port->GetCounters();
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) LORNEX_SendCANMessage(Frame(i));
+        for (uint32_t i = 0; i < n; ++i) LORNEX_SendCANMessage(nuvo_bench::NumberedFrame(i));
         s.peer->WaitFor(n, 60s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += Seq(got[i]) < Seq(got[i - 1]);
-        Count(state, kbit, got.size(), seconds, n - uint32_t(std::min<size_t>(got.size(), n)), reordered);
+        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds, n - uint32_t(std::min<size_t>(got.size(), n)), reordered, kbit);
         PortTotals(state, counters, s.port->GetCounters(), got.size());
         state.SetIterationTime(seconds);
     }
@@ -177,23 +126,23 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         const auto counters = s.port->GetCounters();
         const auto overflows = s.chip->GetStats().overflows;
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) s.peer->Send(Frame(i));
+        for (uint32_t i = 0; i < n; ++i) s.peer->Send(nuvo_bench::NumberedFrame(i));
         std::vector<uint32_t> seqs;
         while (s.peer->Pending() > 0 || LORNEX_GetRXBufferLength() > 0 ||
                Clock::now() - start < std::chrono::milliseconds(5)) {
             CANMsg m{};
             if (LORNEX_GetCANMessage(&m)) {
-                seqs.push_back(Seq(m));
+                seqs.push_back(nuvo_bench::FrameNumber(m));
             } else {
                 LORNEX_WaitForRxMessage(5);
             }
         }
         std::this_thread::sleep_for(5ms);  // the last frames leave the controller
-        for (CANMsg m{}; LORNEX_GetCANMessage(&m);) seqs.push_back(Seq(m));
+        for (CANMsg m{}; LORNEX_GetCANMessage(&m);) seqs.push_back(nuvo_bench::FrameNumber(m));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         uint32_t reordered = 0;
         for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        Count(state, kbit, seqs.size(), seconds, n - uint32_t(std::min<size_t>(seqs.size(), n)), reordered);
+        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - uint32_t(std::min<size_t>(seqs.size(), n)), reordered, kbit);
         state.counters["overflows"] = double(s.chip->GetStats().overflows - overflows);
         PortTotals(state, counters, s.port->GetCounters(), seqs.size());
         state.SetIterationTime(seconds);
