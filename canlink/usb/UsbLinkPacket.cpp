@@ -95,6 +95,11 @@ LinkFrame DecodeFrameBody(const uint8_t* body) {
     return f;
 }
 
+size_t FrameBodyLength(uint8_t info) {
+    const size_t header = (info & kFrameInfoExtended) ? kExtendedHeader : kStandardHeader;
+    return header + std::min<uint8_t>(info & kFrameInfoDlcMask, kMaxDlc);
+}
+
 size_t BuildFramePacket(PacketBuffer& out, uint8_t type, const LinkFrame& frame, uint16_t stamp) {
     StartPacket(out, type, 0);
     size_t n = EncodeFrameBody(frame, out.bytes.data() + kHeaderSize);

@@ -122,6 +122,9 @@ uint8_t FrameInfo(const LinkFrame& frame);
 size_t EncodeFrameBody(const LinkFrame& frame, uint8_t* out);
 // Reads frame information, identifier and DLC data bytes from body (which must hold 13 bytes).
 LinkFrame DecodeFrameBody(const uint8_t* body);
+// Bytes of the frame body that starts with this frame information: 3 (standard) or 5 (extended)
+// plus the DLC, which counts as at most 8.
+size_t FrameBodyLength(uint8_t info);
 
 // Frame packet of the given type (0x40 to transmit, 0x41/0x3F as the adapter sends them). For
 // type 0x3F the 16-bit stamp is appended little-endian. Returns the wire length.

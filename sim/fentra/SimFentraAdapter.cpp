@@ -23,11 +23,6 @@ constexpr uint8_t kErrorWarningLimit = 96;
 constexpr uint8_t kStatusErrorAndIdle = 0x4C;      // error status, transmit complete, buffer free
 constexpr uint8_t kCaptureRxStuffError = 0xA2;     // stuff error while receiving the identifier
 
-size_t BodyLength(uint8_t info) {
-    const size_t header = (info & link::kFrameInfoExtended) ? 5 : 3;
-    return header + std::min<uint8_t>(info & link::kFrameInfoDlcMask, 8);
-}
-
 }  // namespace
 
 uint32_t SjaBitTimeNs(uint8_t btr0, uint8_t btr1) {
@@ -226,7 +221,7 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
         case link::kHwSyncWrite:
             if (n >= link::kHwSyncDataLength && d[0] < kHwSyncSlots) {
                 HwSync& s = hwSync_[d[0]];
-                s.body.assign(d + 1, d + 1 + BodyLength(d[1]));
+                s.body.assign(d + 1, d + 1 + link::FrameBodyLength(d[1]));
                 s.period = static_cast<uint16_t>(p[link::kHwSyncPeriodOffset] | (p[link::kHwSyncPeriodOffset + 1] << 8));
                 s.loaded = true;
                 if (s.enabled) {
@@ -337,7 +332,7 @@ void SimFentraAdapter::ApplyBusStateLocked() {
 void SimFentraAdapter::QueueFrameLocked(const uint8_t* body, size_t n) {
     uint8_t frame[sja1000::kFrameImageSize] = {};
     std::copy_n(body, std::min(n, sja1000::kFrameImageSize), frame);
-    if (n != BodyLength(frame[0]) && n != sja1000::kFrameImageSize) {
+    if (n != link::FrameBodyLength(frame[0]) && n != sja1000::kFrameImageSize) {
         ++stats_.malformedFrames;
         return;
     }

@@ -111,6 +111,18 @@ TEST(UsbLinkFramePacket, ConsistencyCheckOfQueuedFramePackets) {
     for (const auto& c : cases) EXPECT_EQ(FramePacketConsistent(FromWire(c.wire)), c.ok);
 }
 
+TEST(UsbLinkFramePacket, BodyLengthFollowsTheFrameInformation) {
+    const struct {
+        uint8_t info;
+        size_t length;
+    } cases[] = {
+        {0x00, 3}, {0x08, 11}, {0x48, 11},  // standard: 3 + DLC, also remote
+        {0x80, 5}, {0x88, 13}, {0xC3, 8},   // extended: 5 + DLC
+        {0x0F, 11}, {0x89, 13},             // a DLC above 8 counts as 8
+    };
+    for (const auto& c : cases) EXPECT_EQ(FrameBodyLength(c.info), c.length) << int(c.info);
+}
+
 TEST(UsbLinkRequests, RequestPacketsMatchTheWireFormat) {
     PacketBuffer p;
     auto build = [&p](auto&& fn) {
