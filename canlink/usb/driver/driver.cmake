@@ -44,6 +44,7 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraConcurrencyTest.cpp
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
+            ${_fentra_driver}/tests/FentraTransmitWindowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
     LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
