@@ -41,6 +41,7 @@ if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_sim_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${_fentra_driver}/tests/FentraFramesTest.cpp
             ${_fentra_driver}/tests/FentraReportsTest.cpp
+            ${_fentra_driver}/tests/FentraAdapterRecordTest.cpp
             ${_fentra_driver}/tests/FentraConcurrencyTest.cpp
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
