@@ -5,10 +5,12 @@ target_sources(NuvaroLink PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DefaultTiming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DispatchLornex.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TimerResolution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalTimeOfDay.cpp)
 if(WIN32)
+  target_sources(NuvaroLink PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TimerResolutionWin32.cpp)
   target_link_libraries(NuvaroLink PRIVATE winmm)  # timeBeginPeriod
+else()
+  target_sources(NuvaroLink PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TimerResolutionPosix.cpp)
 endif()
 # GALDIR's connection is NuvoNet's SocketClient: without NuvoNet there is no GALDIR to open.
 if(TARGET NuvoNet)

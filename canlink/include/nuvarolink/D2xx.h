@@ -1,11 +1,13 @@
 // The FTDI access layer of the FENTRA driver: the D2XX operations the driver uses, as functions
-// over a replaceable backend. The default backend drives real FTDI devices through libftdi1; tests,
-// benchmarks and the demo install the simulator backend with InstallBackend.
+// over a replaceable backend. The default backend drives real FTDI devices (through libftdi1 on
+// Linux, through the vendor's D2XX library on Windows); tests, benchmarks and the demo install the
+// simulator backend with InstallBackend.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "nuvarolink/Export.h"
 
@@ -90,10 +92,14 @@ public:
     virtual FT_STATUS Open(int index, std::unique_ptr<D2xxPort>* port) = 0;
     // flags: FT_OPEN_BY_SERIAL_NUMBER or FT_OPEN_BY_DESCRIPTION.
     virtual FT_STATUS OpenEx(const char* text, uint32_t flags, std::unique_ptr<D2xxPort>* port) = 0;
+    // Why no device can be reached at all (a driver library missing, say), for the user; empty
+    // when nothing stands in the way.
+    virtual std::string Problem() { return {}; }
 };
 
 // Replaces the process-wide backend used by later FT_CreateDeviceInfoList/FT_Open/FT_OpenEx calls
-// (handles already open keep theirs). Null restores the libftdi1 backend. Returns the previous one.
+// (handles already open keep theirs). Null restores the system's backend for real adapters.
+// Returns the previous one.
 NUVARO_API std::shared_ptr<D2xxBackend> InstallBackend(std::shared_ptr<D2xxBackend> backend);
 NUVARO_API std::shared_ptr<D2xxBackend> MakeLibFtdiBackend();
 

@@ -1,7 +1,8 @@
 // Where the FENTRA driver learns of FTDI devices arriving and leaving: a source hands out
 // monitors, and a monitor delivers each event as a device path text in the Windows form
 // "USB#VID_0403&PID_6001#<serial>#...", so that one parser reads every source. The default
-// source is libudev's monitor of USB devices of the FTDI vendor; tests install the simulator's.
+// source is the system's (libudev's monitor of USB devices of the FTDI vendor on Linux, device
+// notifications to a message-only window on Windows); tests install the simulator's.
 #pragma once
 
 #include <memory>
@@ -33,7 +34,7 @@ public:
 // The path text of a USB device from its vendor id, product id and serial number.
 NUVARO_API std::string DevicePathText(unsigned vendorId, unsigned productId, const std::string& serial);
 
-// Replaces the process-wide source used by later registrations; null restores the libudev
+// Replaces the process-wide source used by later registrations; null restores the system's
 // source. Returns the previous one.
 NUVARO_API std::shared_ptr<DeviceNotificationSource> InstallSource(std::shared_ptr<DeviceNotificationSource> source);
 NUVARO_API std::shared_ptr<DeviceNotificationSource> CurrentSource();

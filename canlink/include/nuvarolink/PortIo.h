@@ -1,6 +1,7 @@
 // The port access layer of the LORNEX driver: the six port operations the driver uses, as
-// functions over a replaceable backend. The default backend drives a real parallel port through
-// Linux ppdev; tests, benchmarks and the demo install the simulator backend with InstallBackend.
+// functions over a replaceable backend. The default backend drives a real parallel port (Linux
+// ppdev; on Windows a port I/O library in the WinIo form, if one is installed); tests, benchmarks
+// and the demo install the simulator backend with InstallBackend.
 //
 // Ports are addressed as on a PC: the data register at the base address, the status register
 // at base + 1. Every operation moves one byte (size must be 1); values travel in the low byte
@@ -50,7 +51,7 @@ public:
 };
 
 // Replaces the process-wide backend used by the next InitializeWinIo (a port already in use
-// keeps its backend until ShutdownWinIo). Null restores the ppdev backend. Returns the previous.
+// keeps its backend until ShutdownWinIo). Null restores the system's backend. Returns the previous.
 NUVARO_API std::shared_ptr<PortIoBackend> InstallBackend(std::shared_ptr<PortIoBackend> backend);
 NUVARO_API std::shared_ptr<PortIoBackend> MakePpdevBackend();
 

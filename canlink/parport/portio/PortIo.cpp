@@ -1,13 +1,15 @@
 // The port operations on the installed backend, and the backend hook.
 #include "nuvarolink/PortIo.h"
 
+#include "parport/portio/SystemBackend.h"
+
 #include <mutex>
 
 namespace nuvaro::portio {
 namespace {
 
 std::mutex gMutex;
-std::shared_ptr<PortIoBackend> gInstalled;  // null: ppdev
+std::shared_ptr<PortIoBackend> gInstalled;  // null: the system's backend
 std::shared_ptr<PortIoBackend> gActive;     // the backend of the port in use, between init and shutdown
 
 // The driver calls these under its SPI lock; the copy keeps the backend alive across a
@@ -31,7 +33,7 @@ bool InitializeWinIo(uint16_t base) {
     {
         std::lock_guard lock(gMutex);
         if (gActive) return false;  // one port at a time
-        backend = gInstalled ? gInstalled : MakePpdevBackend();
+        backend = gInstalled ? gInstalled : MakeSystemBackend();
     }
     if (!backend->Initialize(base)) return false;
     std::lock_guard lock(gMutex);

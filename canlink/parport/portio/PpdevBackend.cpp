@@ -3,6 +3,7 @@
 // register (where the adapter's serial output arrives on nAck, bit 6) read with PPRSTATUS.
 // Raw port I/O (ioperm) would need root and bypass the kernel's arbitration, so it is not used.
 #include "nuvarolink/PortIo.h"
+#include "parport/portio/SystemBackend.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -108,5 +109,7 @@ std::string PpdevDeviceFor(uint16_t base) {
 }
 
 std::shared_ptr<PortIoBackend> MakePpdevBackend() { return std::make_shared<PpdevBackend>(); }
+
+std::shared_ptr<PortIoBackend> MakeSystemBackend() { return MakePpdevBackend(); }
 
 }  // namespace nuvaro::portio

@@ -1,17 +1,19 @@
 // D2XX-style calls on the installed backend, the backend hook and the status names.
 #include "nuvarolink/D2xx.h"
 
+#include "usb/d2xx/SystemBackend.h"
+
 #include <mutex>
 
 namespace nuvaro::d2xx {
 namespace {
 
 std::mutex gBackendMutex;
-std::shared_ptr<D2xxBackend> gBackend;  // null until first use: then libftdi1
+std::shared_ptr<D2xxBackend> gBackend;  // null until first use: then the system's backend
 
 std::shared_ptr<D2xxBackend> Current() {
     std::lock_guard lock(gBackendMutex);
-    if (!gBackend) gBackend = MakeLibFtdiBackend();
+    if (!gBackend) gBackend = MakeSystemBackend();
     return gBackend;
 }
 
@@ -22,6 +24,8 @@ FT_STATUS Adopt(FT_STATUS status, std::unique_ptr<D2xxPort>& port, FT_HANDLE* ha
 }
 
 }  // namespace
+
+std::string CurrentBackendProblem() { return Current()->Problem(); }
 
 const char* StatusName(FT_STATUS status) {
     // clang-format off

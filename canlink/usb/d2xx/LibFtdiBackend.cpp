@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nuvarolink/D2xx.h"
+#include "usb/d2xx/SystemBackend.h"
 
 namespace nuvaro::d2xx {
 namespace {
@@ -239,5 +240,7 @@ private:
 }  // namespace
 
 std::shared_ptr<D2xxBackend> MakeLibFtdiBackend() { return std::make_shared<LibFtdiBackend>(); }
+
+std::shared_ptr<D2xxBackend> MakeSystemBackend() { return MakeLibFtdiBackend(); }
 
 }  // namespace nuvaro::d2xx

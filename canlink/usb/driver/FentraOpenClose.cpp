@@ -11,6 +11,7 @@
 #include "nuvo_base/Thread.h"
 #include "usb/FentraOpenMode.h"
 #include "usb/driver/FentraCloseReport.h"
+#include "usb/d2xx/SystemBackend.h"
 #include "usb/driver/FentraDriverInternal.h"
 
 namespace usblink = nuvaro::usblink;
@@ -115,6 +116,8 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     uint32_t devices = 0;
     a.lastStatus = d2xx::FT_CreateDeviceInfoList(&devices);
     if (a.lastStatus != d2xx::FT_OK) {
+        // A missing driver library looks like any failed list; the user needs to know which.
+        if (const std::string why = d2xx::CurrentBackendProblem(); !why.empty()) say(why.c_str());
         say("Error: FT_CreateDeviceInfoList");
         FENTRA_CheckUSBStatus("FT_CreateDeviceInfoList");
         return false;

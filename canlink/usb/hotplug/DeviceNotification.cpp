@@ -1,6 +1,8 @@
 // The installed device notification source and the path text every source produces.
 #include "nuvarolink/DeviceNotification.h"
 
+#include "usb/hotplug/SystemSource.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -8,7 +10,7 @@ namespace nuvaro::hotplug {
 namespace {
 
 std::mutex gSourceMutex;
-std::shared_ptr<DeviceNotificationSource> gSource;  // null until first use: then libudev
+std::shared_ptr<DeviceNotificationSource> gSource;  // null until first use: then the system's source
 
 }  // namespace
 
@@ -27,7 +29,7 @@ std::shared_ptr<DeviceNotificationSource> InstallSource(std::shared_ptr<DeviceNo
 
 std::shared_ptr<DeviceNotificationSource> CurrentSource() {
     std::lock_guard lock(gSourceMutex);
-    if (!gSource) gSource = MakeUdevSource();
+    if (!gSource) gSource = MakeSystemSource();
     return gSource;
 }
 

@@ -9,6 +9,7 @@
 #include <libudev.h>
 
 #include "nuvarolink/DeviceNotification.h"
+#include "usb/hotplug/SystemSource.h"
 
 namespace nuvaro::hotplug {
 namespace {
@@ -68,5 +69,7 @@ public:
 }  // namespace
 
 std::shared_ptr<DeviceNotificationSource> MakeUdevSource() { return std::make_shared<UdevSource>(); }
+
+std::shared_ptr<DeviceNotificationSource> MakeSystemSource() { return MakeUdevSource(); }
 
 }  // namespace nuvaro::hotplug
