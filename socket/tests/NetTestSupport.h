@@ -6,12 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ProcessCounts.h"
 #include "platform/Sockets.h"
 #include "nuvo_test_support/Eventually.h"
 
@@ -22,6 +22,9 @@ using nuvo_net::SocketHandle;
 using Clock = std::chrono::steady_clock;
 
 inline unsigned char kLoopback[4] = {127, 0, 0, 1};
+// The raw peers use the socket interface without a client or server of the library, which
+// starts it where the system needs that; the tests start it once for themselves.
+inline const bool kSocketsStarted = platform::Startup();
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // Records what a client or server hands to its callbacks: status texts and received blocks.
@@ -175,13 +178,6 @@ inline std::vector<unsigned char> Pattern(std::size_t length, unsigned int seed 
   return bytes;
 }
 
-inline std::size_t CountEntries(const char* directory) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++count;
-  return count;
-}
-inline std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-inline std::size_t RunningThreads() { return CountEntries("/proc/self/task"); }
 // The thread count to come back to; one thread is started and ended first, since some runtimes
 // (the thread sanitizer's) start a helper thread of their own with the first one.
 // A joined thread can still be listed for a moment, so the count is taken once it holds still.

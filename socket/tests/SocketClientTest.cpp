@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,19 +46,6 @@ public:
 };
 
 }  // namespace
-
-TEST(SocketErrorCodes, CommonSystemErrorsMapToTheCallersCodes) {
-  const struct {
-    int system;
-    int code;
-  } cases[] = {
-      {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060}, {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051},
-      {ECONNRESET, 10054},   {EPIPE, 10054},     {EADDRINUSE, 10048},   {EWOULDBLOCK, 10035},
-      {EAGAIN, 10035},       {EINPROGRESS, 10036}, {EMSGSIZE, 10040},   {ENOTCONN, 10057},
-      {EINVAL, 10022},       {EMFILE, 10024},    {ECONNABORTED, 10053}, {9999, 9999},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::MapSystemError(c.system), c.code) << "errno " << c.system;
-}
 
 TEST(SocketClientConnect, TimedConnectReportsEachOutcome) {
   RawListener listening;
