@@ -46,8 +46,12 @@ if(NUVO_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/Sja1000TimingTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchExportTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchLayerTest.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/ExportedSymbolsTest.cpp
     LIBS NuvaroLinkTestSupport)
+  # The dynamic symbol table as nm lists it; Windows builds check their export tables instead
+  # (scripts/check-exports, tests labelled exports).
+  if(NOT WIN32)
+    target_sources(canlink_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ExportedSymbolsTest.cpp)
+  endif()
   target_compile_definitions(canlink_core_tests PRIVATE
     NUVARO_LIBRARY_PATH="$<TARGET_FILE:NuvaroLink>"
     NUVARO_PUBLIC_HEADER_DIR="${CMAKE_CURRENT_LIST_DIR}/../include/nuvarolink")

@@ -2,6 +2,8 @@
 // on the library's platform layer, and descriptor/thread counts for leak checks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -181,8 +183,11 @@ inline std::vector<unsigned char> Pattern(std::size_t length, unsigned int seed 
 // The thread count to come back to; one thread is started and ended first, since some runtimes
 // (the thread sanitizer's) start a helper thread of their own with the first one.
 // A joined thread can still be listed for a moment, so the count is taken once it holds still.
+// GoogleTest keeps per-thread state whose first use starts a watcher thread on Windows, so that
+// is done here first as well.
 inline std::size_t ThreadBaseline() {
   std::thread([] {}).join();
+  { SCOPED_TRACE("thread baseline"); }
   std::size_t count = RunningThreads();
   for (int steady = 0, tries = 0; steady < 3 && tries < 200; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -319,8 +319,7 @@ TEST_F(Brivel, TimeStampModeStampsEverySendWithLocalTime) {
     EXPECT_EQ(got.TimeStamp, 1234u);
 
     const std::time_t t0 = std::time(nullptr);
-    std::tm before{};
-    localtime_r(&t0, &before);
+    const std::tm before = *std::localtime(&t0);  // the test's only thread that asks
     BRIVEL_SetTimeStampMode(true);
     ASSERT_TRUE(BRIVEL_SendCANMessage(sent));
     ASSERT_TRUE(BRIVEL_SendStandardMessage(1, 0, 0, kData));

@@ -157,32 +157,32 @@ SocketAddressIPv4 MakeAnyAddress(std::uint16_t port) {
 ConnectStart StartConnect(SocketHandle socket, const SocketAddressIPv4& peer) {
   const sockaddr_in native = ToSystem(peer);
   if (::connect(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0)
-    return ConnectStart::Connected;
+    return ConnectStart::kConnected;
   if (::WSAGetLastError() == WSAEWOULDBLOCK) {
     SetLastError(kErrorWouldBlock);
-    return ConnectStart::Pending;
+    return ConnectStart::kPending;
   }
-  return Fail(ConnectStart::Failed);
+  return Fail(ConnectStart::kFailed);
 }
 
 WaitOutcome WaitConnected(SocketHandle socket, int milliseconds) {
   bool exception = false;
   const int result = SelectOne(socket, true, milliseconds < 0 ? 0 : milliseconds, &exception);
-  if (result < 0) return Fail(WaitOutcome::Failed);
+  if (result < 0) return Fail(WaitOutcome::kFailed);
   if (result == 0) {
     SetLastError(kErrorTimedOut);
-    return WaitOutcome::Timeout;
+    return WaitOutcome::kTimeout;
   }
   // A failed connect shows in the exception set; SO_ERROR holds the reason.
   int error = 0;
   int length = sizeof error;
   if (::getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-    return Fail(WaitOutcome::Failed);
+    return Fail(WaitOutcome::kFailed);
   if (error != 0 || exception) {
     SetLastError(error != 0 ? MapSystemError(error) : kErrorRefused);
-    return WaitOutcome::Failed;
+    return WaitOutcome::kFailed;
   }
-  return WaitOutcome::Ready;
+  return WaitOutcome::kReady;
 }
 
 // Windows cannot tell a socket's blocking mode, so the socket is left blocking afterwards, the
@@ -191,13 +191,13 @@ bool ConnectWithin(SocketHandle socket, const SocketAddressIPv4& peer, int milli
   if (!SetBlocking(socket, false)) return false;
   bool connected = false;
   switch (StartConnect(socket, peer)) {
-    case ConnectStart::Connected:
+    case ConnectStart::kConnected:
       connected = true;
       break;
-    case ConnectStart::Pending:
-      connected = WaitConnected(socket, milliseconds) == WaitOutcome::Ready;
+    case ConnectStart::kPending:
+      connected = WaitConnected(socket, milliseconds) == WaitOutcome::kReady;
       break;
-    case ConnectStart::Failed:
+    case ConnectStart::kFailed:
       break;
   }
   const int error = LastError();

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "NetTestSupport.h"
+#include "../../NetTestSupport.h"
 
 using namespace net_test;
 

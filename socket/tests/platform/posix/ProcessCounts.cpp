@@ -1,5 +1,5 @@
 // Descriptor and thread counts from /proc/self.
-#include "platform/ProcessCounts.h"
+#include "../ProcessCounts.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 // failed call leaves the system's code as this thread's last error.
 #include <gtest/gtest.h>
 
-#include "NetTestSupport.h"
+#include "../../NetTestSupport.h"
 
 using namespace net_test;
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "platform/ProcessCounts.h"
+#include "../ProcessCounts.h"
 
 namespace net_test {
 
