@@ -73,6 +73,9 @@ SimGaldirAdapter::SimGaldirAdapter(VirtualCanBus& bus, SimGaldirConfig config)
     settings_.finalByte = 2;
     node_ = bus_.Attach(*this, 0);
     port_ = config_.port;
+    // The adapter's own sockets may come before any client of the library has started the
+    // socket interface; the start is counted, so it pairs with the clean-up below.
+    net::Startup();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         OpenListener();
@@ -89,6 +92,7 @@ SimGaldirAdapter::~SimGaldirAdapter() {
     std::lock_guard<std::mutex> lock(mutex_);
     CloseAllLocked();
     net::Close(listener_);
+    net::Cleanup();
 }
 
 void SimGaldirAdapter::OpenListener() {

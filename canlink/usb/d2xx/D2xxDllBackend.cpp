@@ -298,13 +298,16 @@ public:
         const auto library = Library();
         if (!library->Usable()) return kUnavailable;
         DllHandle handle = nullptr;
-        return Adopt(library, library->Functions().open(index, &handle), handle, port);
+        const FT_STATUS status = library->Functions().open(index, &handle);
+        return Adopt(library, status, handle, port);
     }
     FT_STATUS OpenEx(const char* text, uint32_t flags, std::unique_ptr<D2xxPort>* port) override {
         const auto library = Library();
         if (!library->Usable()) return kUnavailable;
         DllHandle handle = nullptr;
-        return Adopt(library, library->Functions().openEx(const_cast<char*>(text), flags, &handle), handle, port);
+        // The library's prototype takes a non-const text; it only reads it.
+        const FT_STATUS status = library->Functions().openEx(const_cast<char*>(text), flags, &handle);
+        return Adopt(library, status, handle, port);
     }
     std::string Problem() override { return Library()->Problem(); }
 
