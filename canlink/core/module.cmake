@@ -61,6 +61,8 @@ if(NUVO_BUILD_TESTS)
   nuvo_add_test(canlink_core_internal_tests LABEL canlink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DispatchBindingTest.cpp
     LIBS NuvaroLinkDispatchObjects NuvaroLinkInternal)
+  # The pointers are the objects' own here, not the DLL's: on Windows they must not be imported.
+  target_compile_definitions(canlink_core_internal_tests PRIVATE NUVAROLINK_BUILDING)
 endif()
 
 # One back-to-back suite over every family and its simulator (NuvaroSim is defined later; targets
