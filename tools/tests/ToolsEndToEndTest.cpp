@@ -53,58 +53,73 @@ std::vector<std::string> FrameTexts(const std::vector<LogRecord>& records) {
     return out;
 }
 
-// The families the tools can simulate.
-const char* const kFamilies[] = {"fentra", "mosket", "lornex", "galdir"};
+// The families the tools can simulate; GALDIR, whose simulated adapter is a TCP server, has test
+// cases of its own, so that a system that cannot run it reliably can tell them apart.
+const char* const kFamilies[] = {"fentra", "mosket", "lornex"};
 
-TEST(ToolsEndToEnd, DumpOfASimulatedSourceMatchesWhatItSent) {
+void ExpectDumpOfSourceMatches(const char* family) {
+    SCOPED_TRACE(family);
     const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDEF0#1122334455667788", "7FF#R",
                                            "00000001#R8", "000#", "1FFFFFFF#", "321#R2", "456#01"};
     // 20 ms apart: LORNEX's controller holds two frames until its 1 ms service pass takes them,
     // and a loaded (or sanitized) run may delay that pass by a few milliseconds.
-    const auto source = Scratch("source.log");
+    const auto source = Scratch(std::string(family) + "_source.log");
     {
         std::ofstream log(source);
         for (size_t i = 0; i < sent.size(); ++i) log << "(1700000000." << 100000 + 20000 * i << ") can9 " << sent[i] << "\n";
     }
-    for (const char* family : kFamilies) {
-        SCOPED_TRACE(family);
-        const auto before = std::chrono::system_clock::now();
-        const Result r = RunTool(NUVARO_DUMP, std::string("--family ") + family +
-                                              " --bitrate 500 --simulate --simulate-source " +
-                                              source.string() + " -n 8 -t 20 --name vcan0");
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        const auto records = Records(r.out);
-        EXPECT_EQ(FrameTexts(records), sent) << r.out;
-        const auto since = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
-        for (const auto& rec : records) {
-            EXPECT_EQ(rec.interface, "vcan0");
-            EXPECT_GE(rec.seconds, since);  // stamped with the reception time
-        }
-    }
+    const auto before = std::chrono::system_clock::now();
+    const Result r = RunTool(NUVARO_DUMP, std::string("--family ") + family +
+                                          " --bitrate 500 --simulate --simulate-source " +
+                                          source.string() + " -n 8 -t 20 --name vcan0");
     std::filesystem::remove(source);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto records = Records(r.out);
+    EXPECT_EQ(FrameTexts(records), sent) << r.out;
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    for (const auto& rec : records) {
+        EXPECT_EQ(rec.interface, "vcan0");
+        EXPECT_GE(rec.seconds, since);  // stamped with the reception time
+    }
+}
+
+void ExpectReplayReachesTheBus(const char* family) {
+    SCOPED_TRACE(family);
+    const std::string adapter = std::string("--family ") + family + " --bitrate 250 --simulate";
+    const Result dump = RunTool(NUVARO_DUMP, adapter + " -n 24 -t 20");
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    const auto dumped = Records(dump.out);
+    ASSERT_EQ(dumped.size(), 24u);
+    const auto log = Scratch(std::string(family) + "_replay.log");
+    std::ofstream(log) << dump.out;
+
+    const Result send = RunTool(NUVARO_SEND, adapter + " --file " + log.string());
+    EXPECT_EQ(send.exitCode, 0) << send.err;
+    EXPECT_EQ(FrameTexts(Records(send.out)), FrameTexts(dumped));
+    // Sent with the log's timing: not faster than the log took (generous: 90%).
+    const auto span = std::chrono::seconds(dumped.back().seconds - dumped.front().seconds) +
+                      std::chrono::microseconds(int64_t{dumped.back().microseconds} - dumped.front().microseconds);
+    EXPECT_GE(send.took, std::chrono::duration_cast<std::chrono::milliseconds>(span * 9 / 10));
+    std::filesystem::remove(log);
+}
+
+TEST(ToolsEndToEnd, DumpOfASimulatedSourceMatchesWhatItSent) {
+    for (const char* family : kFamilies) {
+        ExpectDumpOfSourceMatches(family);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(ToolsEndToEnd, ADumpReplayedByNuvaroSendReachesTheBusFrameForFrame) {
     for (const char* family : kFamilies) {
-        SCOPED_TRACE(family);
-        const std::string adapter = std::string("--family ") + family + " --bitrate 250 --simulate";
-        const Result dump = RunTool(NUVARO_DUMP, adapter + " -n 24 -t 20");
-        ASSERT_EQ(dump.exitCode, 0) << dump.err;
-        const auto dumped = Records(dump.out);
-        ASSERT_EQ(dumped.size(), 24u);
-        const auto log = Scratch("replay.log");
-        std::ofstream(log) << dump.out;
-
-        const Result send = RunTool(NUVARO_SEND, adapter + " --file " + log.string());
-        EXPECT_EQ(send.exitCode, 0) << send.err;
-        EXPECT_EQ(FrameTexts(Records(send.out)), FrameTexts(dumped));
-        // Sent with the log's timing: not faster than the log took (generous: 90%).
-        const auto span = std::chrono::seconds(dumped.back().seconds - dumped.front().seconds) +
-                          std::chrono::microseconds(int64_t{dumped.back().microseconds} - dumped.front().microseconds);
-        EXPECT_GE(send.took, std::chrono::duration_cast<std::chrono::milliseconds>(span * 9 / 10));
-        std::filesystem::remove(log);
+        ExpectReplayReachesTheBus(family);
+        if (HasFatalFailure()) return;
     }
 }
+
+TEST(ToolsEndToEnd, GaldirDumpOfASimulatedSourceMatchesWhatItSent) { ExpectDumpOfSourceMatches("galdir"); }
+
+TEST(ToolsEndToEnd, GaldirDumpReplayedByNuvaroSendReachesTheBusFrameForFrame) { ExpectReplayReachesTheBus("galdir"); }
 
 TEST(ToolsEndToEnd, SendsFramesOfTheCommandLine) {
     const Result r = RunTool(NUVARO_SEND, "--family fentra --simulate --gap 2 123#DEADBEEF 1abcdef0#R 7FF# 18FF0001#11.22");

@@ -8,7 +8,9 @@
 namespace nuvo::test_support {
 
 struct ProgramResult {
-    int exitCode = -1;  // -1: it could not start, or (POSIX) a signal ended it
+    // -1: it could not start, a signal ended it (POSIX), or it ran for more than a minute and
+    // was ended (Windows, where a hang under Wine would otherwise outlive the test).
+    int exitCode = -1;
     std::string out;    // standard output, line ends as "\n"
     std::string err;    // standard error, line ends as "\n"
     std::chrono::milliseconds took{0};

@@ -8,6 +8,8 @@
 namespace nuvo::test_support::platform {
 namespace {
 
+constexpr DWORD kRunLimitMs = 60000;
+
 class OwnedHandle {
 public:
     explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
@@ -73,8 +75,15 @@ int RunProcess(const std::string& program, const std::string& args, Output outpu
                           &process))
         return -1;
     const OwnedHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    // A program that hangs (under Wine, when Wine's own server fails) is ended, so the test fails
+    // with a message instead of running into the test's time limit and leaving the program behind.
+    if (::WaitForSingleObject(process.hProcess, kRunLimitMs) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process.hProcess, 1);
+        ::WaitForSingleObject(process.hProcess, 5000);
+        return -1;
+    }
     DWORD code = 0;
-    if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+    if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0 ||
         !::GetExitCodeProcess(process.hProcess, &code))
         return -1;
     return static_cast<int>(code);
