@@ -157,8 +157,11 @@ private:
 
     bool TooLong() {
         ++lineNo_;
-        Error("longer than " + std::to_string(kMaxHexLineLength) +
-              " characters, more than any HEX line; reading stopped there");
+        // Appended piece by piece: GCC 12 warns falsely about a chain of + here on 32-bit targets.
+        std::string reason = "longer than ";
+        reason.append(std::to_string(kMaxHexLineLength))
+            .append(" characters, more than any HEX line; reading stopped there");
+        Error(std::move(reason));
         stopped_ = true;
         image_.Report.StoppedEarly = true;
         held_.clear();
