@@ -72,7 +72,8 @@ BENCHMARK(BM_FormatLogLine);
 
 void BM_ParseLogLine(benchmark::State& state) {
     std::vector<std::string> lines;
-    for (int i = 0; i < kBurst; ++i) lines.push_back(FormatLogLine({1700000000 + i, 123456, "can0", Frame(i)}));
+    for (int i = 0; i < kBurst; ++i)
+        lines.push_back(FormatLogLine({1700000000 + i, 123456, "can0", Frame(i)}));
     std::string error;
     for (auto _ : state) {
         for (const auto& line : lines) benchmark::DoNotOptimize(ParseLogLine(line, error));

@@ -63,7 +63,8 @@ void BM_EngineWord(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_echo"] = benchmark::Counter(static_cast<double>(allocations) / state.iterations());
+    state.counters["allocs_per_echo"] =
+        benchmark::Counter(static_cast<double>(allocations) / state.iterations());
 }
 BENCHMARK(BM_EngineWord);
 
@@ -71,7 +72,8 @@ BENCHMARK(BM_EngineWord);
 // once per word by the query).
 void BM_EngineWordAllocations(benchmark::State& state) {
     std::vector<ketrion::FlashRecord> records(1024, ketrion::FlashRecord{0x400, 1, {7, 0, 0, 0}});
-    for (std::size_t i = 0; i < records.size(); ++i) records[i].Address = static_cast<uint32_t>(0x400 + 4 * i);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i].Address = static_cast<uint32_t>(0x400 + 4 * i);
     CBootloaderEngine engine;
     engine.SetPrepareDelay(0);
     engine.LoadRecords(records);

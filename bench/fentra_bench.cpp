@@ -79,8 +79,10 @@ void BM_SendThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kbit);
+        for (size_t i = 1; i < got.size(); ++i)
+            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds,
+                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kbit);
         state.SetIterationTime(seconds);
     }
 }
@@ -102,18 +104,29 @@ void BM_SendPaced(benchmark::State& state) {
         for (uint32_t i = 0; i < n; ++i) {
             FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(i));
             if (i % 8 == 7)
-                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
+                std::this_thread::sleep_until(start +
+                                              std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
         }
         s.peer->WaitFor(n, 30s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
+        for (size_t i = 1; i < got.size(); ++i)
+            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds,
+                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendPaced)->Args({4000, 32, 8000})->Args({4000, 256, 8000})->Args({4000, 20, 8475})->Args({4000, 32, 8475})->Args({4000, 256, 8475})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendPaced)
+    ->Args({4000, 32, 8000})
+    ->Args({4000, 256, 8000})
+    ->Args({4000, 20, 8475})
+    ->Args({4000, 32, 8475})
+    ->Args({4000, 256, 8475})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
@@ -134,7 +147,8 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         uint32_t reordered = 0;
         for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()), reordered, kRate);
+        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()),
+                                reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
@@ -156,7 +170,6 @@ void BM_SendLatency(benchmark::State& state) {
     nuvo_bench::LatencyPercentiles(state, us, kRate);
 }
 BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
-
 
 void BM_ReceiveLatency(benchmark::State& state) {
     Setup s;

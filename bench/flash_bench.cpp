@@ -69,7 +69,9 @@ public:
     }
     // Share of echoes that were not there yet when the pump first looked.
     double LatePercent() const {
-        return latenciesUs_.empty() ? 0 : 100.0 * static_cast<double>(echoesLate_) / static_cast<double>(latenciesUs_.size());
+        return latenciesUs_.empty()
+                   ? 0
+                   : 100.0 * static_cast<double>(echoesLate_) / static_cast<double>(latenciesUs_.size());
     }
 
 private:

@@ -46,7 +46,8 @@ struct Setup {
         record = GALDIR_PrepareAdapter(address, sim.Port());
         GALDIR_SelectActualAdapter(record);
         ok = GALDIR_Open(kRate, nullptr, address, sim.Port()) &&
-             sim.WaitUntil([](const nuvarosim::SimGaldirAdapter::Stats& st) { return st.setupSteps >= 2; }, 10s);
+             sim.WaitUntil([](const nuvarosim::SimGaldirAdapter::Stats& st) { return st.setupSteps >= 2; },
+                           10s);
         std::this_thread::sleep_for(50ms);
     }
     ~Setup() {
@@ -74,8 +75,10 @@ void BM_SendThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
+        for (size_t i = 1; i < got.size(); ++i)
+            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds,
+                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
@@ -93,18 +96,26 @@ void BM_SendPaced(benchmark::State& state) {
         for (uint32_t i = 0; i < n; ++i) {
             GALDIR_SendCANMessage(Frame(i));
             if (i % 8 == 7)
-                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
+                std::this_thread::sleep_until(start +
+                                              std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
         }
         s.peer->WaitFor(n, 30s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds, n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
+        for (size_t i = 1; i < got.size(); ++i)
+            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds,
+                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendPaced)->Args({4000, 8000})->Args({4000, 8475})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendPaced)
+    ->Args({4000, 8000})
+    ->Args({4000, 8475})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
@@ -125,7 +136,8 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         uint32_t reordered = 0;
         for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()), reordered, kRate);
+        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()),
+                                reordered, kRate);
         state.SetIterationTime(seconds);
     }
 }
@@ -147,7 +159,6 @@ void BM_SendLatency(benchmark::State& state) {
     nuvo_bench::LatencyPercentiles(state, us, kRate);
 }
 BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
-
 
 void BM_ReceiveLatency(benchmark::State& state) {
     Setup s;
@@ -186,6 +197,12 @@ void BM_IdleCpu(benchmark::State& state) {
         state.SetIterationTime(wall);
     }
 }
-BENCHMARK(BM_IdleCpu)->ArgName("open")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)
+    ->ArgName("open")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

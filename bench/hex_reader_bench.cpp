@@ -77,8 +77,8 @@ void BM_SrecCat(benchmark::State& state) {
         pid_t pid;
         int status = 0;
         rusage usage{};
-        if (posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0 || wait4(pid, &status, 0, &usage) != pid ||
-            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0 ||
+            wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("srec_cat not available (apt-get install srecord)");
             break;
         }
@@ -88,7 +88,8 @@ void BM_SrecCat(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
     // The CPU column shows only this process; the tool's own CPU time, for a fair comparison on a
     // busy machine:
-    if (state.iterations() > 0) state.counters["srec_cat_cpu_ms"] = childCpuMs / static_cast<double>(state.iterations());
+    if (state.iterations() > 0)
+        state.counters["srec_cat_cpu_ms"] = childCpuMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SrecCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -60,11 +60,13 @@ void BM_PortOperationsPerFrame(benchmark::State& state) {
     uint8_t received[kLornexImageBytes] = {};
     nuvarosim::SimPortIoBackend::Counters send{}, receive{};
     const auto delta = [](const auto& a, const auto& b) {
-        return nuvarosim::SimPortIoBackend::Counters{b.calls - a.calls, b.lineWrites - a.lineWrites, b.reads - a.reads};
+        return nuvarosim::SimPortIoBackend::Counters{b.calls - a.calls, b.lineWrites - a.lineWrites,
+                                                     b.reads - a.reads};
     };
     for (auto _ : state) {
         LORNEX_EnterCriticalSectionSPI();
-        s.peer->Send(nuvo_bench::NumberedFrame(0));  // lands in receive buffer 0 while the service thread waits
+        s.peer->Send(
+            nuvo_bench::NumberedFrame(0));  // lands in receive buffer 0 while the service thread waits
         const auto end = Clock::now() + 1s;
         while (!(s.chip->Register(0x2C) & 0x01) && Clock::now() < end) std::this_thread::yield();
         auto before = s.port->GetCounters();
@@ -107,13 +109,20 @@ void BM_SendThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto got = s.peer->Take();
         uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i) reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds, n - uint32_t(std::min<size_t>(got.size(), n)), reordered, kbit);
+        for (size_t i = 1; i < got.size(); ++i)
+            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
+        nuvo_bench::CountFrames(state, got.size(), seconds, n - uint32_t(std::min<size_t>(got.size(), n)),
+                                reordered, kbit);
         PortTotals(state, counters, s.port->GetCounters(), got.size());
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_SendThroughput)->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendThroughput)
+    ->Args({125, 2000})
+    ->Args({500, 4000})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // A peer sending back to back: the two receive buffers must be read before a third frame
 // arrives, so what the polling misses shows as lost (receive overflow).
@@ -142,13 +151,19 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         uint32_t reordered = 0;
         for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - uint32_t(std::min<size_t>(seqs.size(), n)), reordered, kbit);
+        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - uint32_t(std::min<size_t>(seqs.size(), n)),
+                                reordered, kbit);
         state.counters["overflows"] = double(s.chip->GetStats().overflows - overflows);
         PortTotals(state, counters, s.port->GetCounters(), seqs.size());
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_ReceiveThroughput)->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveThroughput)
+    ->Args({125, 2000})
+    ->Args({500, 4000})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpu(benchmark::State& state) {
     Setup s(500);

@@ -55,13 +55,15 @@ void TwoFentraAdapters(benchmark::State& state) {
     SimFentraAdapter rx({.serial = "RX"});
     tx.AttachTo(bus);
     rx.AttachTo(bus);
-    const std::vector<uint8_t> setup = {0x0F, 0x12, 0x02, 0x00, 0x21, 0x0F, 0x12, 0x02, 0x06, 0x00, 0x0F, 0x12,
-                                        0x02, 0x07, 0x14, 0x0F, 0x12, 0x02, 0x00, 0x20, 0x0F, 0x03, 0x00};
+    const std::vector<uint8_t> setup = {0x0F, 0x12, 0x02, 0x00, 0x21, 0x0F, 0x12, 0x02,
+                                        0x06, 0x00, 0x0F, 0x12, 0x02, 0x07, 0x14, 0x0F,
+                                        0x12, 0x02, 0x00, 0x20, 0x0F, 0x03, 0x00};
     tx.HostWrite(setup);
     rx.HostWrite(setup);
     std::vector<uint8_t> batch;
     for (int i = 0; i < kFramesPerRound; ++i) {
-        const uint8_t frame[] = {0x0F, 0x40, 0x0B, 0x08, static_cast<uint8_t>(i), 0x20, 1, 2, 3, 4, 5, 6, 7, 8};
+        const uint8_t frame[] = {0x0F, 0x40, 0x0B, 0x08, static_cast<uint8_t>(i), 0x20, 1, 2, 3, 4,
+                                 5,    6,    7,    8};
         batch.insert(batch.end(), std::begin(frame), std::end(frame));
     }
     std::vector<uint8_t> drain(64 * 1024);
@@ -73,7 +75,8 @@ void TwoFentraAdapters(benchmark::State& state) {
         tx.HostRead(drain.data(), drain.size());
     }
     Report(state, rx.GetStats().framesToHost, bus.Now());
-    state.counters["host bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+    state.counters["host bytes/s"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(TwoFentraAdapters)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -44,7 +44,8 @@ void ParseStreamBench(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+    state.counters["packets/s"] =
+        benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
     state.counters["framing errors"] = static_cast<double>(errors) / static_cast<double>(state.iterations());
 }
 BENCHMARK(ParseStreamBench)->Arg(0)->Arg(1)->ArgNames({"garbage"})->Unit(benchmark::kMillisecond);

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (record) {
             CheckFrame(record->frame);
             const auto again = ParseLogLine(FormatLogLine(*record), error);
-            if (!again || again->seconds != record->seconds ||
-                again->microseconds != record->microseconds ||
+            if (!again || again->seconds != record->seconds || again->microseconds != record->microseconds ||
                 again->interface != record->interface || !Same(again->frame, record->frame))
                 std::abort();
         }

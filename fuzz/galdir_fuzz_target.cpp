@@ -30,8 +30,10 @@ void CheckPacket(std::span<const uint8_t> packet) {
             for (size_t k = 0; k < r.frameCount; ++k) {
                 const CANMsg m = ReadFrameRecord(packet.data() + kFrameRecordsOffset + kFrameRecordSize * k);
                 Require(m.Extended <= 1 && m.RTR <= 1);
-                if (m.Extended != 0) Require(((uint32_t{m.Id11} << 18) | m.Id18) == (m.Id29 & 0x1FFFFFFF));
-                else Require(m.Id18 == 0 && m.Id11 == static_cast<uint16_t>(m.Id29));
+                if (m.Extended != 0)
+                    Require(((uint32_t{m.Id11} << 18) | m.Id18) == (m.Id29 & 0x1FFFFFFF));
+                else
+                    Require(m.Id18 == 0 && m.Id11 == static_cast<uint16_t>(m.Id29));
             }
             break;
         case Received::Kind::kStatus:
@@ -42,11 +44,8 @@ void CheckPacket(std::span<const uint8_t> packet) {
             Require(packet.size() >= kSettingsPacketSize);
             Require(BuildSettingsPacket(r.settings)[8] == packet[8]);
             break;
-        case Received::Kind::kInconsistent:
-            Require(h.command == kFrames);
-            break;
-        case Received::Kind::kIgnored:
-            break;
+        case Received::Kind::kInconsistent: Require(h.command == kFrames); break;
+        case Received::Kind::kIgnored: break;
     }
 }
 

@@ -14,10 +14,12 @@ namespace {
 bool SameImage(const ketrion::HexImage& a, const ketrion::HexImage& b) {
     if (a.Report.Status != b.Report.Status || a.Records.size() != b.Records.size() ||
         a.Report.Errors.size() != b.Report.Errors.size() || a.Report.StoppedEarly != b.Report.StoppedEarly ||
-        a.Report.OverlappingBytes != b.Report.OverlappingBytes || a.Report.BytesOutsideWindow != b.Report.BytesOutsideWindow)
+        a.Report.OverlappingBytes != b.Report.OverlappingBytes ||
+        a.Report.BytesOutsideWindow != b.Report.BytesOutsideWindow)
         return false;
     for (std::size_t i = 0; i < a.Report.Errors.size(); ++i)
-        if (a.Report.Errors[i].Line != b.Report.Errors[i].Line || a.Report.Errors[i].Reason != b.Report.Errors[i].Reason)
+        if (a.Report.Errors[i].Line != b.Report.Errors[i].Line ||
+            a.Report.Errors[i].Reason != b.Report.Errors[i].Reason)
             return false;
     for (std::size_t i = 0; i < a.Records.size(); ++i) {
         const ketrion::FlashRecord& x = a.Records[i];
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (report.Status == ketrion::HexLoadStatus::kLoaded) {
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t end = text.find_first_of("\r\n", at);
-            const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+            const std::string_view line =
+                text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
             if (!line.empty() && line[0] != ':') std::abort();
             if (end == std::string_view::npos) break;
             at = end + 1;

@@ -39,8 +39,7 @@ void CheckPacket(const PacketBuffer& packet) {
                 Require(DecodeHwSyncSlot(packet).frame.dlc <= kMaxDlc);
             }
             break;
-        default:
-            break;
+        default: break;
     }
     for (size_t i = 0; i < packet.WireLength(); ++i) Require(copy.bytes[i] == packet.bytes[i]);
 }

@@ -37,7 +37,8 @@ std::optional<std::array<uint8_t, 4>> Ipv4(const std::string& text) {
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t dot = text.find('.', start);
         if ((i < 3) != (dot != std::string::npos)) return std::nullopt;
-        const auto part = Unsigned(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start), 255);
+        const auto part =
+            Unsigned(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start), 255);
         if (!part) return std::nullopt;
         out[i] = static_cast<uint8_t>(*part);
         start = dot + 1;
@@ -57,9 +58,8 @@ std::optional<Family> ParseFamily(std::string name) {
 
 bool ValidInterfaceName(const std::string& name) {
     if (name.empty() || name.size() > kMaxInterfaceName) return false;
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == '-' || c == '.';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
 }
 
 // Driver texts, on standard error: a LogCallback has no context, so the family is process-wide.
@@ -72,17 +72,17 @@ void PrintDriverText(int32_t code, const char* text) {
 
 const char* FamilyName(Family family) {
     switch (family) {
-    case Family::kBrivel: return "BRIVEL";
-    case Family::kLornex: return "LORNEX";
-    case Family::kFentra: return "FENTRA";
-    case Family::kMosket: return "MOSKET";
-    case Family::kGaldir: return "GALDIR";
+        case Family::kBrivel: return "BRIVEL";
+        case Family::kLornex: return "LORNEX";
+        case Family::kFentra: return "FENTRA";
+        case Family::kMosket: return "MOSKET";
+        case Family::kGaldir: return "GALDIR";
     }
     return "?";
 }
 
-Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i,
-                              AdapterOptions& o, std::string& error) {
+Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i, AdapterOptions& o,
+                              std::string& error) {
     const std::string& a = args[i];
     const auto value = [&](std::string& out) {
         if (i + 1 >= args.size()) {
@@ -114,8 +114,9 @@ Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t&
         const bool nominal = k && std::find(std::begin(kNominalRates), std::end(kNominalRates),
                                             static_cast<int32_t>(*k)) != std::end(kNominalRates);
         if (!nominal && !(k && *k == kFentraExtraRate))
-            return fail("--bitrate: '" + v +
-                        "' is not a rate in kbit/s (10 20 33 50 62 83 100 125 250 500 1000; FENTRA also 800)");
+            return fail(
+                "--bitrate: '" + v +
+                "' is not a rate in kbit/s (10 20 33 50 62 83 100 125 250 500 1000; FENTRA also 800)");
         o.kbit = static_cast<int32_t>(*k);
     } else if (a == "--serial") {
         if (v.empty() || v.size() > kMaxSerialLength)
@@ -157,7 +158,8 @@ std::string CheckAdapterOptions(const AdapterOptions& o) {
     if (o.kbit == kFentraExtraRate && o.family != Family::kFentra)
         return "--bitrate 800 is known only to FENTRA";
     if (o.family == Family::kMosket && !o.simulate)
-        return "MOSKET works through functions a program registers; these tools drive it only with --simulate";
+        return "MOSKET works through functions a program registers; these tools drive it only with "
+               "--simulate";
     return {};
 }
 
@@ -184,38 +186,39 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
     bool ok = false;
     std::string what = std::string(FamilyName(o.family)) + " adapter";
     switch (o.family) {
-    case Family::kBrivel: ok = NUVARO_Open(BRIVEL_INTERFACE, o.kbit, &PrintDriverText); break;
-    case Family::kLornex:
-        what += " (variant " + std::to_string(o.variant) + ", first parallel port)";
-        ok = NUVARO_Open(LORNEX_HIGH_SPEED_REV_0 + o.variant, o.kbit, &PrintDriverText);
-        break;
-    case Family::kFentra: {
-        const std::string text = o.serial ? *o.serial : std::to_string(o.device.value_or(0));
-        what += o.serial ? " with serial number " + text : " number " + text;
-        opened->fentra_ = FENTRA_PrepareAdapterEx(o.serial ? fentra::kOpenBySerial : fentra::kOpenByIndex, text.c_str());
-        if (opened->fentra_ == nullptr) {
-            error = "out of memory";
-            return nullptr;
+        case Family::kBrivel: ok = NUVARO_Open(BRIVEL_INTERFACE, o.kbit, &PrintDriverText); break;
+        case Family::kLornex:
+            what += " (variant " + std::to_string(o.variant) + ", first parallel port)";
+            ok = NUVARO_Open(LORNEX_HIGH_SPEED_REV_0 + o.variant, o.kbit, &PrintDriverText);
+            break;
+        case Family::kFentra: {
+            const std::string text = o.serial ? *o.serial : std::to_string(o.device.value_or(0));
+            what += o.serial ? " with serial number " + text : " number " + text;
+            opened->fentra_ = FENTRA_PrepareAdapterEx(o.serial ? fentra::kOpenBySerial : fentra::kOpenByIndex,
+                                                      text.c_str());
+            if (opened->fentra_ == nullptr) {
+                error = "out of memory";
+                return nullptr;
+            }
+            FENTRA_SelectActualAdapter(opened->fentra_);
+            ok = NUVARO_Open(FENTRA_HIGH_SPEED_REV_0, o.kbit, &PrintDriverText);
+            break;
         }
-        FENTRA_SelectActualAdapter(opened->fentra_);
-        ok = NUVARO_Open(FENTRA_HIGH_SPEED_REV_0, o.kbit, &PrintDriverText);
-        break;
-    }
-    case Family::kMosket: ok = NUVARO_Open(MOSKET_INTERFACE, o.kbit, &PrintDriverText); break;
-    case Family::kGaldir: {
-        const auto& a = *o.address;
-        what += " at " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
-                "." + std::to_string(a[3]) + ":" + std::to_string(o.port);
-        opened->galdir_ = GALDIR_PrepareAdapter(a.data(), o.port);
-        if (opened->galdir_ == nullptr) {
-            error = "out of memory";
-            return nullptr;
-        }
-        GALDIR_SelectActualAdapter(opened->galdir_);
+        case Family::kMosket: ok = NUVARO_Open(MOSKET_INTERFACE, o.kbit, &PrintDriverText); break;
+        case Family::kGaldir: {
+            const auto& a = *o.address;
+            what += " at " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
+                    "." + std::to_string(a[3]) + ":" + std::to_string(o.port);
+            opened->galdir_ = GALDIR_PrepareAdapter(a.data(), o.port);
+            if (opened->galdir_ == nullptr) {
+                error = "out of memory";
+                return nullptr;
+            }
+            GALDIR_SelectActualAdapter(opened->galdir_);
         // Connecting is the watchdog's work: the open itself only starts it.
-        ok = NUVARO_Open(GALDIR_INTERFACE, o.kbit, &PrintDriverText);
-        break;
-    }
+            ok = NUVARO_Open(GALDIR_INTERFACE, o.kbit, &PrintDriverText);
+            break;
+        }
     }
     if (!ok) {
         error = "could not open the " + what + " at " + std::to_string(o.kbit) +

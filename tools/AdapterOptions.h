@@ -31,8 +31,8 @@ struct AdapterOptions {
 enum class Consumed { kNotMine, kTaken, kError };
 
 // Takes the adapter option at args[i] (and its value, advancing i). kError sets error.
-Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i,
-                              AdapterOptions& options, std::string& error);
+Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i, AdapterOptions& options,
+                              std::string& error);
 // Checks that the options fit together; an empty text when they do.
 std::string CheckAdapterOptions(const AdapterOptions& options);
 // The adapter part of the --help texts.

@@ -79,7 +79,8 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
     if (!body.empty() && body[0] == '#') return Fail(error, "CAN FD frames (##) are not supported");
 
     if (idText.size() != kStandardDigits && idText.size() != kExtendedDigits)
-        return Fail(error, "identifier " + Quoted(idText, " must have 3 (standard) or 8 (extended) hex digits"));
+        return Fail(error,
+                    "identifier " + Quoted(idText, " must have 3 (standard) or 8 (extended) hex digits"));
     uint32_t id = 0;
     for (char c : idText) {
         const int v = HexValue(c);
@@ -89,8 +90,8 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
     CANMsg m{};
     m.Extended = idText.size() == kExtendedDigits ? 1 : 0;
     if (id > (m.Extended ? kMaxExtendedId : kMaxStandardId))
-        return Fail(error, "identifier " + std::string(idText) + " is above " +
-                               (m.Extended ? "1FFFFFFF" : "7FF"));
+        return Fail(error,
+                    "identifier " + std::string(idText) + " is above " + (m.Extended ? "1FFFFFFF" : "7FF"));
     m.Id29 = id;
     m.Id11 = static_cast<uint16_t>(m.Extended ? id >> nuvarolink::kId18Bits : id);
     m.Id18 = m.Extended ? nuvarolink::Id18Of(id) : 0;
@@ -115,8 +116,7 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
         }
         const int hi = HexValue(body[i]);
         const int lo = i + 1 < body.size() ? HexValue(body[i + 1]) : -1;
-        if (hi < 0 || lo < 0)
-            return Fail(error, "data " + Quoted(body, " must be pairs of hex digits"));
+        if (hi < 0 || lo < 0) return Fail(error, "data " + Quoted(body, " must be pairs of hex digits"));
         if (bytes == kMaxDataBytes) return Fail(error, "more than 8 data bytes");
         m.Data[bytes++] = static_cast<uint8_t>(hi << 4 | lo);
         i += 2;
@@ -154,7 +154,8 @@ std::optional<LogRecord> ParseLogLine(std::string_view line, std::string& error)
         return bad("time '" + std::string(stamp) + "' must be SECONDS.MICROSECONDS (6 digits)");
     LogRecord r;
     for (char c : stamp.substr(0, dot)) r.seconds = r.seconds * 10 + (c - '0');
-    for (char c : stamp.substr(dot + 1)) r.microseconds = r.microseconds * 10 + static_cast<uint32_t>(c - '0');
+    for (char c : stamp.substr(dot + 1))
+        r.microseconds = r.microseconds * 10 + static_cast<uint32_t>(c - '0');
 
     std::string_view rest = line.substr(close + 1);
     if (rest.empty() || rest[0] != ' ') return bad("expected a space after the time");

@@ -86,17 +86,17 @@ DumpParse ParseDumpCommandLine(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string error;
         switch (ConsumeAdapterOption(args, i, o.adapter, error)) {
-        case Consumed::kTaken: continue;
-        case Consumed::kError: return fail(error);
-        case Consumed::kNotMine: break;
+            case Consumed::kTaken: continue;
+            case Consumed::kError: return fail(error);
+            case Consumed::kNotMine: break;
         }
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
             o.help = true;
             return DumpParse{o, {}};
         }
-        if (a != "-n" && a != "--count" && a != "-t" && a != "--time-limit" && a != "-f" &&
-            a != "--filter" && a != "--simulate-source")
+        if (a != "-n" && a != "--count" && a != "-t" && a != "--time-limit" && a != "-f" && a != "--filter" &&
+            a != "--simulate-source")
             return fail("unknown option '" + a + "'");
         if (i + 1 >= args.size()) return fail(a + " needs a value");
         const std::string& v = args[++i];
@@ -131,7 +131,8 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
             return kExitFile;
         }
         const auto times = RelativeTimes(log.records);
-        for (std::size_t i = 0; i < log.records.size(); ++i) source.push_back({times[i], log.records[i].frame});
+        for (std::size_t i = 0; i < log.records.size(); ++i)
+            source.push_back({times[i], log.records[i].frame});
     }
     std::unique_ptr<SimulatedBus> sim;
     std::string error;
@@ -157,7 +158,8 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
     }
 
     const auto start = Clock::now();
-    const auto deadline = o.timeLimitMs ? start + std::chrono::milliseconds(*o.timeLimitMs) : Clock::time_point::max();
+    const auto deadline =
+        o.timeLimitMs ? start + std::chrono::milliseconds(*o.timeLimitMs) : Clock::time_point::max();
     uint64_t printed = 0;
     bool outputGone = false;
     while (!stop.load() && !outputGone && (!o.count || printed < *o.count)) {

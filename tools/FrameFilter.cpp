@@ -37,8 +37,8 @@ std::optional<FrameFilter> FrameFilter::Parse(std::string_view text, std::string
         it.extended = idText.size() == 8;
         const uint32_t bits = it.extended ? kExtendedBits : kStandardBits;
         const auto id = Hex(idText, it.extended ? 8 : 3);
-        const auto mask = colon == std::string_view::npos ? std::optional<uint32_t>(bits)
-                                                          : Hex(item.substr(colon + 1), 8);
+        const auto mask =
+            colon == std::string_view::npos ? std::optional<uint32_t>(bits) : Hex(item.substr(colon + 1), 8);
         if (!id || !mask || *id > bits) {
             error = "filter '" + std::string(item) +
                     "' must be ID[:MASK] in hex, ID with up to 3 digits (standard, at most 7FF) "

@@ -34,8 +34,8 @@ bool SleepUntil(Clock::time_point t, const std::atomic<bool>& stop) {
 }
 
 std::string Describe(const CANMsg& frame, std::size_t index, std::size_t total) {
-    return "frame " + std::to_string(index + 1) + " of " + std::to_string(total) + " (" +
-           FormatFrame(frame) + ")";
+    return "frame " + std::to_string(index + 1) + " of " + std::to_string(total) + " (" + FormatFrame(frame) +
+           ")";
 }
 
 }  // namespace
@@ -72,9 +72,9 @@ SendParse ParseSendCommandLine(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string error;
         switch (ConsumeAdapterOption(args, i, o.adapter, error)) {
-        case Consumed::kTaken: continue;
-        case Consumed::kError: return fail(error);
-        case Consumed::kNotMine: break;
+            case Consumed::kTaken: continue;
+            case Consumed::kError: return fail(error);
+            case Consumed::kNotMine: break;
         }
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
@@ -125,10 +125,11 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
             return kExitFile;
         }
         for (const auto& r : log.records) frames.push_back(r.frame);
-        at = o.keepTiming ? RelativeTimes(log.records)
-                          : std::vector<std::chrono::microseconds>(frames.size());
+        at =
+            o.keepTiming ? RelativeTimes(log.records) : std::vector<std::chrono::microseconds>(frames.size());
     } else {
-        for (std::size_t i = 0; i < frames.size(); ++i) at.push_back(std::chrono::milliseconds(uint64_t{o.gapMs} * i));
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            at.push_back(std::chrono::milliseconds(uint64_t{o.gapMs} * i));
     }
 
     AdapterOptions adapter = o.adapter;
@@ -162,7 +163,8 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
             break;
         }
         if (!NUVARO_SendCANMessage(frames[sent])) {
-            std::cerr << "nuvaro-send: the adapter refused " << Describe(frames[sent], sent, frames.size()) << "\n";
+            std::cerr << "nuvaro-send: the adapter refused " << Describe(frames[sent], sent, frames.size())
+                      << "\n";
             result = kExitRefused;
             break;
         }
@@ -182,13 +184,16 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
     if (sim) {
         const auto heard = sim->Heard(sent, 5s);
         for (const auto& h : heard) {
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(h.at.time_since_epoch()).count();
-            const LogRecord r{us / 1'000'000, static_cast<uint32_t>(us % 1'000'000), adapter.interfaceName, h.frame};
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(h.at.time_since_epoch()).count();
+            const LogRecord r{us / 1'000'000, static_cast<uint32_t>(us % 1'000'000), adapter.interfaceName,
+                              h.frame};
             out << FormatLogLine(r) << '\n';
         }
         out.flush();
         if (heard.size() < sent && result == kExitOk) {
-            std::cerr << "nuvaro-send: the simulated bus received " << heard.size() << " of " << sent << " frames\n";
+            std::cerr << "nuvaro-send: the simulated bus received " << heard.size() << " of " << sent
+                      << " frames\n";
             result = kExitFailure;
         }
     }

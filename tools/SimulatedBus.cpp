@@ -103,28 +103,28 @@ CANMsg EndlessFrame(uint64_t index) {
     CANMsg m{};
     const auto counter = static_cast<uint8_t>(index);
     switch (index % 4) {
-    case 0:  // standard, four bytes
-        m.Id11 = 0x123;
-        m.DLC = 4;
-        m.Data[0] = 0xDE, m.Data[1] = 0xAD, m.Data[2] = 0xBE, m.Data[3] = counter;
-        break;
-    case 1:  // extended, eight bytes
-        m.Extended = 1;
-        m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(0x1CFFEEu));
-        m.Id18 = nuvarolink::Id18Of(0x1CFFEEu);
-        m.DLC = 8;
-        for (uint8_t i = 0; i < 8; ++i) m.Data[i] = static_cast<uint8_t>(counter + i);
-        break;
-    case 2:  // standard remote
-        m.Id11 = 0x7FF;
-        m.RTR = 1;
-        m.DLC = 2;
-        break;
-    default:  // extended, no data
-        m.Extended = 1;
-        m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(0x1ABCDEF0u));
-        m.Id18 = nuvarolink::Id18Of(0x1ABCDEF0u);
-        break;
+        case 0:  // standard, four bytes
+            m.Id11 = 0x123;
+            m.DLC = 4;
+            m.Data[0] = 0xDE, m.Data[1] = 0xAD, m.Data[2] = 0xBE, m.Data[3] = counter;
+            break;
+        case 1:  // extended, eight bytes
+            m.Extended = 1;
+            m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(0x1CFFEEu));
+            m.Id18 = nuvarolink::Id18Of(0x1CFFEEu);
+            m.DLC = 8;
+            for (uint8_t i = 0; i < 8; ++i) m.Data[i] = static_cast<uint8_t>(counter + i);
+            break;
+        case 2:  // standard remote
+            m.Id11 = 0x7FF;
+            m.RTR = 1;
+            m.DLC = 2;
+            break;
+        default:  // extended, no data
+            m.Extended = 1;
+            m.Id11 = static_cast<uint16_t>(nuvarolink::Id11Of(0x1ABCDEF0u));
+            m.Id18 = nuvarolink::Id18Of(0x1ABCDEF0u);
+            break;
     }
     m.Id29 = m.Extended ? nuvarolink::JoinId29(m.Id11, m.Id18) : m.Id11;
     return m;
@@ -164,34 +164,31 @@ SimulatedBus::~SimulatedBus() = default;
 bool SimulatedBus::PlugAdapter(AdapterOptions& options, std::string& error) {
     Parts& p = *parts_;
     switch (options.family) {
-    case Family::kFentra: {
-        nuvarosim::SimFentraConfig config;
-        config.serial = options.serial.value_or(kSimulatedFentraSerial);
-        p.fentra = std::make_shared<nuvarosim::SimFentraAdapter>(config);
-        p.fentra->AttachTo(p.bus);
-        p.d2xx = std::make_shared<nuvarosim::SimD2xxBackend>();
-        p.d2xxInstalled = std::make_unique<nuvarosim::ScopedD2xxBackend>(p.d2xx);
-        p.d2xx->Plug(p.fentra);
-        if (!options.device) options.serial = config.serial;
-        return true;
-    }
-    case Family::kMosket:
-        p.mosket = std::make_unique<MosketBridge>(p.bus, p.bitTimeNs);
-        return true;
-    case Family::kLornex:  // the controller on the simulated first parallel port
-        p.lornex = std::make_shared<nuvarosim::SimMcp251x>();
-        p.lornex->AttachTo(p.bus);
-        p.port = std::make_shared<nuvarosim::SimPortIoBackend>();
-        p.port->Connect(p.lornex);
-        p.portInstalled = std::make_unique<nuvarosim::ScopedPortIoBackend>(p.port);
-        return true;
-    case Family::kGaldir:  // a TCP server on 127.0.0.1 in front of the bus
-        p.galdir = std::make_unique<nuvarosim::SimGaldirAdapter>(p.bus);
-        options.address = nuvarosim::SimGaldirAdapter::kAddress;
-        options.port = p.galdir->Port();
-        return true;
-    case Family::kBrivel:
-        break;
+        case Family::kFentra: {
+            nuvarosim::SimFentraConfig config;
+            config.serial = options.serial.value_or(kSimulatedFentraSerial);
+            p.fentra = std::make_shared<nuvarosim::SimFentraAdapter>(config);
+            p.fentra->AttachTo(p.bus);
+            p.d2xx = std::make_shared<nuvarosim::SimD2xxBackend>();
+            p.d2xxInstalled = std::make_unique<nuvarosim::ScopedD2xxBackend>(p.d2xx);
+            p.d2xx->Plug(p.fentra);
+            if (!options.device) options.serial = config.serial;
+            return true;
+        }
+        case Family::kMosket: p.mosket = std::make_unique<MosketBridge>(p.bus, p.bitTimeNs); return true;
+        case Family::kLornex:  // the controller on the simulated first parallel port
+            p.lornex = std::make_shared<nuvarosim::SimMcp251x>();
+            p.lornex->AttachTo(p.bus);
+            p.port = std::make_shared<nuvarosim::SimPortIoBackend>();
+            p.port->Connect(p.lornex);
+            p.portInstalled = std::make_unique<nuvarosim::ScopedPortIoBackend>(p.port);
+            return true;
+        case Family::kGaldir:  // a TCP server on 127.0.0.1 in front of the bus
+            p.galdir = std::make_unique<nuvarosim::SimGaldirAdapter>(p.bus);
+            options.address = nuvarosim::SimGaldirAdapter::kAddress;
+            options.port = p.galdir->Port();
+            return true;
+        case Family::kBrivel: break;
     }
     error = "--simulate: BRIVEL loops back inside the program and has no bus to simulate";
     return false;

@@ -20,7 +20,7 @@ void CCriticalSection::Unlock() { platform::CriticalSectionLeave(section_); }
 
 void CCriticalSection::Wait() {
   // Through the virtual table, so a derived class decides what "available" means.
-  while (!TryLock()) platform::SleepMilliseconds(kWaitPollMs);
+    while (!TryLock()) platform::SleepMilliseconds(kWaitPollMs);
 }
 
 }  // namespace nuvo_base

@@ -10,7 +10,7 @@ namespace nuvo_base {
 inline void Report(const char* text) { platform::WriteDiagnosticLine(text); }
 
 inline void ReportWithError(const char* text) {
-  platform::WriteDiagnosticLine(std::string(text) + std::to_string(platform::GetLastError()));
+    platform::WriteDiagnosticLine(std::string(text) + std::to_string(platform::GetLastError()));
 }
 
 }  // namespace nuvo_base

@@ -16,9 +16,9 @@ CThreadInfo::CThreadInfo(CThread* owner, ThreadFunction function, void* userData
       ownsExitEvent(callerExitEvent == nullptr) {}
 
 CThreadInfo::~CThreadInfo() {
-  if (ownsExitEvent) delete exitEvent;
-  delete finishedEvent;
-  delete runEvent;
+    if (ownsExitEvent) delete exitEvent;
+    delete finishedEvent;
+    delete runEvent;
 }
 
 }  // namespace nuvo_base

@@ -6,23 +6,21 @@
 namespace nuvo_base {
 
 void CurrentDate(unsigned short& year, unsigned short& month, unsigned short& day) {
-  const platform::LocalDateTime now = platform::ReadLocalDateTime();
-  year = now.year;
-  month = now.month;
-  day = now.day;
+    const platform::LocalDateTime now = platform::ReadLocalDateTime();
+    year = now.year;
+    month = now.month;
+    day = now.day;
 }
 
 void CurrentTime(unsigned short& hour, unsigned short& minute, unsigned short& second,
                  unsigned short& millisecond) {
-  const platform::LocalDateTime now = platform::ReadLocalDateTime();
-  hour = now.hour;
-  minute = now.minute;
-  second = now.second;
-  millisecond = now.millisecond;
+    const platform::LocalDateTime now = platform::ReadLocalDateTime();
+    hour = now.hour;
+    minute = now.minute;
+    second = now.second;
+    millisecond = now.millisecond;
 }
 
-void CurrentTime(TIME& time) {
-  CurrentTime(time.hour, time.minute, time.second, time.millisecond);
-}
+void CurrentTime(TIME& time) { CurrentTime(time.hour, time.minute, time.second, time.millisecond); }
 
 }  // namespace nuvo_base

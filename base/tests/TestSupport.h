@@ -14,15 +14,15 @@ namespace nuvo_base::test {
 
 // Names unique per process and call, so parallel test runs never meet each other's objects.
 inline std::string UniqueName(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  return stem + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    static std::atomic<int> counter{0};
+    return stem + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
 }
 
 // Runs `action` and returns what it wrote to standard output.
 inline std::string CapturedOutput(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
 }
 
 using nuvo::test_support::Eventually;

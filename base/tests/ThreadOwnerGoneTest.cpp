@@ -17,38 +17,38 @@ using nuvo_base::test::Eventually;
 namespace {
 
 struct Blocked {
-  nuvo_base::CCriticalSection section;
-  std::atomic<bool> waiting{false};
-  std::atomic<bool> left{false};
+    nuvo_base::CCriticalSection section;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> left{false};
 };
 
 int WaitsForTheSection(CThreadInfo* info) {
-  auto* state = static_cast<Blocked*>(info->data);
-  struct Mark {
-    std::atomic<bool>& flag;
-    ~Mark() { flag = true; }
-  } mark{state->left};
-  state->waiting = true;
-  state->section.Lock();
-  state->section.Unlock();
-  while (!nuvo_base::ExitEventSignalled(info)) CThread::Sleep(1);  // touches the record
-  return 0;
+    auto* state = static_cast<Blocked*>(info->data);
+    struct Mark {
+        std::atomic<bool>& flag;
+        ~Mark() { flag = true; }
+    } mark{state->left};
+    state->waiting = true;
+    state->section.Lock();
+    state->section.Unlock();
+    while (!nuvo_base::ExitEventSignalled(info)) CThread::Sleep(1);  // touches the record
+    return 0;
 }
 
 TEST(ThreadOwnerGone, RecordOutlivesTheObjectWhileItsThreadLives) {
-  Blocked state;
-  state.section.Lock();
-  auto* thread = new CThread(&WaitsForTheSection, &state, false, nullptr, nullptr);
-  thread->Start();
-  ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
-  usleep(20000);
+    Blocked state;
+    state.section.Lock();
+    auto* thread = new CThread(&WaitsForTheSection, &state, false, nullptr, nullptr);
+    thread->Start();
+    ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
+    usleep(20000);
 
-  EXPECT_EQ(CapturedOutput([&] { delete thread; }),
-            "CThread::Terminate(), thread not responding, terminating\n"
-            "CThread::Terminate() failed\n");
-  state.section.Unlock();
-  EXPECT_TRUE(Eventually([&] { return state.left.load(); }));
-  usleep(100000);  // the thread frees the record on its way out
+    EXPECT_EQ(CapturedOutput([&] { delete thread; }),
+              "CThread::Terminate(), thread not responding, terminating\n"
+              "CThread::Terminate() failed\n");
+    state.section.Unlock();
+    EXPECT_TRUE(Eventually([&] { return state.left.load(); }));
+    usleep(100000);  // the thread frees the record on its way out
 }
 
 }  // namespace

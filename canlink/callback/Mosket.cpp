@@ -39,9 +39,9 @@ void MOSKET_SetWaitForMessageFnc(MosketWaitFnc fn) { RegisteredFunctions().wait.
 void MOSKET_SetRECFnc(MosketCounterFnc fn) { RegisteredFunctions().rec.store(fn); }
 void MOSKET_SetTECFnc(MosketCounterFnc fn) { RegisteredFunctions().tec.store(fn); }
 
-bool MOSKET_Open(uint32_t openArgument, MosketErrorFnc error, MosketInitFnc init,
-                 MosketCloseFnc close, MosketSendFnc send, MosketReceiveFnc receive,
-                 MosketWaitFnc wait, MosketCounterFnc rec, MosketCounterFnc tec) {
+bool MOSKET_Open(uint32_t openArgument, MosketErrorFnc error, MosketInitFnc init, MosketCloseFnc close,
+                 MosketSendFnc send, MosketReceiveFnc receive, MosketWaitFnc wait, MosketCounterFnc rec,
+                 MosketCounterFnc tec) {
     MOSKET_SetErrorFnc(error);
     MOSKET_SetInitFnc(init);
     MOSKET_SetCloseFnc(close);
@@ -109,13 +109,9 @@ uint32_t MOSKET_GetRST() { return 0; }
 // Operations a program cannot register. The sends report false: nothing was sent, and a
 // program must not take the frame as gone.
 bool MOSKET_SendStandardMessage(uint32_t, uint8_t, uint8_t, const uint8_t*) { return false; }
-bool MOSKET_SendExtendedMessage(uint32_t, uint32_t, uint8_t, uint8_t, const uint8_t*) {
-    return false;
-}
+bool MOSKET_SendExtendedMessage(uint32_t, uint32_t, uint8_t, uint8_t, const uint8_t*) { return false; }
 bool MOSKET_SendExtendedMessage29(uint32_t, uint8_t, uint8_t, const uint8_t*) { return false; }
-bool MOSKET_GetMessage11_18(uint8_t*, uint16_t*, uint32_t*, uint8_t*, uint8_t*, uint8_t*) {
-    return false;
-}
+bool MOSKET_GetMessage11_18(uint8_t*, uint16_t*, uint32_t*, uint8_t*, uint8_t*, uint8_t*) { return false; }
 bool MOSKET_GetMessage29(uint8_t*, uint32_t*, uint8_t*, uint8_t*, uint8_t*) { return false; }
 bool MOSKET_SendRegisterMessage(const uint8_t*) { return false; }
 void MOSKET_ClearBuffers() {}

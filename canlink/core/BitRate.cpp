@@ -24,13 +24,9 @@ int32_t RateAtIndex(int32_t index) {
 
 }  // namespace
 
-int32_t KBaud2CANSpeed(int32_t kbaud) {
-    return IndexOfRate(kbaud) != kUnknown ? kbaud : CAN_SPEED_USER;
-}
+int32_t KBaud2CANSpeed(int32_t kbaud) { return IndexOfRate(kbaud) != kUnknown ? kbaud : CAN_SPEED_USER; }
 
-int32_t CANSpeed2KBaud(int32_t speed) {
-    return IndexOfRate(speed) != kUnknown ? speed : kUnknown;
-}
+int32_t CANSpeed2KBaud(int32_t speed) { return IndexOfRate(speed) != kUnknown ? speed : kUnknown; }
 
 int32_t Int2CANSpeed(int32_t index) {
     const int32_t rate = RateAtIndex(index);

@@ -70,11 +70,10 @@ void InvokeSendCallback(const CANMsg* msg) noexcept;
 
 }  // namespace nuvarolink::dispatch
 
-#define NUVARO_FAMILY_TABLE(P)                                                                 \
-    (::nuvarolink::dispatch::FamilyTable{                                                      \
-        &P##_SendCANMessage, &P##_SendStandardMessage, &P##_SendExtendedMessage,               \
-        &P##_SendExtendedMessage29, &P##_SendRegisterMessage, &P##_GetCANMessage,              \
-        &P##_GetMessage11_18, &P##_GetMessage29, &P##_SetTimeStampMode,                        \
-        &P##_GetRXBufferLength, &P##_GetTXBufferLength, &P##_ClearBuffers, &P##_GetREC,        \
-        &P##_GetTEC, &P##_GetRST, &P##_EnableReadTEC, &P##_EnableReadREC,                      \
+#define NUVARO_FAMILY_TABLE(P)                                                                               \
+    (::nuvarolink::dispatch::FamilyTable{                                                                    \
+        &P##_SendCANMessage, &P##_SendStandardMessage, &P##_SendExtendedMessage, &P##_SendExtendedMessage29, \
+        &P##_SendRegisterMessage, &P##_GetCANMessage, &P##_GetMessage11_18, &P##_GetMessage29,               \
+        &P##_SetTimeStampMode, &P##_GetRXBufferLength, &P##_GetTXBufferLength, &P##_ClearBuffers,            \
+        &P##_GetREC, &P##_GetTEC, &P##_GetRST, &P##_EnableReadTEC, &P##_EnableReadREC,                       \
         &P##_WaitForRxMessage})

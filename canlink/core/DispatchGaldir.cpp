@@ -14,8 +14,7 @@ bool OpenAndBindGaldirActual(int32_t speed, LogCallback log) noexcept {
     return opened;
 }
 
-bool OpenAndBindGaldir(int32_t speed, LogCallback log, const uint8_t* address,
-                       uint32_t port) noexcept {
+bool OpenAndBindGaldir(int32_t speed, LogCallback log, const uint8_t* address, uint32_t port) noexcept {
     const bool opened = GALDIR_Open(speed, log, address, port);
     Bind(NUVARO_FAMILY_TABLE(GALDIR));
     return opened;

@@ -25,25 +25,23 @@ const char* NameOf(InterfaceType type) {
     // 10 to 15 carry the names of 2 to 7.
     if (type >= 10 && type <= 15) type -= 8;
     switch (type) {
-    case NO_CAN_BUS_INTERFACE: return "NO CAN BUS INTERFACE";
-    case LORNEX_HIGH_SPEED_REV_0: return "LORNEX_HIGH_SPEED_REV_0";
-    case LORNEX_HIGH_SPEED_REV_1: return "LORNEX_HIGH_SPEED_REV_1";
-    case LORNEX_LOW_SPEED_REV_0: return "LORNEX_LOW_SPEED_REV_0";
-    case LORNEX_SINGLE_WIRE_REV_0: return "LORNEX_SINGLE_WIRE_REV_0";
-    case FENTRA_HIGH_SPEED_REV_0: return "FENTRA_HIGH_SPEED_REV_0";
-    case FENTRA_LOW_SPEED_REV_0: return "FENTRA_LOW_SPEED_REV_0";
-    case IXXAT_INTERFACE_IPCI_165_PCI_P1: return "IXXAT_INTERFACE_IPCI_165_PCI_P1";
-    case IXXAT_INTERFACE_IPCI_165_PCI_P2: return "IXXAT_INTERFACE_IPCI_165_PCI_P2";
-    default: return "BRIVEL_INTERFACE";  // BRIVEL, MOSKET, GALDIR and every unknown code
+        case NO_CAN_BUS_INTERFACE: return "NO CAN BUS INTERFACE";
+        case LORNEX_HIGH_SPEED_REV_0: return "LORNEX_HIGH_SPEED_REV_0";
+        case LORNEX_HIGH_SPEED_REV_1: return "LORNEX_HIGH_SPEED_REV_1";
+        case LORNEX_LOW_SPEED_REV_0: return "LORNEX_LOW_SPEED_REV_0";
+        case LORNEX_SINGLE_WIRE_REV_0: return "LORNEX_SINGLE_WIRE_REV_0";
+        case FENTRA_HIGH_SPEED_REV_0: return "FENTRA_HIGH_SPEED_REV_0";
+        case FENTRA_LOW_SPEED_REV_0: return "FENTRA_LOW_SPEED_REV_0";
+        case IXXAT_INTERFACE_IPCI_165_PCI_P1: return "IXXAT_INTERFACE_IPCI_165_PCI_P1";
+        case IXXAT_INTERFACE_IPCI_165_PCI_P2: return "IXXAT_INTERFACE_IPCI_165_PCI_P2";
+        default: return "BRIVEL_INTERFACE";  // BRIVEL, MOSKET, GALDIR and every unknown code
     }
 }
 
 bool IsLornexType(InterfaceType t) { return t >= LORNEX_HIGH_SPEED_REV_0 && t <= LORNEX_SINGLE_WIRE_REV_0; }
 bool IsFentraType(InterfaceType t) { return t == FENTRA_HIGH_SPEED_REV_0 || t == FENTRA_LOW_SPEED_REV_0; }
 
-bool OpenKind(bool (*isKind)(InterfaceType)) {
-    return gInitialized.load() && isKind(gInterfaceType.load());
-}
+bool OpenKind(bool (*isKind)(InterfaceType)) { return gInitialized.load() && isKind(gInterfaceType.load()); }
 
 bool OpenAndBindBrivel() {
     const bool opened = BRIVEL_Open();
@@ -98,11 +96,11 @@ bool NUVARO_Open_BRIVEL() {
     return true;
 }
 
-bool NUVARO_Open_LORNEX(int32_t, int32_t speed, LogCallback log, int32_t variant,
-                        uint8_t oneShot, uint8_t passive, int32_t priority) {
+bool NUVARO_Open_LORNEX(int32_t, int32_t speed, LogCallback log, int32_t variant, uint8_t oneShot,
+                        uint8_t passive, int32_t priority) {
     if (variant >= 0 && variant <= 3) gInterfaceType.store(LORNEX_HIGH_SPEED_REV_0 + variant);
-    gInitialized.store(nuvarolink::dispatch::OpenAndBindLornex(speed, log, variant, oneShot,
-                                                               passive, priority));
+    gInitialized.store(
+        nuvarolink::dispatch::OpenAndBindLornex(speed, log, variant, oneShot, passive, priority));
     return gInitialized.load();
 }
 
@@ -124,9 +122,7 @@ bool NUVARO_Open_GALDIR(int32_t speed, LogCallback log, const uint8_t* address, 
     return gInitialized.load();
 }
 
-bool NUVARO_Open_IXXAT(int32_t, LogCallback, uint8_t, uint8_t, uint8_t) {
-    return NUVARO_IsInitialized();
-}
+bool NUVARO_Open_IXXAT(int32_t, LogCallback, uint8_t, uint8_t, uint8_t) { return NUVARO_IsInitialized(); }
 
 bool NUVARO_Close() {
     if (!gInitialized.load()) return true;
@@ -146,7 +142,9 @@ bool NUVARO_Close() {
 }
 
 bool NUVARO_IsInitialized() { return gInitialized.load(); }
-bool NUVARO_IsBRIVEL() { return OpenKind([](InterfaceType t) { return t == BRIVEL_INTERFACE; }); }
+bool NUVARO_IsBRIVEL() {
+    return OpenKind([](InterfaceType t) { return t == BRIVEL_INTERFACE; });
+}
 bool NUVARO_IsLORNEX() { return OpenKind(IsLornexType); }
 bool NUVARO_IsFENTRA() { return OpenKind(IsFentraType); }
 bool NUVARO_IsIXXAT() {
@@ -154,8 +152,12 @@ bool NUVARO_IsIXXAT() {
         return t == IXXAT_INTERFACE_IPCI_165_PCI_P1 || t == IXXAT_INTERFACE_IPCI_165_PCI_P2;
     });
 }
-bool NUVARO_IsMOSKET() { return OpenKind([](InterfaceType t) { return t == MOSKET_INTERFACE; }); }
-bool NUVARO_IsGALDIR() { return OpenKind([](InterfaceType t) { return t == GALDIR_INTERFACE; }); }
+bool NUVARO_IsMOSKET() {
+    return OpenKind([](InterfaceType t) { return t == MOSKET_INTERFACE; });
+}
+bool NUVARO_IsGALDIR() {
+    return OpenKind([](InterfaceType t) { return t == GALDIR_INTERFACE; });
+}
 
 InterfaceType NUVARO_GetInterfaceType() { return gInterfaceType.load(); }
 

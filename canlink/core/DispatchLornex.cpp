@@ -10,8 +10,8 @@ constexpr uint16_t kFirstParallelPort = 888;  // 0x378
 
 }  // namespace
 
-bool OpenAndBindLornex(int32_t speed, LogCallback log, int32_t variant, uint8_t oneShot,
-                       uint8_t passive, int32_t priority) noexcept {
+bool OpenAndBindLornex(int32_t speed, LogCallback log, int32_t variant, uint8_t oneShot, uint8_t passive,
+                       int32_t priority) noexcept {
     const bool opened = LORNEX_Open(kFirstParallelPort, static_cast<CAN_SPEED>(speed), log, nullptr,
                                     static_cast<uint32_t>(variant), oneShot != 0, passive != 0,
                                     static_cast<uint32_t>(priority));

@@ -40,9 +40,7 @@ constexpr auto kUnboundWaitPause = std::chrono::milliseconds(1);
 // Unbound defaults: sends "succeed" without effect, receives report nothing waiting.
 bool UnboundSendCANMessage(CANMsg) { return true; }
 bool UnboundSendStandardMessage(uint32_t, uint8_t, uint8_t, const uint8_t*) { return true; }
-bool UnboundSendExtendedMessage(uint32_t, uint32_t, uint8_t, uint8_t, const uint8_t*) {
-    return true;
-}
+bool UnboundSendExtendedMessage(uint32_t, uint32_t, uint8_t, uint8_t, const uint8_t*) { return true; }
 bool UnboundSendExtendedMessage29(uint32_t, uint8_t, uint8_t, const uint8_t*) { return true; }
 bool UnboundSendRegisterMessage(const uint8_t*) { return true; }
 
@@ -66,8 +64,8 @@ bool UnboundGetCANMessage(CANMsg* msg) {
 
 // The DLC is left as it was.
 // NOLINTNEXTLINE(readability-identifier-naming): stands in for NUVARO_GetMessage11_18
-bool UnboundGetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                            uint8_t*, uint8_t* data) {
+bool UnboundGetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr, uint8_t*,
+                            uint8_t* data) {
     if (extended != nullptr) *extended = 0;
     if (id11 != nullptr) *id11 = 0;
     if (id18 != nullptr) *id18 = 0;
@@ -76,8 +74,7 @@ bool UnboundGetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, u
     return false;
 }
 
-bool UnboundGetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t*,
-                         uint8_t* data) {
+bool UnboundGetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t*, uint8_t* data) {
     if (extended != nullptr) *extended = 0;
     if (id29 != nullptr) *id29 = 0;
     if (rtr != nullptr) *rtr = 0;

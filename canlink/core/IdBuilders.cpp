@@ -25,11 +25,11 @@ uint32_t SdsIdentifier(uint8_t direction, uint8_t address, uint8_t serviceType) 
 
 }  // namespace
 
-void CANMsgSAE(CANMsg* msg, uint8_t priority, uint8_t dataPage, uint8_t pduFormat,
-               uint8_t pduSpecific, uint8_t sourceAddress) {
+void CANMsgSAE(CANMsg* msg, uint8_t priority, uint8_t dataPage, uint8_t pduFormat, uint8_t pduSpecific,
+               uint8_t sourceAddress) {
     if (msg == nullptr) return;
-    uint32_t id = (uint32_t{priority} & 7) << 26 | uint32_t{pduFormat} << 16 |
-                  uint32_t{pduSpecific} << 8 | sourceAddress;
+    uint32_t id = (uint32_t{priority} & 7) << 26 | uint32_t{pduFormat} << 16 | uint32_t{pduSpecific} << 8 |
+                  sourceAddress;
     if (dataPage != 0) id |= kJ1939DataPageBit;
     msg->Id29 = id;
     msg->DLC = kFullFrame;
@@ -63,8 +63,8 @@ void CANMsgSDSShort(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t ser
     SetStandardId(msg, SdsIdentifier(direction, address, serviceType));
 }
 
-void CANMsgSDSLong(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t serviceType,
-                   uint8_t length, uint8_t headerA, uint8_t headerB, uint8_t secondByte) {
+void CANMsgSDSLong(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t serviceType, uint8_t length,
+                   uint8_t headerA, uint8_t headerB, uint8_t secondByte) {
     if (msg == nullptr) return;
     msg->RTR = 0;
     msg->Extended = 0;
@@ -74,10 +74,9 @@ void CANMsgSDSLong(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t serv
     msg->Data[1] = secondByte;
 }
 
-void CANMsgSDSFragmentedLong(CANMsg* msg, uint8_t direction, uint8_t address,
-                             uint8_t serviceType, uint8_t length, uint8_t headerA,
-                             uint8_t headerB, uint8_t secondByte, uint8_t fragment,
-                             uint8_t fourthByte) {
+void CANMsgSDSFragmentedLong(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t serviceType,
+                             uint8_t length, uint8_t headerA, uint8_t headerB, uint8_t secondByte,
+                             uint8_t fragment, uint8_t fourthByte) {
     if (msg == nullptr) return;
     CANMsgSDSLong(msg, direction, address, serviceType, length, headerA, headerB, secondByte);
     msg->Data[0] = static_cast<uint8_t>(msg->Data[0] | kSdsFragmentBit);

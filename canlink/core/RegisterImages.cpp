@@ -37,8 +37,8 @@ void PutWord(uint32_t w, uint8_t* out) {
 
 void Mcp251xCommon(const Fields& f, uint8_t* out) {
     out[0] = static_cast<uint8_t>(f.id11 >> 3);
-    out[1] = static_cast<uint8_t>(((f.id11 & 0x7) << 5) | ((f.id18 >> 16) & 0x3) |
-                                  (f.extended ? 0x08 : 0x00));
+    out[1] =
+        static_cast<uint8_t>(((f.id11 & 0x7) << 5) | ((f.id18 >> 16) & 0x3) | (f.extended ? 0x08 : 0x00));
     out[2] = static_cast<uint8_t>(f.id18 >> 8);
     out[3] = static_cast<uint8_t>(f.id18);
     out[4] = f.dlc;
@@ -58,8 +58,8 @@ void Sja1000Common(const Fields& f, uint8_t* out) {
 
 void I82527(const Fields& f, bool transmit, uint8_t* out) {
     PutWord(LeftAligned(f), out);
-    out[4] = static_cast<uint8_t>(((f.dlc & 0x0F) << 4) | (transmit ? 0x08 : 0x00) |
-                                  (f.extended ? 0x04 : 0x00));
+    out[4] =
+        static_cast<uint8_t>(((f.dlc & 0x0F) << 4) | (transmit ? 0x08 : 0x00) | (f.extended ? 0x04 : 0x00));
 }
 
 }  // namespace
@@ -115,4 +115,3 @@ void CANMsg2I82527_RX(CANMsg msg, uint8_t* out) {
 
 void CANMsg2CC7x0_TX(CANMsg msg, uint8_t* out) { CANMsg2I82527_TX(msg, out); }
 void CANMsg2CC7x0_RX(CANMsg msg, uint8_t* out) { CANMsg2I82527_RX(msg, out); }
-

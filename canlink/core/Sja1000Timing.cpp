@@ -18,10 +18,10 @@ constexpr uint8_t kTripleSampling = 0x80;
 
 }  // namespace
 
-int32_t SJA1000BaudRate(int32_t rate, int32_t clock, int32_t sjw, int32_t samples,
-                        double samplePoint, uint8_t* btr0, uint8_t* btr1) {
-    if (rate == 0 || clock == 0 || (samples != 1 && samples != 3) ||
-        static_cast<uint32_t>(sjw) > 3 || btr0 == nullptr || btr1 == nullptr) {
+int32_t SJA1000BaudRate(int32_t rate, int32_t clock, int32_t sjw, int32_t samples, double samplePoint,
+                        uint8_t* btr0, uint8_t* btr1) {
+    if (rate == 0 || clock == 0 || (samples != 1 && samples != 3) || static_cast<uint32_t>(sjw) > 3 ||
+        btr0 == nullptr || btr1 == nullptr) {
         return kFailed;
     }
     // 64-bit so that n * rate cannot overflow for large rates.
@@ -66,6 +66,4 @@ int32_t SJA1000BaudRate(int32_t rate, int32_t clock, int32_t sjw, int32_t sample
     return 0;
 }
 
-double SJA1000MaxBusLength(double p1, double p2, double p3, double p4) {
-    return (p2 / (p1 * 2.0) - p3) / p4;
-}
+double SJA1000MaxBusLength(double p1, double p2, double p3, double p4) { return (p2 / (p1 * 2.0) - p3) / p4; }

@@ -146,8 +146,7 @@ GaldirAdapter* GALDIR_PrepareAdapter(const uint8_t* address, uint32_t port) {
     return a;
 }
 
-GaldirAdapter* GALDIR_PrepareExistingAdapter(GaldirAdapter* record, const uint8_t* address,
-                                             uint8_t port) {
+GaldirAdapter* GALDIR_PrepareExistingAdapter(GaldirAdapter* record, const uint8_t* address, uint8_t port) {
     if (record == nullptr || address == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(record->driver->openMutex);
     // The threads of an open record still use it: leave it as it is.
@@ -180,9 +179,7 @@ GaldirAdapter* GALDIR_SetActualAdapter(GaldirAdapter* record) {
     return record;
 }
 
-GaldirAdapter* GALDIR_SelectActualAdapter(GaldirAdapter* record) {
-    return GALDIR_SetActualAdapter(record);
-}
+GaldirAdapter* GALDIR_SelectActualAdapter(GaldirAdapter* record) { return GALDIR_SetActualAdapter(record); }
 
 GaldirAdapter* GALDIR_SelectActualAdapterAccess(GaldirAdapter* record) {
     AccessLock().Lock();
@@ -232,8 +229,7 @@ bool GALDIR_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uin
     return QueueFrame(m);
 }
 
-bool GALDIR_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
-                                const uint8_t* data) {
+bool GALDIR_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     CANMsg m = FrameFromFields(rtr, dlc, data);
     m.Extended = 1;
     m.Id11 = static_cast<uint16_t>(id11 & nuvarolink::kId11Mask);
@@ -261,8 +257,8 @@ bool GALDIR_GetCANMessage(CANMsg* msg) {
     return true;
 }
 
-bool GALDIR_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                            uint8_t* dlc, uint8_t* data) {
+bool GALDIR_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr, uint8_t* dlc,
+                            uint8_t* data) {
     // A missing output would lose the frame: leave it queued.
     if (!extended || !id11 || !id18 || !rtr || !dlc || !data) return false;
     CANMsg m;
@@ -276,8 +272,7 @@ bool GALDIR_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, u
     return true;
 }
 
-bool GALDIR_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
-                         uint8_t* data) {
+bool GALDIR_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc, uint8_t* data) {
     if (!extended || !id29 || !rtr || !dlc || !data) return false;
     CANMsg m;
     if (!TakeOldest(m)) return false;
@@ -338,8 +333,8 @@ void GALDIR_SendGetFullEEPROMSettings() { SendRequest(galdir::BuildGetEepromSett
 void GALDIR_SendInterfaceReset() { SendRequest(galdir::BuildInterfaceReset()); }
 
 void GALDIR_SendSetFullSettings(int32_t rate, uint8_t flag, const uint8_t* firstAddress,
-                                const uint8_t* secondAddress, const uint8_t* sixByteAddress,
-                                uint16_t number, uint8_t finalByte) {
+                                const uint8_t* secondAddress, const uint8_t* sixByteAddress, uint16_t number,
+                                uint8_t finalByte) {
     GaldirAdapter* a = galdir::ActualAdapter();
     if (a == nullptr || !firstAddress || !secondAddress || !sixByteAddress) return;
     galdir::Settings s;

@@ -31,9 +31,7 @@ void Put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-Header ReadHeader(const uint8_t* bytes) {
-    return Header{Get32(bytes), bytes[4], Get16(bytes + 5), bytes[7]};
-}
+Header ReadHeader(const uint8_t* bytes) { return Header{Get32(bytes), bytes[4], Get16(bytes + 5), bytes[7]}; }
 
 void WriteHeader(uint8_t* out, uint8_t command, uint16_t length, uint8_t number) {
     Put32(out, kSyncWord);
@@ -114,8 +112,8 @@ void WriteFrameRecord(uint8_t* out, const CANMsg& frame) {
     Put32(out, frame.Id29);
     std::memcpy(out + kRecordDataOffset, frame.Data, sizeof frame.Data);
     out[kRecordDlcOffset] = frame.DLC;
-    out[kRecordFlagsOffset] = static_cast<uint8_t>((frame.RTR != 0 ? kFlagRemote : 0) |
-                                                   (frame.Extended != 0 ? kFlagExtended : 0));
+    out[kRecordFlagsOffset] =
+        static_cast<uint8_t>((frame.RTR != 0 ? kFlagRemote : 0) | (frame.Extended != 0 ? kFlagExtended : 0));
 }
 
 CANMsg ReadFrameRecord(const uint8_t* record) {
@@ -220,8 +218,7 @@ Received Interpret(std::span<const uint8_t> packet) {
                 r.settings = ReadSettings(packet.data());
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return r;
 }

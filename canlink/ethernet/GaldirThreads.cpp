@@ -24,9 +24,7 @@ constexpr unsigned kPollPauseMs = 1;
 // Library-wide, shown in "STATUS PACKET %d"; several receive threads count into it.
 std::atomic<int32_t> gStatusPacketCount{0};
 
-GaldirAdapter& RecordOf(nuvo_base::CThreadInfo* info) {
-    return *static_cast<GaldirAdapter*>(info->data);
-}
+GaldirAdapter& RecordOf(nuvo_base::CThreadInfo* info) { return *static_cast<GaldirAdapter*>(info->data); }
 
 // Lowers the counter by one, or sets it to zero, but only while it is above 0.
 void LowerCounter(std::atomic<int32_t>& counter, bool toZero) {
@@ -104,14 +102,9 @@ void DispatchPacket(GaldirAdapter& a, std::span<const uint8_t> packet) {
             if (r.hasStatusBlock) StoreStatus(a, r.status);
             break;
         }
-        case Received::Kind::kSettings:
-            StoreSettings(a, r.settings);
-            break;
-        case Received::Kind::kInconsistent:
-            ReportInconsistent(a);
-            break;
-        case Received::Kind::kIgnored:
-            break;
+        case Received::Kind::kSettings: StoreSettings(a, r.settings); break;
+        case Received::Kind::kInconsistent: ReportInconsistent(a); break;
+        case Received::Kind::kIgnored: break;
     }
 }
 
@@ -165,8 +158,8 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
     SocketClient& client = *a.connection;
     PacketFramer framer;
     while (!nuvo_base::ExitEventSignalled(info)) {
-        const int n = client.TCPReceiveMessage(framer.WritePosition(),
-                                               static_cast<unsigned>(framer.Wanted()));
+        const int n =
+            client.TCPReceiveMessage(framer.WritePosition(), static_cast<unsigned>(framer.Wanted()));
         if (n < 0) {
             client.SetTCPReady(false);
             framer.Reset();
@@ -180,15 +173,12 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
             continue;
         }
         switch (framer.Commit(static_cast<size_t>(n))) {
-            case PacketFramer::Event::kInconsistent:
-                ReportInconsistent(a);
-                break;
+            case PacketFramer::Event::kInconsistent: ReportInconsistent(a); break;
             case PacketFramer::Event::kPacket:
                 DispatchPacket(a, framer.Packet());
                 nuvo_base::CThread::Sleep(kPollPauseMs);
                 break;
-            case PacketFramer::Event::kNone:
-                break;
+            case PacketFramer::Event::kNone: break;
         }
     }
     return 0;

@@ -180,17 +180,24 @@ HwSyncSlot DecodeHwSyncSlot(const PacketBuffer& packet) {
 
 DeviceAction ClassifyDevicePacket(uint8_t type) {
     switch (type) {
-        case kLoopback: case kGetLinkMode: case kReadReg: case kWriteReg: case kWriteReadReg:
-        case kBitModReg: case kBitModReadReg: case kFirmwareVersion: case kUnreadReply:
-        case kWriteInstruction:
-            return DeviceAction::kAnswer;
-        case kFrameStamped: case kFrameUnstamped:
-            return DeviceAction::kFrame;
+        case kLoopback:
+        case kGetLinkMode:
+        case kReadReg:
+        case kWriteReg:
+        case kWriteReadReg:
+        case kBitModReg:
+        case kBitModReadReg:
+        case kFirmwareVersion:
+        case kUnreadReply:
+        case kWriteInstruction: return DeviceAction::kAnswer;
+        case kFrameStamped:
+        case kFrameUnstamped: return DeviceAction::kFrame;
         case kBusOff: return DeviceAction::kBusOff;
         case kTransmitReport: return DeviceAction::kTransmitReport;
         case kAdapterCommand: return DeviceAction::kAdapterReport;
         case kStampOverflow: return DeviceAction::kStampOverflow;
-        case kReadTec: case kReadRec: return DeviceAction::kErrorCounter;
+        case kReadTec:
+        case kReadRec: return DeviceAction::kErrorCounter;
         case kReadRst: return DeviceAction::kRst;
         default:
             if (type >= kHwSyncWrite && type <= kHwSyncSetPeriod) return DeviceAction::kAnswer;

@@ -128,8 +128,7 @@ size_t FrameBodyLength(uint8_t info);
 
 // Frame packet of the given type (0x40 to transmit, 0x41/0x3F as the adapter sends them). For
 // type 0x3F the 16-bit stamp is appended little-endian. Returns the wire length.
-size_t BuildFramePacket(PacketBuffer& out, uint8_t type, const LinkFrame& frame,
-                                   uint16_t stamp = 0);
+size_t BuildFramePacket(PacketBuffer& out, uint8_t type, const LinkFrame& frame, uint16_t stamp = 0);
 // Transmit packet carrying a 13-byte SJA1000 transmit-buffer image unchanged.
 size_t BuildRegisterFramePacket(PacketBuffer& out, const uint8_t* image13);
 
@@ -155,8 +154,8 @@ size_t BuildWriteInstruction(PacketBuffer& out, uint16_t first, uint16_t second)
 // (n = 16): slot at 3, frame information at 4, identifier from 5, data, period LE at 17..18.
 inline constexpr size_t kHwSyncDataLength = 16;
 inline constexpr size_t kHwSyncPeriodOffset = 17;
-size_t BuildHwSyncSlot(PacketBuffer& out, uint8_t type, uint8_t slot,
-                                  const LinkFrame& frame, uint16_t period);
+size_t BuildHwSyncSlot(PacketBuffer& out, uint8_t type, uint8_t slot, const LinkFrame& frame,
+                       uint16_t period);
 struct HwSyncSlot {
     uint8_t slot = 0;
     LinkFrame frame;

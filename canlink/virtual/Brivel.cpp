@@ -47,8 +47,7 @@ bool Enqueue(std::unique_ptr<CANMsg> record) { return Queue().Append(std::move(r
 
 // The identifier as receivers report it: whole 29 bits for extended frames, Id11 otherwise.
 uint32_t WholeIdentifier(const CANMsg& record) {
-    return record.Extended != 0 ? nuvarolink::JoinId29(record.Id11, record.Id18)
-                                : uint32_t{record.Id11};
+    return record.Extended != 0 ? nuvarolink::JoinId29(record.Id11, record.Id18) : uint32_t{record.Id11};
 }
 
 }  // namespace
@@ -78,8 +77,7 @@ bool BRIVEL_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uin
     return Enqueue(std::move(record));
 }
 
-bool BRIVEL_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
-                                const uint8_t* data) {
+bool BRIVEL_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     auto record = NewRecord();
     record->Id11 = static_cast<uint16_t>(id11);
     record->Id18 = id18;
@@ -124,8 +122,8 @@ bool BRIVEL_SendRegisterMessage(const uint8_t*) {
     return Enqueue(std::move(record));
 }
 
-bool BRIVEL_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                            uint8_t* dlc, uint8_t* data) {
+bool BRIVEL_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr, uint8_t* dlc,
+                            uint8_t* data) {
     // A missing output would lose the frame: leave it queued.
     if (!extended || !id11 || !id18 || !rtr || !dlc || !data) return false;
     const auto record = Queue().TakeOldest();
@@ -139,8 +137,7 @@ bool BRIVEL_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, u
     return true;
 }
 
-bool BRIVEL_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
-                         uint8_t* data) {
+bool BRIVEL_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc, uint8_t* data) {
     if (!extended || !id29 || !rtr || !dlc || !data) return false;
     const auto record = Queue().TakeOldest();
     if (!record) return false;

@@ -11,7 +11,8 @@ uint64_t ArbitrationKey(const CANMsg& frame) {
     // 11 base bits, then RTR (standard) or SRR (extended, recessive), IDE, 18 extension bits, RTR.
     const uint64_t base = frame.Id11 & nuvarolink::kId11Mask;
     if (frame.Extended) {
-        return (base << 21) | (1u << 20) | (1u << 19) | ((frame.Id18 & nuvarolink::kId18Mask) << 1) | (frame.RTR ? 1u : 0u);
+        return (base << 21) | (1u << 20) | (1u << 19) | ((frame.Id18 & nuvarolink::kId18Mask) << 1) |
+               (frame.RTR ? 1u : 0u);
     }
     return (base << 21) | (frame.RTR ? (1u << 20) : 0u);
 }

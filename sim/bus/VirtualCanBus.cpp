@@ -137,7 +137,8 @@ bool VirtualCanBus::StepLocked(SimTime until, std::vector<Callback>& callbacks) 
             if (n.bitTimeNs == done.bitTimeNs) {
                 acknowledged |= !n.listenOnly;
                 ++stats_.framesDelivered;
-                callbacks.push_back({id, [f = done.frame, at = now_](CanBusNode& node) { node.OnFrame(f, at); }});
+                callbacks.push_back(
+                    {id, [f = done.frame, at = now_](CanBusNode& node) { node.OnFrame(f, at); }});
             } else {
                 callbacks.push_back({id, [at = now_](CanBusNode& node) { node.OnBusError(at); }});
             }

@@ -28,8 +28,7 @@ struct SimD2xxBackend::Slot {
 class SimD2xxPort final : public D2xxPort {
 public:
     SimD2xxPort(std::shared_ptr<SimD2xxBackend> backend, SimD2xxBackend::Slot* slot)
-        : backend_(std::move(backend)), slot_(slot), generation_(slot->generation),
-          device_(slot->device) {}
+        : backend_(std::move(backend)), slot_(slot), generation_(slot->generation), device_(slot->device) {}
     ~SimD2xxPort() override { Close(); }
 
     FT_STATUS SetResetPipeRetryCount(uint32_t) override { return Alive(); }
@@ -59,7 +58,8 @@ public:
         if (bytesRead) *bytesRead = 0;
         if (const FT_STATUS s = Alive(&SimD2xxBackend::Slot::failReads); s != FT_OK) return s;
         if (!buffer || !bytesRead) return FT_INVALID_PARAMETER;
-        if (!stopped_) *bytesRead = static_cast<uint32_t>(device_->HostRead(static_cast<uint8_t*>(buffer), count));
+        if (!stopped_)
+            *bytesRead = static_cast<uint32_t>(device_->HostRead(static_cast<uint8_t*>(buffer), count));
         return FT_OK;
     }
     FT_STATUS Write(const void* buffer, uint32_t length, uint32_t* written) override {
@@ -113,11 +113,9 @@ public:
     }
 
 private:
-    bool AliveLocked() const {
-        return !closed_ && slot_->plugged && slot_->generation == generation_;
-    }
+    bool AliveLocked() const { return !closed_ && slot_->plugged && slot_->generation == generation_; }
     // FT_OK while the handle is usable; consumes one injected failure of the given kind.
-    FT_STATUS Alive(uint32_t SimD2xxBackend::Slot::*failures = nullptr) {
+    FT_STATUS Alive(uint32_t SimD2xxBackend::Slot::* failures = nullptr) {
         std::lock_guard lock(backend_->mutex_);
         if (closed_) return FT_INVALID_HANDLE;
         if (!AliveLocked()) return FT_IO_ERROR;
@@ -176,8 +174,9 @@ void SimD2xxBackend::Plug(std::shared_ptr<SimFtdiDevice> device) {
     slot->absentUntil = {};
     slot->powerUpPending = false;
     slot->device->PowerUp();
-    NotifyLocked(nuvaro::hotplug::DeviceEvent::kArrival,
-                 nuvaro::hotplug::DevicePathText(nuvaro::hotplug::kFtdiVendorId, kProductId, slot->device->Serial()));
+    NotifyLocked(
+        nuvaro::hotplug::DeviceEvent::kArrival,
+        nuvaro::hotplug::DevicePathText(nuvaro::hotplug::kFtdiVendorId, kProductId, slot->device->Serial()));
 }
 
 void SimD2xxBackend::Unplug(const SimFtdiDevice& device) {
@@ -188,7 +187,8 @@ void SimD2xxBackend::Unplug(const SimFtdiDevice& device) {
         slot->open = false;
         slot->device->SetHostNotify({});
         NotifyLocked(nuvaro::hotplug::DeviceEvent::kRemoval,
-                     nuvaro::hotplug::DevicePathText(nuvaro::hotplug::kFtdiVendorId, kProductId, slot->device->Serial()));
+                     nuvaro::hotplug::DevicePathText(nuvaro::hotplug::kFtdiVendorId, kProductId,
+                                                     slot->device->Serial()));
     }
 }
 
@@ -204,10 +204,12 @@ namespace {
 
 class SimDeviceMonitor final : public nuvaro::hotplug::DeviceMonitor {
 public:
-    explicit SimDeviceMonitor(std::shared_ptr<SimD2xxBackend::MonitorQueue> queue) : queue_(std::move(queue)) {}
+    explicit SimDeviceMonitor(std::shared_ptr<SimD2xxBackend::MonitorQueue> queue)
+        : queue_(std::move(queue)) {}
     bool Next(unsigned timeoutMs, nuvaro::hotplug::DeviceEvent* event, std::string* path) override {
         std::unique_lock lock(queue_->mutex);
-        if (!queue_->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue_->events.empty(); }))
+        if (!queue_->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return !queue_->events.empty(); }))
             return false;
         *event = queue_->events.front().first;
         *path = std::move(queue_->events.front().second);
@@ -307,7 +309,8 @@ FT_STATUS SimD2xxBackend::OpenEx(const char* text, uint32_t flags, std::unique_p
     std::lock_guard lock(mutex_);
     for (auto& s : slots_) {
         if (!PresentLocked(*s)) continue;
-        const std::string name = flags == FT_OPEN_BY_SERIAL_NUMBER ? s->device->Serial() : s->device->Description();
+        const std::string name =
+            flags == FT_OPEN_BY_SERIAL_NUMBER ? s->device->Serial() : s->device->Description();
         if (name == text) return OpenSlotLocked(*s, port);
     }
     return FT_DEVICE_NOT_FOUND;

@@ -163,7 +163,9 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
         case link::kLoopback: ReplyLocked(link::kLoopback, {}); return;
         case link::kGetLinkMode: ReplyLocked(link::kGetLinkMode, {linkMode_}); return;
         case link::kReadReg:
-            if (n >= 1) ReplyLocked(link::kReadReg, {d[0], d[0] < sja1000::kRegisterCount ? regs_[d[0]] : uint8_t{0}});
+            if (n >= 1)
+                ReplyLocked(link::kReadReg,
+                            {d[0], d[0] < sja1000::kRegisterCount ? regs_[d[0]] : uint8_t{0}});
             return;
         case link::kWriteReg:
             if (n >= 2) {
@@ -187,15 +189,31 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
         case link::kAdapterCommand:
             if (n < 1) return;
             switch (d[0]) {
-                case link::kCmdCriticalLimit: if (n >= 2) criticalLimit_ = std::min(d[1], link::kMaxTransmitLimit); break;
-                case link::kCmdReadyLimit: if (n >= 2) readyLimit_ = std::min(d[1], link::kMaxTransmitLimit); break;
-                case link::kCmdReportTec: if (n >= 2) reportTec_ = d[1] != 0; break;
-                case link::kCmdReportRec: if (n >= 2) reportRec_ = d[1] != 0; break;
-                case link::kCmdBasicCan: regs_[sja1000::kRegClockDivider] &= static_cast<uint8_t>(~sja1000::kClockDividerPeliCanBit); break;
-                case link::kCmdPeliCan: regs_[sja1000::kRegClockDivider] |= sja1000::kClockDividerPeliCanBit; break;
-                case link::kCmdResetMode: WriteRegisterLocked(sja1000::kRegMode, regs_[sja1000::kRegMode] | sja1000::kModeResetBit); break;
+                case link::kCmdCriticalLimit:
+                    if (n >= 2) criticalLimit_ = std::min(d[1], link::kMaxTransmitLimit);
+                    break;
+                case link::kCmdReadyLimit:
+                    if (n >= 2) readyLimit_ = std::min(d[1], link::kMaxTransmitLimit);
+                    break;
+                case link::kCmdReportTec:
+                    if (n >= 2) reportTec_ = d[1] != 0;
+                    break;
+                case link::kCmdReportRec:
+                    if (n >= 2) reportRec_ = d[1] != 0;
+                    break;
+                case link::kCmdBasicCan:
+                    regs_[sja1000::kRegClockDivider] &=
+                        static_cast<uint8_t>(~sja1000::kClockDividerPeliCanBit);
+                    break;
+                case link::kCmdPeliCan:
+                    regs_[sja1000::kRegClockDivider] |= sja1000::kClockDividerPeliCanBit;
+                    break;
+                case link::kCmdResetMode:
+                    WriteRegisterLocked(sja1000::kRegMode, regs_[sja1000::kRegMode] | sja1000::kModeResetBit);
+                    break;
                 case link::kCmdOperatingMode:
-                    WriteRegisterLocked(sja1000::kRegMode, regs_[sja1000::kRegMode] & static_cast<uint8_t>(~sja1000::kModeResetBit));
+                    WriteRegisterLocked(sja1000::kRegMode, regs_[sja1000::kRegMode] &
+                                                               static_cast<uint8_t>(~sja1000::kModeResetBit));
                     break;
                 case link::kCmdBitTiming:  // the firmware sets the timing in any mode
                     if (n >= 3) {
@@ -210,7 +228,8 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
             return;
         case link::kFirmwareVersion: {
             uint8_t packet[3 + 12] = {link::kSync, link::kFirmwareVersion, 12};
-            for (size_t i = 0; i < 12; ++i) packet[3 + i] = i < config_.firmware.size() ? config_.firmware[i] : ' ';
+            for (size_t i = 0; i < 12; ++i)
+                packet[3 + i] = i < config_.firmware.size() ? config_.firmware[i] : ' ';
             SendLocked(packet, sizeof packet);
             return;
         }
@@ -222,11 +241,13 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
             if (n >= link::kHwSyncDataLength && d[0] < kHwSyncSlots) {
                 HwSync& s = hwSync_[d[0]];
                 s.body.assign(d + 1, d + 1 + link::FrameBodyLength(d[1]));
-                s.period = static_cast<uint16_t>(p[link::kHwSyncPeriodOffset] | (p[link::kHwSyncPeriodOffset + 1] << 8));
+                s.period = static_cast<uint16_t>(p[link::kHwSyncPeriodOffset] |
+                                                 (p[link::kHwSyncPeriodOffset + 1] << 8));
                 s.loaded = true;
                 if (s.enabled) {
                     ++s.generation;
-                    if (bus_ && s.period) ScheduleHwSyncLocked(d[0], bus_->Now() + std::chrono::milliseconds(s.period));
+                    if (bus_ && s.period)
+                        ScheduleHwSyncLocked(d[0], bus_->Now() + std::chrono::milliseconds(s.period));
                 }
             }
             if (n >= 1) ReplyLocked(type, {d[0]});
@@ -290,12 +311,14 @@ void SimFentraAdapter::HandlePacketLocked(const uint8_t* p) {
         case link::kReadRst: ReplyLocked(type, {rst_}); return;
         case link::kWriteInstruction:
             if (n >= 4) {
-                instruction_ = {static_cast<uint16_t>(d[0] | (d[1] << 8)), static_cast<uint16_t>(d[2] | (d[3] << 8))};
+                instruction_ = {static_cast<uint16_t>(d[0] | (d[1] << 8)),
+                                static_cast<uint16_t>(d[2] | (d[3] << 8))};
                 ReplyLocked(type, {});
             }
             return;
         default:
-            if (type >= link::kSetLinkMode0 && type <= link::kSetLinkMode3) linkMode_ = type - link::kSetLinkMode0;
+            if (type >= link::kSetLinkMode0 && type <= link::kSetLinkMode3)
+                linkMode_ = type - link::kSetLinkMode0;
             return;
     }
 }
@@ -307,7 +330,8 @@ void SimFentraAdapter::WriteRegisterLocked(uint8_t reg, uint8_t value) {
     if (reg == sja1000::kRegMode) {
         regs_[reg] = value & 0x1F;
     } else if (reg == sja1000::kRegBusTiming0 || reg == sja1000::kRegBusTiming1) {
-        if (!(regs_[sja1000::kRegMode] & sja1000::kModeResetBit)) return;  // bus timing is writable in reset mode only
+        if (!(regs_[sja1000::kRegMode] & sja1000::kModeResetBit))
+            return;  // bus timing is writable in reset mode only
         regs_[reg] = value;
     } else {
         regs_[reg] = value;
@@ -317,7 +341,10 @@ void SimFentraAdapter::WriteRegisterLocked(uint8_t reg, uint8_t value) {
 
 void SimFentraAdapter::ApplyBusStateLocked() {
     const uint8_t mode = regs_[sja1000::kRegMode];
-    const uint32_t bitTime = (mode & sja1000::kModeResetBit) || !bus_ ? 0 : SjaBitTimeNs(regs_[sja1000::kRegBusTiming0], regs_[sja1000::kRegBusTiming1]);
+    const uint32_t bitTime =
+        (mode & sja1000::kModeResetBit) || !bus_
+            ? 0
+            : SjaBitTimeNs(regs_[sja1000::kRegBusTiming0], regs_[sja1000::kRegBusTiming1]);
     if (bitTime && !bitTimeNs_ && bus_) {  // leaving reset mode restarts the time stamp counter
         stampEpoch_ = bus_->Now();
         overflowsSent_ = 0;
@@ -339,8 +366,8 @@ void SimFentraAdapter::QueueFrameLocked(const uint8_t* body, size_t n) {
     const size_t fill = bus_ ? bus_->PendingTransmits(node_) : 0;
     if (fill >= config_.transmitBufferFrames) {
         // Kind 0 carries the refused frame behind the kind byte; the host sends it back as is.
-        uint8_t report[link::kHeaderSize + 1 + sja1000::kFrameImageSize] = {link::kSync, link::kTransmitReport,
-                                                                 static_cast<uint8_t>(n + 1), link::kTransmitBufferFull};
+        uint8_t report[link::kHeaderSize + 1 + sja1000::kFrameImageSize] = {
+            link::kSync, link::kTransmitReport, static_cast<uint8_t>(n + 1), link::kTransmitBufferFull};
         std::copy_n(frame, n, report + 4);
         SendLocked(report, link::kHeaderSize + 1 + n);
         ++stats_.framesRefused;
@@ -379,9 +406,9 @@ void SimFentraAdapter::OnFrame(const CANMsg& frame, SimTime at) {
         const uint64_t overflows = ms / link::kStampTicksPerOverflow;
         for (; overflowsSent_ < overflows; ++overflowsSent_) ReplyLocked(link::kStampOverflow, {});
         link::PacketBuffer p;
-        const size_t length = link::BuildFramePacket(p, config_.stampFrames ? link::kFrameStamped : link::kFrameUnstamped,
-                                                     link::ToLinkFrame(frame),
-                                                     static_cast<uint16_t>(ms % link::kStampTicksPerOverflow));
+        const size_t length = link::BuildFramePacket(
+            p, config_.stampFrames ? link::kFrameStamped : link::kFrameUnstamped, link::ToLinkFrame(frame),
+            static_cast<uint16_t>(ms % link::kStampTicksPerOverflow));
         SendLocked(p.bytes.data(), length);
         ++stats_.framesToHost;
     }
@@ -410,8 +437,8 @@ void SimFentraAdapter::OnBusError(SimTime) {
         ++rec_;
         ReportCounterLocked(link::kReadRec, rec_, reportRec_);
         if (rec_ == kErrorWarningLimit) {
-            ReplyLocked(link::kTransmitReport,
-                        {link::kTransmitErrorStatus, 0, kCaptureRxStuffError, rec_, tec_, kStatusErrorAndIdle});
+            ReplyLocked(link::kTransmitReport, {link::kTransmitErrorStatus, 0, kCaptureRxStuffError, rec_,
+                                                tec_, kStatusErrorAndIdle});
         }
     }
     Notify();
@@ -480,8 +507,8 @@ void SimFentraAdapter::InjectAdapterReport(uint8_t value1, uint8_t value2) {
 void SimFentraAdapter::InjectAdapterReportWord(uint16_t value) {
     {
         std::lock_guard lock(mutex_);
-        ReplyLocked(link::kAdapterCommand, {link::kReportWordValue, static_cast<uint8_t>(value),
-                                            static_cast<uint8_t>(value >> 8)});
+        ReplyLocked(link::kAdapterCommand,
+                    {link::kReportWordValue, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
     }
     Notify();
 }

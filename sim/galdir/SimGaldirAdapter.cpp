@@ -63,8 +63,7 @@ struct SimGaldirAdapter::Connection {
     size_t index = 0;  // into commands_
 };
 
-SimGaldirAdapter::SimGaldirAdapter(VirtualCanBus& bus, SimGaldirConfig config)
-    : bus_(bus), config_(config) {
+SimGaldirAdapter::SimGaldirAdapter(VirtualCanBus& bus, SimGaldirConfig config) : bus_(bus), config_(config) {
     settings_.bitRateIndex = static_cast<uint8_t>(CANSpeed2Int(CAN_SPEED_500));
     settings_.firstAddress = {127, 0, 0, 1};
     settings_.secondAddress = {255, 0, 0, 0};
@@ -201,7 +200,8 @@ void SimGaldirAdapter::HandlePacket(Connection& c, std::span<const uint8_t> pack
         std::lock_guard<std::mutex> lock(mutex_);
         commands_[c.index].push_back(h.command);
         std::shared_ptr<Connection> self;
-        for (auto& p : connections_) if (p.get() == &c) self = p;
+        for (auto& p : connections_)
+            if (p.get() == &c) self = p;
         const auto reply = [&] {
             const auto report = galdir::BuildSettingsPacket(settings_);
             if (self) net::SendAll(self->socket, report.data(), report.size(), kSendStallMs);
@@ -234,8 +234,10 @@ void SimGaldirAdapter::HandlePacket(Connection& c, std::span<const uint8_t> pack
                 resetRequested_ = true;
                 break;
             case galdir::kStatus:
-                if (h.number == statusNumber_) ++stats_.acknowledged;
-                else ++stats_.wrongAcknowledgements;
+                if (h.number == statusNumber_)
+                    ++stats_.acknowledged;
+                else
+                    ++stats_.wrongAcknowledgements;
                 break;
             case galdir::kGetEepromSettings:
                 ++stats_.eepromRequests;
@@ -282,7 +284,8 @@ void SimGaldirAdapter::SendStatusLocked(size_t length) {
     ++statusNumber_;
     auto report = galdir::BuildStatusReport(statusNumber_, status_);
     report[5] = static_cast<uint8_t>(length);
-    if (length < report.size()) std::fill(report.begin() + static_cast<std::ptrdiff_t>(length), report.end(), 0x99);
+    if (length < report.size())
+        std::fill(report.begin() + static_cast<std::ptrdiff_t>(length), report.end(), 0x99);
     SendToHost(report.data(), length);
     ++stats_.statusReports;
     changed_.notify_all();

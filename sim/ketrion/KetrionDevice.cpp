@@ -27,7 +27,10 @@ CANMsg EchoFrame(uint32_t address, uint32_t word) {
 }  // namespace
 
 KetrionDevice::KetrionDevice(const KetrionDeviceConfig& config)
-    : config_(config), flash_(config.FlashUnits, kErasedUnit), written_(config.FlashUnits, false), random_(config.Seed) {}
+    : config_(config),
+      flash_(config.FlashUnits, kErasedUnit),
+      written_(config.FlashUnits, false),
+      random_(config.Seed) {}
 
 uint16_t KetrionDevice::ReadUnit(uint32_t address) const {
     return address < flash_.size() ? flash_[address] : kErasedUnit;
@@ -136,8 +139,7 @@ void KetrionDevice::Receive(const CANMsg& frame, std::vector<TimedFrame>& replie
             ++stats_.Reboots;
             mode_ = KetrionMode::kApplication;
             return;
-        default:
-            break;
+        default: break;
     }
     ++stats_.Ignored;
 }

@@ -140,7 +140,9 @@ void SimMcp251x::ByteLocked(uint8_t byte) {
             } else if ((byte & 0xF8) == 0x80) {
                 // All requested buffers at once, so that priority decides among them.
                 for (int b = 0; b < 3; ++b) {
-                    if (byte & (1 << b)) regs_[kRegTxbCtrl[b]] = static_cast<uint8_t>((regs_[kRegTxbCtrl[b]] | kTxbTxReq) & ~(kTxbAbtf | kTxbTxErr));
+                    if (byte & (1 << b))
+                        regs_[kRegTxbCtrl[b]] = static_cast<uint8_t>((regs_[kRegTxbCtrl[b]] | kTxbTxReq) &
+                                                                     ~(kTxbAbtf | kTxbTxErr));
                 }
                 TryTransmitLocked();
             } else if (config_.bufferInstructions && (byte & 0xF8) == 0x40 && (byte & 0x07) <= 5) {
@@ -186,11 +188,8 @@ void SimMcp251x::ByteLocked(uint8_t byte) {
             phase_ = Phase::kIgnore;
             break;
         }
-        case Phase::kStatus:
-            LoadOutputLocked(StatusLocked());
-            break;
-        case Phase::kIgnore:
-            break;
+        case Phase::kStatus: LoadOutputLocked(StatusLocked()); break;
+        case Phase::kIgnore: break;
     }
 }
 
@@ -221,7 +220,8 @@ void SimMcp251x::ResetLocked() {
 
 uint8_t SimMcp251x::ReadLocked(uint8_t address) const {
     address &= 0x7F;
-    if ((address & 0x0F) == 0x0E) return static_cast<uint8_t>((opMode_ << kOpModeShift) | (regs_[kRegCanStat] & 0x1F));
+    if ((address & 0x0F) == 0x0E)
+        return static_cast<uint8_t>((opMode_ << kOpModeShift) | (regs_[kRegCanStat] & 0x1F));
     if ((address & 0x0F) == 0x0F) return regs_[kRegCanCtrl];
     if (address == kRegTec) return static_cast<uint8_t>(std::min(tec_, 255));
     if (address == kRegRec) return static_cast<uint8_t>(std::min(rec_, 255));
@@ -310,7 +310,8 @@ void SimMcp251x::UpdateBusLocked() {
 }
 
 void SimMcp251x::RequestLocked(int buffer) {
-    regs_[kRegTxbCtrl[buffer]] = static_cast<uint8_t>((regs_[kRegTxbCtrl[buffer]] | kTxbTxReq) & ~(kTxbAbtf | kTxbTxErr));
+    regs_[kRegTxbCtrl[buffer]] =
+        static_cast<uint8_t>((regs_[kRegTxbCtrl[buffer]] | kTxbTxReq) & ~(kTxbAbtf | kTxbTxErr));
     TryTransmitLocked();
 }
 
@@ -418,7 +419,8 @@ bool SimMcp251x::MatchesLocked(const CANMsg& frame, uint8_t maskAddress, uint8_t
         return (id11(r) << 18) | (uint32_t{r[1] & 0x03u} << 16) | (uint32_t{r[2]} << 8) | r[3];
     };
     if (!extended) return ((id11(f) ^ (frame.Id11 & nuvarolink::kId11Mask)) & id11(m)) == 0;
-    const uint32_t id = nuvarolink::JoinId29(frame.Id11 & nuvarolink::kId11Mask, frame.Id18 & nuvarolink::kId18Mask);
+    const uint32_t id =
+        nuvarolink::JoinId29(frame.Id11 & nuvarolink::kId11Mask, frame.Id18 & nuvarolink::kId18Mask);
     return ((id29(f) ^ id) & id29(m)) == 0;
 }
 

@@ -25,7 +25,8 @@ std::optional<KetrionFaults> ParseFaultList(std::string_view text, std::string& 
                          : name == "late"   ? &faults.LateEcho
                                             : nullptr;
         if (!target || eq == std::string_view::npos) {
-            error = "unknown fault '" + std::string(item) + "' (use lost, wrong, higher, lower, late=FRACTION or silent)";
+            error = "unknown fault '" + std::string(item) +
+                    "' (use lost, wrong, higher, lower, late=FRACTION or silent)";
             return std::nullopt;
         }
         const std::string value(item.substr(eq + 1));
@@ -38,11 +39,13 @@ std::optional<KetrionFaults> ParseFaultList(std::string_view text, std::string& 
         *target = fraction;
     }
     // One draw decides per query, the kinds tried in turn, so their fractions share one whole.
-    const double sum = faults.LostEcho + faults.WrongWord + faults.HigherAddress + faults.LowerAddress + faults.LateEcho;
+    const double sum =
+        faults.LostEcho + faults.WrongWord + faults.HigherAddress + faults.LowerAddress + faults.LateEcho;
     if (sum > 1.0 + 1e-9) {
         char text[64];
         std::snprintf(text, sizeof text, "%.3g", sum);
-        error = std::string("the fault fractions add up to ") + text + ", more than 1: they cannot all happen";
+        error =
+            std::string("the fault fractions add up to ") + text + ", more than 1: they cannot all happen";
         return std::nullopt;
     }
     return faults;

@@ -101,7 +101,8 @@ void MultiFlashRig::WatchWrites() {
     while (!wake_.wait_for(lock, kWatchPeriod, [this] { return stopping_; })) {
         for (std::size_t i = 0; i < stations_.size(); ++i) {
             const Station& s = *stations_[i];
-            if (unplugged_[i] || !s.unplugAfterWrites || s.device.Stats().Writes < *s.unplugAfterWrites) continue;
+            if (unplugged_[i] || !s.unplugAfterWrites || s.device.Stats().Writes < *s.unplugAfterWrites)
+                continue;
             lock.unlock();
             Unplug(i);
             lock.lock();

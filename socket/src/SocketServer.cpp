@@ -47,104 +47,105 @@ SocketServer::SocketServer(unsigned int tcpPort, unsigned int udpPort, SocketRec
       udpReady_(true),
       context_(context),
       localAddress_{} {
-  if (!SetUp()) return;
-  if (tcpPort != 0) {
-    tcpThread_ = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, nullptr);
-    tcpThread_->Start();
-  }
-  if (udpPort != 0) {
-    udpThread_ = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, nullptr);
-    udpThread_->Start();
-  }
+    if (!SetUp()) return;
+    if (tcpPort != 0) {
+        tcpThread_ = new CThread(&NetworkTCPReceiveThreadFnc, this, false, nullptr, nullptr);
+        tcpThread_->Start();
+    }
+    if (udpPort != 0) {
+        udpThread_ = new CThread(&NetworkUDPReceiveThreadFnc, this, false, nullptr, nullptr);
+        udpThread_->Start();
+    }
 }
 
 bool SocketServer::SetUp() {
   // A side that was never built must not look usable: its flag falls with the failing one's.
-  if (!platform::Startup()) {
-    Report("Socket initialization error");
-    tcpReady_ = udpReady_ = false;
-    return false;
-  }
-  if (tcpPort_ != 0) {
-    listenSocket_ = platform::OpenStream();
-    if (listenSocket_ == kInvalidSocket) {
-      Report("Cannot create TCP socket");
-      tcpReady_ = udpReady_ = false;
-      return false;
+    if (!platform::Startup()) {
+        Report("Socket initialization error");
+        tcpReady_ = udpReady_ = false;
+        return false;
     }
+    if (tcpPort_ != 0) {
+        listenSocket_ = platform::OpenStream();
+        if (listenSocket_ == kInvalidSocket) {
+            Report("Cannot create TCP socket");
+            tcpReady_ = udpReady_ = false;
+            return false;
+        }
     // A restarted server may take its port back while old connections linger in TIME_WAIT;
     // a second live listener on the port is still refused.
-    platform::SetReuseAddress(listenSocket_);
-    localAddress_ = platform::MakeAnyAddress(static_cast<std::uint16_t>(tcpPort_));
-    if (!platform::Bind(listenSocket_, localAddress_)) {
-      Report("Cannot bind socket");
-      tcpReady_ = udpReady_ = false;
-      return false;
+        platform::SetReuseAddress(listenSocket_);
+        localAddress_ = platform::MakeAnyAddress(static_cast<std::uint16_t>(tcpPort_));
+        if (!platform::Bind(listenSocket_, localAddress_)) {
+            Report("Cannot bind socket");
+            tcpReady_ = udpReady_ = false;
+            return false;
+        }
+        if (!platform::Listen(listenSocket_, kListenBacklog)) {
+            Report("Cannot create queue");
+            tcpReady_ = udpReady_ = false;
+            return false;
+        }
     }
-    if (!platform::Listen(listenSocket_, kListenBacklog)) {
-      Report("Cannot create queue");
-      tcpReady_ = udpReady_ = false;
-      return false;
+    if (udpPort_ != 0) {
+        udpSocket_ = platform::OpenDatagram();
+        if (udpSocket_ == kInvalidSocket) {
+            Report("Cannot create UDP socket");
+            udpReady_ = false;
+            return false;
+        }
+        localAddress_ = platform::MakeAnyAddress(static_cast<std::uint16_t>(udpPort_));
+        if (!platform::Bind(udpSocket_, localAddress_)) {
+            Report("Cannot bind socket");
+            udpReady_ = false;
+            return false;
+        }
     }
-  }
-  if (udpPort_ != 0) {
-    udpSocket_ = platform::OpenDatagram();
-    if (udpSocket_ == kInvalidSocket) {
-      Report("Cannot create UDP socket");
-      udpReady_ = false;
-      return false;
-    }
-    localAddress_ = platform::MakeAnyAddress(static_cast<std::uint16_t>(udpPort_));
-    if (!platform::Bind(udpSocket_, localAddress_)) {
-      Report("Cannot bind socket");
-      udpReady_ = false;
-      return false;
-    }
-  }
-  return true;
+    return true;
 }
 
 SocketServer::~SocketServer() {
-  for (CThread** thread : {&tcpThread_, &udpThread_}) {
-    if (!*thread) continue;
-    if ((*thread)->IsThreadActive()) {
-      (*thread)->Terminate(true, 5000);
-      (*thread)->Join(1000);
+    for (CThread** thread : {&tcpThread_, &udpThread_}) {
+        if (!*thread) continue;
+        if ((*thread)->IsThreadActive()) {
+            (*thread)->Terminate(true, 5000);
+            (*thread)->Join(1000);
+        }
+        delete *thread;
+        *thread = nullptr;
     }
-    delete *thread;
-    *thread = nullptr;
-  }
-  platform::Close(listenSocket_);
-  platform::Close(udpSocket_);
-  platform::Cleanup();
+    platform::Close(listenSocket_);
+    platform::Close(udpSocket_);
+    platform::Cleanup();
   // Left only if the TCP thread had to be killed; no thread uses them any more.
-  for (SocketHandle& connection : connections_) platform::Close(connection);
-  connections_.clear();
+    for (SocketHandle& connection : connections_) platform::Close(connection);
+    connections_.clear();
 }
 
 int SocketServer::TCPSendToAll(char* data, unsigned int length) {
-  if (!tcpReady_) return 0;
-  int result = 1;
-  lock_.Lock();
-  for (SocketHandle connection : connections_) {
+    if (!tcpReady_) return 0;
+    int result = 1;
+    lock_.Lock();
+    for (SocketHandle connection : connections_) {
     // Every client gets the whole block or the send counts as failed.
-    if (!platform::SendAll(connection, data, length, kSendStallLimitMs)) result = 0;
-  }
-  lock_.Unlock();
-  return result;
+        if (!platform::SendAll(connection, data, length, kSendStallLimitMs)) result = 0;
+    }
+    lock_.Unlock();
+    return result;
 }
 
 int SocketServer::UDPSendTo(char* data, unsigned int length, unsigned char* const address) {
-  if (!udpReady_ || udpSocket_ == kInvalidSocket) return 0;
+    if (!udpReady_ || udpSocket_ == kInvalidSocket) return 0;
   // To the address given: a reverse name lookup could find another host, or none.
-  const nuvo_net::SocketAddressIPv4 peer = platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort_));
-  return platform::SendDatagramTo(udpSocket_, data, length, peer) == static_cast<long>(length) ? 1 : 0;
+    const nuvo_net::SocketAddressIPv4 peer =
+        platform::MakeAddress(address, static_cast<std::uint16_t>(udpPort_));
+    return platform::SendDatagramTo(udpSocket_, data, length, peer) == static_cast<long>(length) ? 1 : 0;
 }
 
 unsigned int SocketServer::GetHostIPAddr(char first, char second, char third, char fourth) {
-  const unsigned char address[4] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second),
-                                    static_cast<unsigned char>(third), static_cast<unsigned char>(fourth)};
-  return platform::ReverseLookup(address);
+    const unsigned char address[4] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second),
+                                      static_cast<unsigned char>(third), static_cast<unsigned char>(fourth)};
+    return platform::ReverseLookup(address);
 }
 
 bool SocketServer::IsTCPReady() { return tcpReady_; }
@@ -152,90 +153,91 @@ bool SocketServer::IsTCPReady() { return tcpReady_; }
 bool SocketServer::IsUDPReady() { return udpReady_; }
 
 void SocketServer::Report(const char* text) {
-  if (!statusCallback_) return;
-  std::string copy(text);
-  statusCallback_(0, copy.data(), nullptr);
+    if (!statusCallback_) return;
+    std::string copy(text);
+    statusCallback_(0, copy.data(), nullptr);
 }
 
 void SocketServer::AcceptConnection() {
-  SocketHandle connection = platform::Accept(listenSocket_);
-  if (connection == kInvalidSocket) {
+    SocketHandle connection = platform::Accept(listenSocket_);
+    if (connection == kInvalidSocket) {
     // Out of descriptors, or the client left before it was accepted; the listener may stay
     // readable, so give the system a moment instead of spinning.
-    CThread::Sleep(kIdleSleepMs);
-    return;
-  }
-  platform::SetNoDelay(connection);
-  lock_.Lock();
-  connections_.push_back(connection);
-  lock_.Unlock();
-  Report("Connection created");
+        CThread::Sleep(kIdleSleepMs);
+        return;
+    }
+    platform::SetNoDelay(connection);
+    lock_.Lock();
+    connections_.push_back(connection);
+    lock_.Unlock();
+    Report("Connection created");
 }
 
 bool SocketServer::ServeConnection(SocketHandle connection) {
-  unsigned char buffer[kReadBufferSize];
-  long n = 0;
-  for (int read = 0; read < kReadsPerPass; ++read) {
-    n = platform::Receive(connection, buffer, sizeof buffer, read == 0);
-    if (n <= 0) break;
-    if (receiveCallback_) receiveCallback_(static_cast<unsigned int>(n), buffer, context_);
-  }
-  if (n > 0 || n == platform::kReceiveNothing) return true;
-  Report("Connection closed");
-  lock_.Lock();
-  connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
+    unsigned char buffer[kReadBufferSize];
+    long n = 0;
+    for (int read = 0; read < kReadsPerPass; ++read) {
+        n = platform::Receive(connection, buffer, sizeof buffer, read == 0);
+        if (n <= 0) break;
+        if (receiveCallback_) receiveCallback_(static_cast<unsigned int>(n), buffer, context_);
+    }
+    if (n > 0 || n == platform::kReceiveNothing) return true;
+    Report("Connection closed");
+    lock_.Lock();
+    connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
   // Closed under the lock, so a concurrent send never reaches a reused descriptor number.
-  platform::Close(connection);
-  lock_.Unlock();
-  return false;
+    platform::Close(connection);
+    lock_.Unlock();
+    return false;
 }
 
 void SocketServer::CloseAllConnections() {
-  lock_.Lock();
-  for (SocketHandle& connection : connections_) platform::Close(connection);
-  connections_.clear();
-  lock_.Unlock();
+    lock_.Lock();
+    for (SocketHandle& connection : connections_) platform::Close(connection);
+    connections_.clear();
+    lock_.Unlock();
 }
 
 int SocketServer::NetworkTCPReceiveThreadFnc(CThreadInfo* info) {
-  auto* self = static_cast<SocketServer*>(info->data);
-  std::vector<platform::PollEntry> watched;
-  watched.reserve(kMaxWatched);
-  watched.push_back({self->listenSocket_, false});
-  int timeoutMs = kFirstPollMs;
-  while (!nuvo_base::ExitEventSignalled(info)) {
-    if (platform::WaitAnyReadable(watched.data(), watched.size(), timeoutMs) < 0) {
-      for (auto& entry : watched) entry.readable = false;
-      CThread::Sleep(kIdleSleepMs);
-    }
-    if (nuvo_base::ExitEventSignalled(info)) break;
-    if (watched[0].readable) self->AcceptConnection();
+    auto* self = static_cast<SocketServer*>(info->data);
+    std::vector<platform::PollEntry> watched;
+    watched.reserve(kMaxWatched);
+    watched.push_back({self->listenSocket_, false});
+    int timeoutMs = kFirstPollMs;
+    while (!nuvo_base::ExitEventSignalled(info)) {
+        if (platform::WaitAnyReadable(watched.data(), watched.size(), timeoutMs) < 0) {
+            for (auto& entry : watched) entry.readable = false;
+            CThread::Sleep(kIdleSleepMs);
+        }
+        if (nuvo_base::ExitEventSignalled(info)) break;
+        if (watched[0].readable) self->AcceptConnection();
     // Only this thread changes the list, so reading its size without the lock is safe.
-    if (self->connections_.empty()) CThread::Sleep(kIdleSleepMs);
-    for (std::size_t i = 1; i < watched.size(); ++i) {
-      if (watched[i].readable && !self->ServeConnection(watched[i].socket)) break;
+        if (self->connections_.empty()) CThread::Sleep(kIdleSleepMs);
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+            if (watched[i].readable && !self->ServeConnection(watched[i].socket)) break;
+        }
+        watched.resize(1);
+        for (std::size_t i = 0; i < self->connections_.size() && watched.size() < kMaxWatched; ++i)
+            watched.push_back({self->connections_[i], false});
+        timeoutMs = kStopPollMs;
     }
-    watched.resize(1);
-    for (std::size_t i = 0; i < self->connections_.size() && watched.size() < kMaxWatched; ++i)
-      watched.push_back({self->connections_[i], false});
-    timeoutMs = kStopPollMs;
-  }
-  self->CloseAllConnections();
-  return 0;
+    self->CloseAllConnections();
+    return 0;
 }
 
 int SocketServer::NetworkUDPReceiveThreadFnc(CThreadInfo* info) {
-  auto* self = static_cast<SocketServer*>(info->data);
-  unsigned char buffer[kReadBufferSize];
-  while (!nuvo_base::ExitEventSignalled(info)) {
+    auto* self = static_cast<SocketServer*>(info->data);
+    unsigned char buffer[kReadBufferSize];
+    while (!nuvo_base::ExitEventSignalled(info)) {
     // A bounded wait, so a stop request is seen without any datagram arriving.
-    while (platform::WaitReadable(self->udpSocket_, kStopPollMs) == 1) {
+        while (platform::WaitReadable(self->udpSocket_, kStopPollMs) == 1) {
       // A datagram longer than the buffer is dropped, never delivered cut.
-      const long n = platform::ReceiveDatagram(self->udpSocket_, buffer, sizeof buffer);
-      if (n > 0 && self->receiveCallback_) self->receiveCallback_(static_cast<unsigned int>(n), buffer, self->context_);
-      if (nuvo_base::ExitEventSignalled(info)) return 0;
+            const long n = platform::ReceiveDatagram(self->udpSocket_, buffer, sizeof buffer);
+            if (n > 0 && self->receiveCallback_)
+                self->receiveCallback_(static_cast<unsigned int>(n), buffer, self->context_);
+            if (nuvo_base::ExitEventSignalled(info)) return 0;
+        }
+        CThread::Sleep(1);
     }
-    CThread::Sleep(1);
-  }
-  return 0;
+    return 0;
 }

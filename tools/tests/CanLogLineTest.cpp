@@ -62,7 +62,8 @@ TEST(FrameText, AcceptsTheUsualVariantsAndKeepsALengthCodeAboveEight) {
     } cases[] = {
         {"1ab#de.ad.be.ef", Frame(false, 0x1AB, {0xDE, 0xAD, 0xBE, 0xEF}), "1AB#DEADBEEF"},
         {"0000abcd#r", Frame(true, 0xABCD, {}, true, 0), "0000ABCD#R"},
-        {"123#1122334455667788_C", Frame(false, 0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}), "123#1122334455667788_C"},
+        {"123#1122334455667788_C", Frame(false, 0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
+         "123#1122334455667788_C"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,8 +115,7 @@ TEST(LogLine, FormatsAndReadsBackIdentically) {
         {0, 0, "vcan1", Frame(true, 0x1ABCDEF0, {}, true, 3)},
         {4102444800, 999999, "fentra_2", Frame(true, 0x0, {1})},
     };
-    const char* lines[] = {"(1700000000.123456) can0 123#DEADBEEF",
-                           "(0.000000) vcan1 1ABCDEF0#R3",
+    const char* lines[] = {"(1700000000.123456) can0 123#DEADBEEF", "(0.000000) vcan1 1ABCDEF0#R3",
                            "(4102444800.999999) fentra_2 00000000#01"};
     for (size_t i = 0; i < std::size(records); ++i) {
         EXPECT_EQ(FormatLogLine(records[i]), lines[i]);
@@ -161,12 +161,10 @@ TEST(IdentifierFilter, MatchesByIdentifierMaskAndFrameFormat) {
         CANMsg frame;
         bool passes;
     } cases[] = {
-        {Frame(false, 0x123, {}), true},
-        {Frame(false, 0x124, {}), false},
+        {Frame(false, 0x123, {}), true},          {Frame(false, 0x124, {}), false},
         {Frame(false, 0x7F5, {}), true},   // 7F0:7F0
         {Frame(true, 0x123, {}), false},   // same number, other format
-        {Frame(true, 0x18FF1234, {}), true},
-        {Frame(true, 0x18FE1234, {}), false},
+        {Frame(true, 0x18FF1234, {}), true},      {Frame(true, 0x18FE1234, {}), false},
         {Frame(false, 0x7F0, {}, true, 0), true},
     };
     for (const auto& c : cases) EXPECT_EQ(f->Passes(c.frame), c.passes) << FormatFrame(c.frame);

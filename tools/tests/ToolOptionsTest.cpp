@@ -19,8 +19,9 @@ std::vector<std::string> Split(const std::string& line) {
 }
 
 TEST(DumpCommandLine, ReadsAdapterAndDumpOptions) {
-    const auto p = ParseDumpCommandLine(Split(
-        "--family FENTRA --bitrate 500 --serial FT123 -n 10 -t 2.5 -f 123 --filter 18FF0000:1FFF0000 --name vcan3"));
+    const auto p =
+        ParseDumpCommandLine(Split("--family FENTRA --bitrate 500 --serial FT123 -n 10 -t 2.5 -f 123 "
+                                   "--filter 18FF0000:1FFF0000 --name vcan3"));
     ASSERT_TRUE(p.options) << p.error;
     const DumpOptions& o = *p.options;
     EXPECT_EQ(o.adapter.family, Family::kFentra);

@@ -59,19 +59,21 @@ const char* const kFamilies[] = {"fentra", "mosket", "lornex"};
 
 void ExpectDumpOfSourceMatches(const char* family) {
     SCOPED_TRACE(family);
-    const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDEF0#1122334455667788", "7FF#R",
-                                           "00000001#R8", "000#", "1FFFFFFF#", "321#R2", "456#01"};
+    const std::vector<std::string> sent = {
+        "123#DEADBEEF", "1ABCDEF0#1122334455667788", "7FF#R", "00000001#R8", "000#", "1FFFFFFF#", "321#R2",
+        "456#01"};
     // 20 ms apart: LORNEX's controller holds two frames until its 1 ms service pass takes them,
     // and a loaded (or sanitized) run may delay that pass by a few milliseconds.
     const auto source = Scratch(std::string(family) + "_source.log");
     {
         std::ofstream log(source);
-        for (size_t i = 0; i < sent.size(); ++i) log << "(1700000000." << 100000 + 20000 * i << ") can9 " << sent[i] << "\n";
+        for (size_t i = 0; i < sent.size(); ++i)
+            log << "(1700000000." << 100000 + 20000 * i << ") can9 " << sent[i] << "\n";
     }
     const auto before = std::chrono::system_clock::now();
     const Result r = RunTool(NUVARO_DUMP, std::string("--family ") + family +
-                                          " --bitrate 500 --simulate --simulate-source " +
-                                          source.string() + " -n 8 -t 20 --name vcan0");
+                                              " --bitrate 500 --simulate --simulate-source " +
+                                              source.string() + " -n 8 -t 20 --name vcan0");
     std::filesystem::remove(source);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto records = Records(r.out);
@@ -97,8 +99,9 @@ void ExpectReplayReachesTheBus(const char* family) {
     EXPECT_EQ(send.exitCode, 0) << send.err;
     EXPECT_EQ(FrameTexts(Records(send.out)), FrameTexts(dumped));
     // Sent with the log's timing: not faster than the log took (generous: 90%).
-    const auto span = std::chrono::seconds(dumped.back().seconds - dumped.front().seconds) +
-                      std::chrono::microseconds(int64_t{dumped.back().microseconds} - dumped.front().microseconds);
+    const auto span =
+        std::chrono::seconds(dumped.back().seconds - dumped.front().seconds) +
+        std::chrono::microseconds(int64_t{dumped.back().microseconds} - dumped.front().microseconds);
     EXPECT_GE(send.took, std::chrono::duration_cast<std::chrono::milliseconds>(span * 9 / 10));
     std::filesystem::remove(log);
 }
@@ -119,10 +122,13 @@ TEST(ToolsEndToEnd, ADumpReplayedByNuvaroSendReachesTheBusFrameForFrame) {
 
 TEST(ToolsEndToEnd, GaldirDumpOfASimulatedSourceMatchesWhatItSent) { ExpectDumpOfSourceMatches("galdir"); }
 
-TEST(ToolsEndToEnd, GaldirDumpReplayedByNuvaroSendReachesTheBusFrameForFrame) { ExpectReplayReachesTheBus("galdir"); }
+TEST(ToolsEndToEnd, GaldirDumpReplayedByNuvaroSendReachesTheBusFrameForFrame) {
+    ExpectReplayReachesTheBus("galdir");
+}
 
 TEST(ToolsEndToEnd, SendsFramesOfTheCommandLine) {
-    const Result r = RunTool(NUVARO_SEND, "--family fentra --simulate --gap 2 123#DEADBEEF 1abcdef0#R 7FF# 18FF0001#11.22");
+    const Result r = RunTool(
+        NUVARO_SEND, "--family fentra --simulate --gap 2 123#DEADBEEF 1abcdef0#R 7FF# 18FF0001#11.22");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(FrameTexts(Records(r.out)),
               (std::vector<std::string>{"123#DEADBEEF", "1ABCDEF0#R", "7FF#", "18FF0001#1122"}));
@@ -144,7 +150,8 @@ TEST(ToolsEndToEnd, MistakesEndWithAMessageAndTheirExitCode) {
         {NUVARO_SEND, "--simulate --file /nonexistent/x.log", 3, "cannot read"},
         {NUVARO_SEND, "--simulate --file " + malformed.string(), 3, "malformed.log:2:"},
         {NUVARO_DUMP, "--simulate --simulate-source " + malformed.string(), 3, "malformed.log:2:"},
-        {NUVARO_DUMP, "--serial NO-SUCH-ADAPTER -n 1", 4, "could not open the FENTRA adapter with serial number NO-SUCH-ADAPTER"},
+        {NUVARO_DUMP, "--serial NO-SUCH-ADAPTER -n 1", 4,
+         "could not open the FENTRA adapter with serial number NO-SUCH-ADAPTER"},
         {NUVARO_SEND, "--device 7 123#00", 4, "could not open the FENTRA adapter number 7"},
     };
     for (const auto& c : cases) {
@@ -158,12 +165,14 @@ TEST(ToolsEndToEnd, MistakesEndWithAMessageAndTheirExitCode) {
 }
 
 TEST(ToolsEndToEnd, HelpAndManualPages) {
-    for (const auto& [program, name] : {std::pair{NUVARO_DUMP, "nuvaro-dump"}, std::pair{NUVARO_SEND, "nuvaro-send"}}) {
+    for (const auto& [program, name] :
+         {std::pair{NUVARO_DUMP, "nuvaro-dump"}, std::pair{NUVARO_SEND, "nuvaro-send"}}) {
         const Result r = RunTool(program, "--help");
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_NE(r.out.find(std::string("Usage: ") + name), std::string::npos);
         EXPECT_NE(r.out.find("--simulate"), std::string::npos);
-        const std::string page = Slurp(std::filesystem::path(NUVARO_TOOLS_MAN_DIR) / (std::string(name) + ".1"));
+        const std::string page =
+            Slurp(std::filesystem::path(NUVARO_TOOLS_MAN_DIR) / (std::string(name) + ".1"));
         EXPECT_NE(page.find(".SH SYNOPSIS"), std::string::npos) << name;
         EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos) << name;
     }

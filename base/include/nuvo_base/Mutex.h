@@ -12,19 +12,19 @@ namespace nuvo_base {
 
 class NUVO_BASE_API CMutex {
 public:
-  CMutex(const std::string* name = nullptr, bool* alreadyExists = nullptr);
-  virtual ~CMutex();
+    CMutex(const std::string* name = nullptr, bool* alreadyExists = nullptr);
+    virtual ~CMutex();
 
   // eWaitFailed also for an abandoned mutex; the caller then owns it and must release it.
-  EWaitResult Wait(unsigned int milliseconds);
-  void Release();
-  Handle GetHandle();
+    EWaitResult Wait(unsigned int milliseconds);
+    void Release();
+    Handle GetHandle();
 
-  CMutex(const CMutex&) = delete;
-  CMutex& operator=(const CMutex&) = delete;
+    CMutex(const CMutex&) = delete;
+    CMutex& operator=(const CMutex&) = delete;
 
 private:
-  Handle handle_;
+    Handle handle_;
 };
 
 }  // namespace nuvo_base

@@ -12,18 +12,18 @@ namespace nuvo_base {
 
 class NUVO_BASE_API CSemaphore {
 public:
-  CSemaphore(int initialCount = 1, const std::string* name = nullptr, bool* alreadyExists = nullptr);
-  ~CSemaphore();  // not virtual: no virtual table in the layout callers are compiled against
+    CSemaphore(int initialCount = 1, const std::string* name = nullptr, bool* alreadyExists = nullptr);
+    ~CSemaphore();  // not virtual: no virtual table in the layout callers are compiled against
 
-  EWaitResult Wait(unsigned int milliseconds);
+    EWaitResult Wait(unsigned int milliseconds);
   // Returns count units; the result is the count before the release.
-  int Release(int count);
+    int Release(int count);
 
-  CSemaphore(const CSemaphore&) = delete;
-  CSemaphore& operator=(const CSemaphore&) = delete;
+    CSemaphore(const CSemaphore&) = delete;
+    CSemaphore& operator=(const CSemaphore&) = delete;
 
 private:
-  Handle handle_;
+    Handle handle_;
 };
 
 }  // namespace nuvo_base

@@ -16,23 +16,23 @@ public:
   // Creates the block (zero-filled) or opens the existing one, then maps it. An existing block
   // smaller than `size`, or a write view of a block its creator made read-only, fails: a
   // diagnostic line, and GetSharedData returns null.
-  CSharedMem(const std::string& name, unsigned int size, bool writable, bool* alreadyExists);
-  virtual ~CSharedMem();
+    CSharedMem(const std::string& name, unsigned int size, bool writable, bool* alreadyExists);
+    virtual ~CSharedMem();
 
-  void* GetSharedData();
+    void* GetSharedData();
   // The size given to the constructor (an existing block may be larger).
-  unsigned int GetSharedDataSize();
+    unsigned int GetSharedDataSize();
   // Whether a block of that name exists and can be opened with the access asked for.
-  static bool Try2Open(const std::string& name, bool writable);
+    static bool Try2Open(const std::string& name, bool writable);
 
-  CSharedMem(const CSharedMem&) = delete;
-  CSharedMem& operator=(const CSharedMem&) = delete;
+    CSharedMem(const CSharedMem&) = delete;
+    CSharedMem& operator=(const CSharedMem&) = delete;
 
 private:
-  Handle mapping_;
-  void* view_;
-  std::uint32_t size_;
-  std::string fullName_;
+    Handle mapping_;
+    void* view_;
+    std::uint32_t size_;
+    std::string fullName_;
 };
 
 }  // namespace nuvo_base

@@ -10,29 +10,29 @@ namespace nuvo_base {
 
 class NUVO_BASE_API CStopWatch {
 public:
-  CStopWatch();
-  CStopWatch(const CStopWatch& other);
-  CStopWatch& operator=(const CStopWatch& other);
-  virtual ~CStopWatch();
+    CStopWatch();
+    CStopWatch(const CStopWatch& other);
+    CStopWatch& operator=(const CStopWatch& other);
+    virtual ~CStopWatch();
 
   // A new start reading.
-  void Start();
+    void Start();
   // Seconds since the start reading.
-  double GetDuration_S();
+    double GetDuration_S();
   // Whole milliseconds since the start reading.
-  std::uint64_t GetDuration_mS();
+    std::uint64_t GetDuration_mS();
   // Whole MICROseconds since the start reading (the name is historical).
-  std::uint64_t GetDuration_nS();
+    std::uint64_t GetDuration_nS();
   // The counter reading itself in microseconds since the counter's origin.
-  std::uint64_t GetTickCount();
+    std::uint64_t GetTickCount();
 
 private:
   // The counter now, but never below the latest reading this stopwatch used.
-  std::uint64_t Reading();
+    std::uint64_t Reading();
 
-  std::uint64_t start_;
-  std::uint64_t frequency_;  // counts per second
-  std::uint64_t latest_;     // accessed atomically: a stopwatch may be read from several threads
+    std::uint64_t start_;
+    std::uint64_t frequency_;  // counts per second
+    std::uint64_t latest_;     // accessed atomically: a stopwatch may be read from several threads
 };
 
 }  // namespace nuvo_base

@@ -9,10 +9,10 @@
 namespace nuvo_base {
 
 struct TIME {
-  std::uint16_t hour;         // 0-23
-  std::uint16_t minute;       // 0-59
-  std::uint16_t second;       // 0-59
-  std::uint16_t millisecond;  // 0-999
+    std::uint16_t hour;         // 0-23
+    std::uint16_t minute;       // 0-59
+    std::uint16_t second;       // 0-59
+    std::uint16_t millisecond;  // 0-999
 };
 
 // Year in full, month 1-12, day 1-31.

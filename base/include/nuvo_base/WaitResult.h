@@ -2,9 +2,9 @@
 #pragma once
 
 enum EWaitResult {
-  eWaitSignalled = 0,  // signalled (event) or acquired (mutex, semaphore)
-  eWaitTimeout = 1,    // the time-out ran out first
-  eWaitFailed = 2,     // the wait failed; a diagnostic line has been written
+    eWaitSignalled = 0,  // signalled (event) or acquired (mutex, semaphore)
+    eWaitTimeout = 1,    // the time-out ran out first
+    eWaitFailed = 2,     // the wait failed; a diagnostic line has been written
 };
 
 namespace nuvo_base {

@@ -129,7 +129,7 @@ void WriteConsoleText(bool toStandardError, const std::string& text);
 // ---- clocks --------------------------------------------------------------------------------
 // The local date and time of day, all fields from one reading of the wall clock.
 struct LocalDateTime {
-  std::uint16_t year, month, day, hour, minute, second, millisecond;
+    std::uint16_t year, month, day, hour, minute, second, millisecond;
 };
 LocalDateTime ReadLocalDateTime();
 

@@ -14,8 +14,7 @@ namespace {
 
 // Independent statement of the code table: rate in kbit/s -> bit-rate index.
 const std::map<int32_t, int32_t> kIndexOfRate = {
-    {10, 0}, {20, 1}, {33, 2}, {50, 3}, {62, 4}, {83, 5},
-    {100, 6}, {125, 7}, {250, 8}, {500, 9}, {1000, 10},
+    {10, 0}, {20, 1}, {33, 2}, {50, 3}, {62, 4}, {83, 5}, {100, 6}, {125, 7}, {250, 8}, {500, 9}, {1000, 10},
 };
 
 std::vector<int32_t> Inputs() {
@@ -77,26 +76,26 @@ double Sja1000RateKbit(uint8_t btr0, uint8_t btr1) {
 }
 
 TEST(DefaultTiming, TablesHoldTheListedBytesAndReachTheirRates) {
-    const uint8_t lornex[11][3] = {
-        {0x27, 0xBF, 0x07}, {0x31, 0xA0, 0x02}, {0x1D, 0xA0, 0x02}, {0x13, 0xA0, 0x02},
-        {0x0F, 0xA0, 0x02}, {0x0B, 0xA0, 0x02}, {0x09, 0xA0, 0x02}, {0x07, 0xA0, 0x02},
-        {0x03, 0xA0, 0x02}, {0x01, 0xA0, 0x02}, {0x00, 0xA0, 0x02}};
+    const uint8_t lornex[11][3] = {{0x27, 0xBF, 0x07}, {0x31, 0xA0, 0x02}, {0x1D, 0xA0, 0x02},
+                                   {0x13, 0xA0, 0x02}, {0x0F, 0xA0, 0x02}, {0x0B, 0xA0, 0x02},
+                                   {0x09, 0xA0, 0x02}, {0x07, 0xA0, 0x02}, {0x03, 0xA0, 0x02},
+                                   {0x01, 0xA0, 0x02}, {0x00, 0xA0, 0x02}};
     const uint8_t fentra[12][2] = {{0x31, 0xBA}, {0x18, 0xBA}, {0x13, 0xA7}, {0x09, 0x1C},
                                    {0x07, 0xBA}, {0x07, 0xA7}, {0x04, 0x1C}, {0x03, 0x1C},
                                    {0x01, 0x1C}, {0x00, 0x1C}, {0x00, 0x16}, {0x00, 0x14}};
     const double fentraRates[12] = {10, 20, 33.3, 50, 62.5, 83.3, 100, 125, 250, 500, 800, 1000};
     for (int i = 0; i < kLornexTimingEntries; ++i) {
         for (int r = 0; r < 3; ++r) EXPECT_EQ(LORNEX_default_timing[i][r], lornex[i][r]) << i;
-        const double nominal = Int2KBaud(i) == 33 ? 33.3 : Int2KBaud(i) == 83 ? 83.3
-                               : Int2KBaud(i) == 62 ? 62.5 : Int2KBaud(i);
+        const double nominal = Int2KBaud(i) == 33   ? 33.3
+                               : Int2KBaud(i) == 83 ? 83.3
+                               : Int2KBaud(i) == 62 ? 62.5
+                                                    : Int2KBaud(i);
         EXPECT_NEAR(Mcp2510RateKbit(LORNEX_default_timing[i]), nominal, nominal * 0.01) << i;
     }
     for (int i = 0; i < kFentraTimingEntries; ++i) {
         EXPECT_EQ(FENTRA_default_timing[i][0], fentra[i][0]) << i;
         EXPECT_EQ(FENTRA_default_timing[i][1], fentra[i][1]) << i;
-        EXPECT_NEAR(Sja1000RateKbit(fentra[i][0], fentra[i][1]), fentraRates[i],
-                    fentraRates[i] * 0.01)
-            << i;
+        EXPECT_NEAR(Sja1000RateKbit(fentra[i][0], fentra[i][1]), fentraRates[i], fentraRates[i] * 0.01) << i;
     }
 }
 

@@ -42,8 +42,8 @@ std::vector<Symbol> DynamicSymbols() {
 
 std::string Demangle(const std::string& name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> d(
-        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                             std::free);
     return status == 0 && d ? std::string(d.get()) : name;
 }
 
@@ -75,13 +75,12 @@ const std::set<std::string> kCorePlainExports = {
 
 // Decorated exports, by the function name their demangled form starts with.
 const std::set<std::string> kCoreDecoratedExports = {
-    "SJA1000BaudRate(", "SJA1000MaxBusLength(", "LORNEX_GetParamSpeed(", "LORNEX_GetRegSpeed(",
-    "NUVARO_Open_IXXAT(", "NUVARO_IsIXXAT(",
+    "SJA1000BaudRate(",    "SJA1000MaxBusLength(", "LORNEX_GetParamSpeed(",
+    "LORNEX_GetRegSpeed(", "NUVARO_Open_IXXAT(",   "NUVARO_IsIXXAT(",
 };
 
 // Linker-made markers that may show up among defined dynamic symbols.
-const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end",
-                                              "__bss_start"};
+const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end", "__bss_start"};
 constexpr const char* kAsanOdrMarker = "__odr_asan.";
 
 // C++ namespaces that public headers declare (e.g. a driver layer's simulator hook): their
@@ -108,9 +107,8 @@ bool IsStdInstantiation(const std::string& mangled) {
 
 // "vtable for X", "typeinfo for X", ...: the entity is X.
 std::string Entity(std::string readable) {
-    for (const char* lead : {"vtable for ", "typeinfo for ", "typeinfo name for ",
-                             "guard variable for ", "non-virtual thunk to ",
-                             "VTT for ", "construction vtable for "}) {
+    for (const char* lead : {"vtable for ", "typeinfo for ", "typeinfo name for ", "guard variable for ",
+                             "non-virtual thunk to ", "VTT for ", "construction vtable for "}) {
         if (StartsWith(readable, lead)) readable = readable.substr(std::string(lead).size());
     }
     return readable;
@@ -138,15 +136,13 @@ TEST(ExportedSymbols, CoreExportsPresentAndNothingInternalLeaks) {
             if (StartsWith(s.name, "_Z") && StartsWith(Demangle(s.name), prefix)) found = true;
         }
         EXPECT_TRUE(found) << "missing decorated export " << prefix;
-        EXPECT_FALSE(plain.count(prefix.substr(0, prefix.size() - 1)))
-            << prefix << " must keep its C++ name";
+        EXPECT_FALSE(plain.count(prefix.substr(0, prefix.size() - 1))) << prefix << " must keep its C++ name";
     }
 
     for (const auto& s : symbols) {
         // AddressSanitizer adds an ODR marker per exported variable; judge the variable's name.
-        const std::string name = StartsWith(s.name, kAsanOdrMarker)
-                                     ? s.name.substr(std::string(kAsanOdrMarker).size())
-                                     : s.name;
+        const std::string name =
+            StartsWith(s.name, kAsanOdrMarker) ? s.name.substr(std::string(kAsanOdrMarker).size()) : s.name;
         if (kLinkerSymbols.count(name) || kCorePlainExports.count(name)) continue;
         const std::string readable = Entity(Demangle(name));
         bool allowed = false;

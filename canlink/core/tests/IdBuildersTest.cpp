@@ -56,9 +56,9 @@ TEST(CANMsgDeviceNet, GroupsMasksAndInvariant) {
         uint32_t id;
     };
     const Case cases[] = {
-        {2, 5, 6, 0x42E},     {4, 0x2F, 0, 0x7EF},  {0, 0x3F, 0x3F, 0},   {5, 1, 1, 0},
-        {1, 0xFF, 0xFF, 0x3FF}, {1, 0x3, 0x21, 0x0E1}, {2, 0xFF, 0xFF, 0x5FF}, {3, 0xFF, 0xFF, 0x7FF},
-        {3, 2, 7, 0x687},     {4, 0xFF, 0xAA, 0x7FF},
+        {2, 5, 6, 0x42E},       {4, 0x2F, 0, 0x7EF},    {0, 0x3F, 0x3F, 0},     {5, 1, 1, 0},
+        {1, 0xFF, 0xFF, 0x3FF}, {1, 0x3, 0x21, 0x0E1},  {2, 0xFF, 0xFF, 0x5FF}, {3, 0xFF, 0xFF, 0x7FF},
+        {3, 2, 7, 0x687},       {4, 0xFF, 0xAA, 0x7FF},
     };
     for (const auto& c : cases) {
         CANMsg m = Dirty();
@@ -95,8 +95,7 @@ TEST(CANMsgSDS, ShortLongAndFragmented) {
     struct LengthCase {
         uint8_t length, dlc;
     };
-    for (const auto [length, dlc] : {LengthCase{0, 2}, {1, 2}, {2, 2}, {5, 5}, {8, 8}, {12, 8},
-                                     {255, 8}}) {
+    for (const auto [length, dlc] : {LengthCase{0, 2}, {1, 2}, {2, 2}, {5, 5}, {8, 8}, {12, 8}, {255, 8}}) {
         m = Dirty();
         CANMsgSDSLong(&m, 0, 3, 2, length, 0x3, 0xFF, 0x77);
         EXPECT_EQ(m.DLC, dlc) << int(length);

@@ -7,8 +7,7 @@ namespace nuvarolink::test {
 
 inline bool IdFieldsAgree(const CANMsg& m) {
     if (m.Extended != 0) {
-        return m.Id11 <= 0x7FF && m.Id18 <= 0x3FFFF &&
-               m.Id29 == ((uint32_t{m.Id11} << 18) | m.Id18);
+        return m.Id11 <= 0x7FF && m.Id18 <= 0x3FFFF && m.Id29 == ((uint32_t{m.Id11} << 18) | m.Id18);
     }
     return m.Id18 == 0 && m.Id29 == m.Id11;
 }

@@ -50,18 +50,14 @@ TEST(CANMsgUpdate, ExamplesIncludingUnmaskedParts) {
         {"standard from 11/18 keeps Id18", Record(0, 0x123, 0x55, 0), false, 0x123, 0x55, 0x123},
         {"standard from 29", Record(0, 0, 0x55, 0x123), true, 0x123, 0, 0x123},
         {"extended max from 29", Record(1, 0, 0, 0x1FFFFFFF), true, 0x7FF, 0x3FFFF, 0x1FFFFFFF},
-        {"extended max from 11/18", Record(1, 0x7FF, 0x3FFFF, 0), false, 0x7FF, 0x3FFFF,
-         0x1FFFFFFF},
+        {"extended max from 11/18", Record(1, 0x7FF, 0x3FFFF, 0), false, 0x7FF, 0x3FFFF, 0x1FFFFFFF},
         {"oversized Id18 carries into Id11", Record(1, 0x10, 0x40000, 0), false, 0x10, 0x40000,
          (0x11u << 18)},
-        {"standard Id11 above 11 bits not masked", Record(0, 0xFFFF, 0, 0), false, 0xFFFF, 0,
-         0xFFFF},
-        {"standard from 29 keeps low 16 bits", Record(0, 0, 7, 0x12345), true, 0x2345, 0,
-         0x12345},
-        {"any non-zero Extended counts", Record(0x80, 0, 0, 0x12345678), true, 0x48D, 0x5678,
-         0x12345678},
-        {"extended from 29 drops bits above 28", Record(1, 0, 0, 0xFFFFFFFF), true, 0x7FF,
-         0x3FFFF, 0xFFFFFFFF},
+        {"standard Id11 above 11 bits not masked", Record(0, 0xFFFF, 0, 0), false, 0xFFFF, 0, 0xFFFF},
+        {"standard from 29 keeps low 16 bits", Record(0, 0, 7, 0x12345), true, 0x2345, 0, 0x12345},
+        {"any non-zero Extended counts", Record(0x80, 0, 0, 0x12345678), true, 0x48D, 0x5678, 0x12345678},
+        {"extended from 29 drops bits above 28", Record(1, 0, 0, 0xFFFFFFFF), true, 0x7FF, 0x3FFFF,
+         0xFFFFFFFF},
     };
     for (const auto& c : cases) {
         CANMsg m = c.in;
@@ -117,7 +113,13 @@ TEST(CANIdUpdate, LooseValuesFollowTheRecordRulesButKeepAll32Bits) {
 }
 
 TEST(Byte2BinString, EveryByteRendersMsbFirstAndWritesNineBytes) {
-    EXPECT_STREQ([] { static char b[9]; Byte2BinString(0xA5, b); return b; }(), "10100101");
+    EXPECT_STREQ(
+        [] {
+            static char b[9];
+            Byte2BinString(0xA5, b);
+            return b;
+        }(),
+        "10100101");
     for (int v = 0; v <= 0xFF; ++v) {
         char buf[12];
         std::memset(buf, '#', sizeof buf);

@@ -121,10 +121,8 @@ TEST(RegisterImages, ByteExamples) {
         {"SJA RX ext rtr", CANMsg2SJA1000_RX, ext, {0xC4, 0x91, 0xA2, 0xB3, 0xC4}},
         {"82527 TX ext rtr", CANMsg2I82527_TX, ext, {0x91, 0xA2, 0xB3, 0xC0, 0x4C}},
         {"CC7x0 RX ext rtr", CANMsg2CC7x0_RX, ext, {0x91, 0xA2, 0xB3, 0xC0, 0x44}},
-        {"MCP RX std rtr", CANMsg2MCP251x_RX, ToMsg({0x123, false, true, 2}),
-         {0x24, 0x70, 0x00, 0x00, 0x02}},
-        {"SJA RX std rtr", CANMsg2SJA1000_RX, ToMsg({0x123, false, true, 2}),
-         {0x42, 0x24, 0x70, 0x00, 0x00}},
+        {"MCP RX std rtr", CANMsg2MCP251x_RX, ToMsg({0x123, false, true, 2}), {0x24, 0x70, 0x00, 0x00, 0x02}},
+        {"SJA RX std rtr", CANMsg2SJA1000_RX, ToMsg({0x123, false, true, 2}), {0x42, 0x24, 0x70, 0x00, 0x00}},
     };
     for (const auto& c : cases) EXPECT_EQ(Convert(c.conv, c.msg), c.want) << c.name;
 }
@@ -162,14 +160,11 @@ TEST(RegisterImages, ImageOfDecodedImageIsUnchanged) {
             const Image mcp{s0, s1, 0, 0, 0x05};
             ASSERT_EQ(Convert(CANMsg2MCP251x_TX, ToMsg(DecodeMcp251x(mcp, false))), mcp);
             const Image mcpRemote{s0, static_cast<uint8_t>(s1 | 0x10), 0, 0, 0x03};
-            ASSERT_EQ(Convert(CANMsg2MCP251x_RX, ToMsg(DecodeMcp251x(mcpRemote, true))),
-                      mcpRemote);
+            ASSERT_EQ(Convert(CANMsg2MCP251x_RX, ToMsg(DecodeMcp251x(mcpRemote, true))), mcpRemote);
             const Image mcpExt{s0, static_cast<uint8_t>(s1 | 0x08 | (hi & 3)),
-                               static_cast<uint8_t>(b0 ^ 0x5A), static_cast<uint8_t>(b0 * 7),
-                               0x48};
+                               static_cast<uint8_t>(b0 ^ 0x5A), static_cast<uint8_t>(b0 * 7), 0x48};
             ASSERT_EQ(Convert(CANMsg2MCP251x_TX, ToMsg(DecodeMcp251x(mcpExt, false))), mcpExt);
-            const Image sjaExt{0xC8, s0, static_cast<uint8_t>(b0 * 3),
-                               static_cast<uint8_t>(b0 ^ 0xC3),
+            const Image sjaExt{0xC8, s0, static_cast<uint8_t>(b0 * 3), static_cast<uint8_t>(b0 ^ 0xC3),
                                static_cast<uint8_t>((hi << 5) | 0x04)};
             ASSERT_EQ(Convert(CANMsg2SJA1000_RX, ToMsg(DecodeSja1000(sjaExt, true))), sjaExt);
             const Image sjaStd{0x07, s0, s1, 0, 0};

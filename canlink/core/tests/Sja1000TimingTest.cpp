@@ -28,10 +28,8 @@ TEST(SJA1000BaudRate, Examples) {
         uint8_t btr0, btr1;
     };
     const Case cases[] = {
-        {250000, 16000000, 0, 1, 87.5, 0x01, 0x1C},
-        {250000, 16000000, 0, 3, 75.0, 0x01, 0xBA},
-        {1000000, 16000000, 0, 1, 87.5, 0x00, 0x05},
-        {10000, 16000000, 0, 1, 87.5, 0x1F, 0x7F},
+        {250000, 16000000, 0, 1, 87.5, 0x01, 0x1C},  {250000, 16000000, 0, 3, 75.0, 0x01, 0xBA},
+        {1000000, 16000000, 0, 1, 87.5, 0x00, 0x05}, {10000, 16000000, 0, 1, 87.5, 0x1F, 0x7F},
         {500000, 16000000, 2, 1, 87.5, 0x80, 0x1C},
     };
     for (const auto& c : cases) {
@@ -56,8 +54,7 @@ TEST(SJA1000BaudRate, FailuresLeaveResultsUntouched) {
         {"rate 0", 0, 16000000, 0, 1, 87.5},
         {"clock 0", 250000, 0, 0, 1, 87.5},
         {"unreachable rate", 7000000, 16000000, 0, 1, 87.5},
-        {"rate above int range of candidates", std::numeric_limits<int32_t>::max(), 16000000, 0,
-         1, 87.5},
+        {"rate above int range of candidates", std::numeric_limits<int32_t>::max(), 16000000, 0, 1, 87.5},
         {"negative rate", -250000, 16000000, 0, 1, 87.5},
         {"sample point too early for tseg1", 1000000, 16000000, 0, 1, 0.0},
         {"NaN sample point", 250000, 16000000, 0, 1, std::nan("")},

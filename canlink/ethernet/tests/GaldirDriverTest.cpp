@@ -183,7 +183,8 @@ TEST_F(GaldirDriver, IdentifierSendsAndSplitFieldReceivesCarryTheFrame) {
     uint16_t id11 = 0;
     uint32_t id18 = 0, id29 = 0;
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (GALDIR_GetRXBufferLength() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while (GALDIR_GetRXBufferLength() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(GALDIR_GetMessage11_18(&ext, &id11, &id18, &rtr, &dlc, bytes));
     EXPECT_EQ(ext, 1);
     EXPECT_EQ(id11, 0x0ABCDEF >> 18);
@@ -217,7 +218,8 @@ TEST_F(GaldirDriver, SettingsRequestsAndReports) {
     ASSERT_TRUE(sim.WaitUntil([](const SimStats& s) { return s.settingsRequests == 1; }, 5s));
     auto waitReports = [r](uint32_t n) {
         const auto end = std::chrono::steady_clock::now() + 5s;
-        while (r->settingsReports.load(std::memory_order_acquire) < n && std::chrono::steady_clock::now() < end)
+        while (r->settingsReports.load(std::memory_order_acquire) < n &&
+               std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(2ms);
         return r->settingsReports.load(std::memory_order_acquire) >= n;
     };
@@ -233,7 +235,8 @@ TEST_F(GaldirDriver, SettingsRequestsAndReports) {
     const uint8_t a1[4] = {10, 0, 0, 2}, a2[4] = {255, 0, 0, 0}, a6[6] = {9, 9, 9, 9, 9, 9};
     GALDIR_SendSetFullSettings(CAN_SPEED_125, 0, a1, a2, a6, 0x1234, 3);
     GALDIR_SendGetFullEEPROMSettings();
-    ASSERT_TRUE(sim.WaitUntil([](const SimStats& s) { return s.settingsWrites == 1 && s.eepromRequests == 1; }, 5s));
+    ASSERT_TRUE(
+        sim.WaitUntil([](const SimStats& s) { return s.settingsWrites == 1 && s.eepromRequests == 1; }, 5s));
     const auto now = sim.CurrentSettings();
     EXPECT_EQ(now.bitRateIndex, 7);
     EXPECT_EQ(now.flag, 0);
@@ -256,9 +259,13 @@ TEST_F(GaldirDriver, BadPacketsFromTheAdapterAreDroppedAndTheConnectionStays) {
         Fault fault;
         size_t messages;
     } cases[] = {
-        {Fault::kWrongSync, 1},       {Fault::kZeroLength, 1},       {Fault::kShortLength, 1},
-        {Fault::kOverlongLength, 1},  {Fault::kInconsistentFrameCount, 1},
-        {Fault::kShortStatusReport, 0}, {Fault::kShortSettingsReport, 0},
+        {Fault::kWrongSync, 1},
+        {Fault::kZeroLength, 1},
+        {Fault::kShortLength, 1},
+        {Fault::kOverlongLength, 1},
+        {Fault::kInconsistentFrameCount, 1},
+        {Fault::kShortStatusReport, 0},
+        {Fault::kShortSettingsReport, 0},
     };
     uint32_t frame = 0;
     for (const auto& c : cases) {

@@ -97,9 +97,8 @@ TEST(GaldirPacket, SettingsPacketLayoutAndReadBack) {
     s.sixByteAddress = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     s.number = 0x1234;
     s.finalByte = 2;
-    const Bytes expected = {0x56, 0x34, 0x12, 0xAA, 0xFC, 0x1C, 0x00, 0x01, 8, 1, 0,
-                            192, 168, 1, 10, 255, 255, 255, 0, 0x00, 0x11, 0x22, 0x33,
-                            0x44, 0x55, 0x34, 0x12, 2};
+    const Bytes expected = {0x56, 0x34, 0x12, 0xAA, 0xFC, 0x1C, 0x00, 0x01, 8,    1,    0,    192,  168,  1,
+                            10,   255,  255,  255,  0,    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x34, 0x12, 2};
     const auto packet = BuildSettingsPacket(s);
     EXPECT_EQ(ToBytes(packet), expected);
     EXPECT_EQ(ReadSettings(packet.data()), s);
@@ -108,8 +107,8 @@ TEST(GaldirPacket, SettingsPacketLayoutAndReadBack) {
 TEST(GaldirPacket, StatusReportLayoutAndReadBack) {
     const StatusBlock s{12, 34, 0xBEEF, 5, 6, 0x0102, 0xA0B0, 0x7F};
     const auto packet = BuildStatusReport(9, s);
-    const Bytes expected = {0x56, 0x34, 0x12, 0xAA, 0x80, 0x13, 0x00, 0x09, 12, 34,
-                            0xEF, 0xBE, 5, 6, 0x02, 0x01, 0xB0, 0xA0, 0x7F};
+    const Bytes expected = {0x56, 0x34, 0x12, 0xAA, 0x80, 0x13, 0x00, 0x09, 12,  34,
+                            0xEF, 0xBE, 5,    6,    0x02, 0x01, 0xB0, 0xA0, 0x7F};
     EXPECT_EQ(ToBytes(packet), expected);
     EXPECT_EQ(ReadStatusBlock(packet.data()), s);
 }
@@ -156,7 +155,8 @@ TEST(GaldirPacket, FrameRecordsBothWays) {
 
 TEST(GaldirPacket, FramePacketsOfOneAndThirtyFrames) {
     std::vector<CANMsg> frames;
-    for (uint32_t i = 0; i < 30; ++i) frames.push_back(Frame(0x100 + i, false, false, 8, static_cast<uint8_t>(i)));
+    for (uint32_t i = 0; i < 30; ++i)
+        frames.push_back(Frame(0x100 + i, false, false, 8, static_cast<uint8_t>(i)));
     const Bytes full = FramesPacket(frames);
     ASSERT_EQ(full.size(), 429u);
     EXPECT_EQ(ReadHeader(full.data()), (Header{kSyncWord, kFrames, 429, 1}));
@@ -234,8 +234,8 @@ TEST(GaldirFramer, ResetForgetsAPartialPacket) {
 
 TEST(GaldirInterpret, MeaningOfReceivedPackets) {
     using Kind = Received::Kind;
-    Bytes frames3 = FramesPacket({Frame(1, false, false, 0, 0), Frame(2, false, false, 0, 0),
-                                  Frame(3, false, false, 0, 0)});
+    Bytes frames3 = FramesPacket(
+        {Frame(1, false, false, 0, 0), Frame(2, false, false, 0, 0), Frame(3, false, false, 0, 0)});
     Bytes countTooHigh = frames3;
     countTooHigh[8] = 200;
     Bytes countFour = frames3;

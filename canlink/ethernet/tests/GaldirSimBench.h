@@ -52,7 +52,8 @@ public:
     }
     bool AllCodesZero() {
         std::lock_guard lock(mutex_);
-        for (const auto& e : entries_) if (e.first != 0) return false;
+        for (const auto& e : entries_)
+            if (e.first != 0) return false;
         return true;
     }
     void Clear() {
@@ -152,8 +153,8 @@ protected:
     // it was acknowledged.
     static bool Connected(const Sim& sim, uint32_t n = 1, std::chrono::milliseconds limit = 10s) {
         const uint32_t acked = sim.GetStats().acknowledged;
-        return sim.WaitUntil([&](const SimStats& s) { return s.setupSteps >= 2 * n && s.acknowledged > acked; },
-                             limit);
+        return sim.WaitUntil(
+            [&](const SimStats& s) { return s.setupSteps >= 2 * n && s.acknowledged > acked; }, limit);
     }
 
     nuvarosim::VirtualCanBus bus_;

@@ -19,11 +19,10 @@ NUVARO_EXTERN_C bool BRIVEL_Close();
 
 // Sends return false only when the adapter is not open.
 // Standard frame; the identifier is taken as a 16-bit value (Id11 = Id29 = id).
-NUVARO_EXTERN_C bool BRIVEL_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
-                                                const uint8_t* data);
+NUVARO_EXTERN_C bool BRIVEL_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
 // Extended frame from its upper 11 (taken as 16-bit) and lower 18 identifier bits.
-NUVARO_EXTERN_C bool BRIVEL_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,
-                                                uint8_t dlc, const uint8_t* data);
+NUVARO_EXTERN_C bool BRIVEL_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
+                                                const uint8_t* data);
 // Extended frame from the whole 29-bit identifier.
 NUVARO_EXTERN_C bool BRIVEL_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
                                                   const uint8_t* data);
@@ -33,10 +32,10 @@ NUVARO_EXTERN_C bool BRIVEL_SendCANMessage(CANMsg msg);
 NUVARO_EXTERN_C bool BRIVEL_SendRegisterMessage(const uint8_t* bytes);
 
 // Receives take the oldest frame; on an empty queue they return false and write nothing.
-NUVARO_EXTERN_C bool BRIVEL_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                            uint8_t* rtr, uint8_t* dlc, uint8_t* data);
-NUVARO_EXTERN_C bool BRIVEL_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr,
-                                         uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool BRIVEL_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                            uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool BRIVEL_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                                         uint8_t* data);
 NUVARO_EXTERN_C bool BRIVEL_GetCANMessage(CANMsg* msg);
 
 // When on, each send stamps the frame with the local time of day.

@@ -26,10 +26,8 @@ typedef struct CANMsg {
 // flag picks the split (extended: Id29 = Id11 << 18 + Id18, standard: Id29 = Id11).
 NUVARO_EXTERN_C void CANMsgUpdateFrom11_18(CANMsg* msg);
 NUVARO_EXTERN_C void CANMsgUpdateFrom29(CANMsg* msg);
-NUVARO_EXTERN_C void CANIdUpdateFrom11_18(uint8_t extended, uint32_t* id29, uint32_t id11,
-                                          uint32_t id18);
-NUVARO_EXTERN_C void CANIdUpdateFrom29(uint8_t extended, uint32_t id29, uint32_t* id11,
-                                       uint32_t* id18);
+NUVARO_EXTERN_C void CANIdUpdateFrom11_18(uint8_t extended, uint32_t* id29, uint32_t id11, uint32_t id18);
+NUVARO_EXTERN_C void CANIdUpdateFrom29(uint8_t extended, uint32_t id29, uint32_t* id11, uint32_t* id18);
 
 // Writes the eight bits of value, most significant first, as '0'/'1' plus a terminating zero
 // into text, which must hold at least 9 bytes.

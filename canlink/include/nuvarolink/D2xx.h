@@ -120,8 +120,7 @@ NUVARO_API FT_STATUS FT_GetStatus(FT_HANDLE handle, uint32_t* rxBytes, uint32_t*
                                   uint32_t* eventStatus);
 NUVARO_API FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead);
 NUVARO_API FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes);
-NUVARO_API FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, uint32_t length,
-                              uint32_t* bytesWritten);
+NUVARO_API FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, uint32_t length, uint32_t* bytesWritten);
 NUVARO_API FT_STATUS FT_ResetPort(FT_HANDLE handle);
 NUVARO_API FT_STATUS FT_StopInTask(FT_HANDLE handle);
 NUVARO_API FT_STATUS FT_RestartInTask(FT_HANDLE handle);

@@ -36,7 +36,8 @@ NUVARO_API std::string DevicePathText(unsigned vendorId, unsigned productId, con
 
 // Replaces the process-wide source used by later registrations; null restores the system's
 // source. Returns the previous one.
-NUVARO_API std::shared_ptr<DeviceNotificationSource> InstallSource(std::shared_ptr<DeviceNotificationSource> source);
+NUVARO_API std::shared_ptr<DeviceNotificationSource> InstallSource(
+    std::shared_ptr<DeviceNotificationSource> source);
 NUVARO_API std::shared_ptr<DeviceNotificationSource> CurrentSource();
 NUVARO_API std::shared_ptr<DeviceNotificationSource> MakeUdevSource();
 

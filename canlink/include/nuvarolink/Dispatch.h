@@ -10,19 +10,17 @@
 
 // Function shapes. Every family exports one function of each shape, named <FAMILY>_<operation>.
 typedef bool (*NuvaroSendCANMessageFn)(CANMsg msg);
-typedef bool (*NuvaroSendStandardMessageFn)(uint32_t id, uint8_t rtr, uint8_t dlc,
+typedef bool (*NuvaroSendStandardMessageFn)(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
+typedef bool (*NuvaroSendExtendedMessageFn)(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                                             const uint8_t* data);
-typedef bool (*NuvaroSendExtendedMessageFn)(uint32_t id11, uint32_t id18, uint8_t rtr,
-                                            uint8_t dlc, const uint8_t* data);
-typedef bool (*NuvaroSendExtendedMessage29Fn)(uint32_t id29, uint8_t rtr, uint8_t dlc,
-                                              const uint8_t* data);
+typedef bool (*NuvaroSendExtendedMessage29Fn)(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data);
 // The bytes' meaning is the bound driver's (the USB adapter takes 13 bytes).
 typedef bool (*NuvaroSendRegisterMessageFn)(const uint8_t* bytes);
 typedef bool (*NuvaroGetCANMessageFn)(CANMsg* msg);
-typedef bool (*NuvaroGetMessage11_18Fn)(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                        uint8_t* rtr, uint8_t* dlc, uint8_t* data);
-typedef bool (*NuvaroGetMessage29Fn)(uint8_t* extended, uint32_t* id29, uint8_t* rtr,
-                                     uint8_t* dlc, uint8_t* data);
+typedef bool (*NuvaroGetMessage11_18Fn)(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                        uint8_t* dlc, uint8_t* data);
+typedef bool (*NuvaroGetMessage29Fn)(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                                     uint8_t* data);
 typedef void (*NuvaroSetFlagFn)(bool on);
 typedef uint32_t (*NuvaroGetCountFn)();
 typedef void (*NuvaroClearBuffersFn)();

@@ -66,9 +66,8 @@ NUVARO_EXTERN_C bool NUVARO_Open(InterfaceType type, int32_t speed, LogCallback 
 NUVARO_EXTERN_C bool NUVARO_Open_BRIVEL();
 // The first argument is not used (the port is always 888). variant 0-3 records type 2 + variant;
 // another variant is handed to the driver as it is and leaves the interface type unchanged.
-NUVARO_EXTERN_C bool NUVARO_Open_LORNEX(int32_t unused, int32_t speed, LogCallback log,
-                                        int32_t variant, uint8_t oneShot, uint8_t passive,
-                                        int32_t priority);
+NUVARO_EXTERN_C bool NUVARO_Open_LORNEX(int32_t unused, int32_t speed, LogCallback log, int32_t variant,
+                                        uint8_t oneShot, uint8_t passive, int32_t priority);
 // Opens FENTRA's actual adapter (prepare and select it first); records 7 when lowSpeed is set,
 // else 6. Both open the adapter in the same way.
 NUVARO_EXTERN_C bool NUVARO_Open_FENTRA(int32_t speed, LogCallback log, uint8_t lowSpeed);
@@ -94,8 +93,7 @@ NUVARO_EXTERN_C bool NUVARO_IsGALDIR();
 // Exported under C++ names: C programs cannot call these.
 #ifdef __cplusplus
 // Opens nothing and changes nothing; returns NUVARO_IsInitialized().
-NUVARO_API bool NUVARO_Open_IXXAT(int32_t speed, LogCallback log, uint8_t a, uint8_t b,
-                                  uint8_t c);
+NUVARO_API bool NUVARO_Open_IXXAT(int32_t speed, LogCallback log, uint8_t a, uint8_t b, uint8_t c);
 // Open and an IXXAT code (8, 9).
 NUVARO_API bool NUVARO_IsIXXAT();
 #endif  // __cplusplus

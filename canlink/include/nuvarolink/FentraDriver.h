@@ -70,12 +70,11 @@ NUVARO_EXTERN_C void FENTRA_CloseErrorChannel();
 // ---- Messages ----
 NUVARO_EXTERN_C bool FENTRA_SendCANMessage(CANMsg msg);
 NUVARO_EXTERN_C bool FENTRA_SendPriorityCANMessage(CANMsg msg);
-NUVARO_EXTERN_C bool FENTRA_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
-                                                const uint8_t* data);
+NUVARO_EXTERN_C bool FENTRA_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
 NUVARO_EXTERN_C bool FENTRA_SendPriorityStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
                                                         const uint8_t* data);
-NUVARO_EXTERN_C bool FENTRA_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,
-                                                uint8_t dlc, const uint8_t* data);
+NUVARO_EXTERN_C bool FENTRA_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
+                                                const uint8_t* data);
 NUVARO_EXTERN_C bool FENTRA_SendPriorityExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,
                                                         uint8_t dlc, const uint8_t* data);
 NUVARO_EXTERN_C bool FENTRA_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
@@ -88,13 +87,12 @@ NUVARO_EXTERN_C bool FENTRA_SendSJAMessage(const uint8_t* image);
 
 NUVARO_EXTERN_C bool FENTRA_GetCANMessage(CANMsg* msg);
 // time: hour, minute, second, millisecond (16-bit each), then the 32-bit stamp.
-NUVARO_EXTERN_C bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                              uint8_t* rtr, uint8_t* dlc, uint8_t* data,
-                                              uint8_t* time);
-NUVARO_EXTERN_C bool FENTRA_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                            uint8_t* rtr, uint8_t* dlc, uint8_t* data);
-NUVARO_EXTERN_C bool FENTRA_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr,
-                                         uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                              uint8_t* dlc, uint8_t* data, uint8_t* time);
+NUVARO_EXTERN_C bool FENTRA_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                            uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool FENTRA_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                                         uint8_t* data);
 NUVARO_EXTERN_C bool FENTRA_GetSJAMessage();
 NUVARO_EXTERN_C bool FENTRA_SimulateCANMessage(CANMsg msg);
 NUVARO_EXTERN_C bool FENTRA_WaitForRxMessage(uint32_t timeoutMs);
@@ -111,8 +109,7 @@ NUVARO_EXTERN_C bool FENTRA_ReadReg(int32_t reg, uint8_t* value);
 NUVARO_EXTERN_C bool FENTRA_WriteReg(int32_t reg, int32_t value);
 NUVARO_EXTERN_C bool FENTRA_WriteReadReg(int32_t reg, int32_t value, uint8_t* readBack);
 NUVARO_EXTERN_C bool FENTRA_BitModReg(int32_t reg, int32_t mask, int32_t value);
-NUVARO_EXTERN_C bool FENTRA_BitModReadReg(int32_t reg, int32_t mask, int32_t value,
-                                          uint8_t* readBack);
+NUVARO_EXTERN_C bool FENTRA_BitModReadReg(int32_t reg, int32_t mask, int32_t value, uint8_t* readBack);
 NUVARO_EXTERN_C bool FENTRA_WriteInstruction(int32_t first, int32_t second);
 NUVARO_EXTERN_C bool FENTRA_ReadInstruction();
 // text must hold 13 bytes.
@@ -158,8 +155,7 @@ NUVARO_EXTERN_C uint8_t FENTRA_ReadBytes(uint8_t* buffer, uint8_t count);
 
 // ---- Status, errors, statistics ----
 NUVARO_EXTERN_C void FENTRA_CheckUSBStatus(const char* operation);
-NUVARO_EXTERN_C void FENTRA_Error(const char* format, ...)
-    FENTRA_PRINTF_FORMAT(1, 2);
+NUVARO_EXTERN_C void FENTRA_Error(const char* format, ...) FENTRA_PRINTF_FORMAT(1, 2);
 NUVARO_EXTERN_C void FENTRA_AdapterError(FentraAdapter* record, const char* format, ...)
     FENTRA_PRINTF_FORMAT(2, 3);
 NUVARO_EXTERN_C void FENTRA_ErrorTable(int32_t code);

@@ -61,8 +61,8 @@ struct GaldirAdapter {
 // first if it is still open, and stops being the actual adapter.
 NUVARO_EXTERN_C GaldirAdapter* GALDIR_PrepareAdapter(const uint8_t* address, uint32_t port);
 // Null for a null record or address, and the record unchanged while it is open.
-NUVARO_EXTERN_C GaldirAdapter* GALDIR_PrepareExistingAdapter(GaldirAdapter* record,
-                                                             const uint8_t* address, uint8_t port);
+NUVARO_EXTERN_C GaldirAdapter* GALDIR_PrepareExistingAdapter(GaldirAdapter* record, const uint8_t* address,
+                                                             uint8_t port);
 NUVARO_EXTERN_C void GALDIR_DestroyAdapter(GaldirAdapter* record);
 NUVARO_EXTERN_C GaldirAdapter* GALDIR_SetActualAdapter(GaldirAdapter* record);
 NUVARO_EXTERN_C GaldirAdapter* GALDIR_SelectActualAdapter(GaldirAdapter* record);
@@ -72,8 +72,7 @@ NUVARO_EXTERN_C void GALDIR_UnselectActualAdapterAccess();
 
 // Stores rate, log callback, address and port and starts the watchdog, which connects. False
 // without an actual adapter, for a null address, a port above 65535, or when already open.
-NUVARO_EXTERN_C bool GALDIR_Open(int32_t rate, LogCallback log, const uint8_t* address,
-                                 uint32_t port);
+NUVARO_EXTERN_C bool GALDIR_Open(int32_t rate, LogCallback log, const uint8_t* address, uint32_t port);
 // Stops the watchdog, then disconnects. Queued frames stay in both queues. False only without
 // an actual adapter; closing a closed adapter does nothing.
 NUVARO_EXTERN_C bool GALDIR_Close();
@@ -83,10 +82,9 @@ NUVARO_EXTERN_C bool GALDIR_Close();
 NUVARO_EXTERN_C bool GALDIR_SendCANMessage(CANMsg msg);
 // Build a frame with consistent Id11/Id18/Id29 and queue it as GALDIR_SendCANMessage does. A
 // null data pointer means eight zero bytes. The standard identifier is taken as 16 bits.
-NUVARO_EXTERN_C bool GALDIR_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
+NUVARO_EXTERN_C bool GALDIR_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
+NUVARO_EXTERN_C bool GALDIR_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                                                 const uint8_t* data);
-NUVARO_EXTERN_C bool GALDIR_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,
-                                                uint8_t dlc, const uint8_t* data);
 NUVARO_EXTERN_C bool GALDIR_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
                                                   const uint8_t* data);
 // The adapter takes no controller register images: false.
@@ -94,10 +92,10 @@ NUVARO_EXTERN_C bool GALDIR_SendRegisterMessage(const uint8_t* bytes);
 
 // Take the oldest received frame; false (and nothing written) on an empty queue or a null output.
 NUVARO_EXTERN_C bool GALDIR_GetCANMessage(CANMsg* msg);
-NUVARO_EXTERN_C bool GALDIR_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                            uint8_t* rtr, uint8_t* dlc, uint8_t* data);
-NUVARO_EXTERN_C bool GALDIR_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr,
-                                         uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool GALDIR_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                            uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool GALDIR_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                                         uint8_t* data);
 // True at once when a frame is queued, else as soon as one arrives; false on time-out
 // (0xFFFFFFFF: no limit) or without an actual adapter.
 NUVARO_EXTERN_C bool GALDIR_WaitForRxMessage(uint32_t timeoutMs);
@@ -119,11 +117,9 @@ NUVARO_EXTERN_C void GALDIR_EnableReadREC(bool on);
 NUVARO_EXTERN_C void GALDIR_SendGetFullSettings();
 NUVARO_EXTERN_C void GALDIR_SendGetFullEEPROMSettings();
 NUVARO_EXTERN_C void GALDIR_SendInterfaceReset();
-NUVARO_EXTERN_C void GALDIR_SendSetFullSettings(int32_t rate, uint8_t flag,
-                                                const uint8_t* firstAddress,
-                                                const uint8_t* secondAddress,
-                                                const uint8_t* sixByteAddress, uint16_t number,
-                                                uint8_t finalByte);
+NUVARO_EXTERN_C void GALDIR_SendSetFullSettings(int32_t rate, uint8_t flag, const uint8_t* firstAddress,
+                                                const uint8_t* secondAddress, const uint8_t* sixByteAddress,
+                                                uint16_t number, uint8_t finalByte);
 
 // Boot mode (one switch for the whole library): Enable pauses the open actual adapter's
 // watchdog, resets the adapter and reconnects with the boot-mode packet instead of the set-up

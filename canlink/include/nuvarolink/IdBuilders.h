@@ -9,8 +9,8 @@
 #include "nuvarolink/Export.h"
 
 // J1939 29-bit identifier: priority (3 bits), data page, PDU format, PDU specific, source.
-NUVARO_EXTERN_C void CANMsgSAE(CANMsg* msg, uint8_t priority, uint8_t dataPage,
-                               uint8_t pduFormat, uint8_t pduSpecific, uint8_t sourceAddress);
+NUVARO_EXTERN_C void CANMsgSAE(CANMsg* msg, uint8_t priority, uint8_t dataPage, uint8_t pduFormat,
+                               uint8_t pduSpecific, uint8_t sourceAddress);
 
 // DeviceNet message groups 1..4; the meaning of the two fields depends on the group:
 // 1: message ID (4 bits), MAC ID; 2: MAC ID, message ID (3 bits); 3: message ID (3 bits), MAC ID;
@@ -18,15 +18,12 @@ NUVARO_EXTERN_C void CANMsgSAE(CANMsg* msg, uint8_t priority, uint8_t dataPage,
 NUVARO_EXTERN_C void CANMsgDeviceNet(CANMsg* msg, uint8_t group, uint8_t first, uint8_t second);
 
 // SDS: identifier = direction << 10 | address (7 bits) << 3 | service type (3 bits).
-NUVARO_EXTERN_C void CANMsgSDSShort(CANMsg* msg, uint8_t direction, uint8_t address,
-                                    uint8_t serviceType);
+NUVARO_EXTERN_C void CANMsgSDSShort(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t serviceType);
 // Length limited to 2..8; data[0] = A << 6 | B (5 bits), data[1] = secondByte.
-NUVARO_EXTERN_C void CANMsgSDSLong(CANMsg* msg, uint8_t direction, uint8_t address,
-                                   uint8_t serviceType, uint8_t length, uint8_t headerA,
-                                   uint8_t headerB, uint8_t secondByte);
+NUVARO_EXTERN_C void CANMsgSDSLong(CANMsg* msg, uint8_t direction, uint8_t address, uint8_t serviceType,
+                                   uint8_t length, uint8_t headerA, uint8_t headerB, uint8_t secondByte);
 // As CANMsgSDSLong plus the fragment bit in data[0], data[2] = fragment (6 bits), data[3].
 NUVARO_EXTERN_C void CANMsgSDSFragmentedLong(CANMsg* msg, uint8_t direction, uint8_t address,
-                                             uint8_t serviceType, uint8_t length,
-                                             uint8_t headerA, uint8_t headerB,
-                                             uint8_t secondByte, uint8_t fragment,
+                                             uint8_t serviceType, uint8_t length, uint8_t headerA,
+                                             uint8_t headerB, uint8_t secondByte, uint8_t fragment,
                                              uint8_t fourthByte);

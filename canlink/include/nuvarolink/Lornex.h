@@ -54,8 +54,8 @@ NUVARO_EXTERN_C void LORNEX_LeaveCriticalSectionSPI();
 // anything else normal. False when the port cannot be used (log code 10), no controller answers
 // (code 0), or the adapter is already open.
 NUVARO_EXTERN_C bool LORNEX_Open(uint16_t port, CAN_SPEED speed, LogCallback log,
-                                 LornexReceiveCallback receive, uint32_t variant, bool oneShot,
-                                 bool passive, uint32_t priority);
+                                 LornexReceiveCallback receive, uint32_t variant, bool oneShot, bool passive,
+                                 uint32_t priority);
 // Stops the threads and releases the port; the queues keep their records. Always true.
 NUVARO_EXTERN_C bool LORNEX_Close();
 // Reset (hardware reset line) and full set-up with default filters; pause: hold the service
@@ -70,8 +70,8 @@ NUVARO_EXTERN_C void LORNEX_Setup(CAN_SPEED speed);
 NUVARO_EXTERN_C void LORNEX_SetCANSpeed(CAN_SPEED speed, bool write);
 // Segments and jump width count from 1 and are clamped to 1..8 and 1..4, the prescaler to 63.
 NUVARO_EXTERN_C void LORNEX_SetParamSpeed(uint8_t prescaler, uint8_t jumpWidth, uint8_t propSeg,
-                                          uint8_t phaseSeg1, uint8_t phaseSeg2,
-                                          bool tripleSampling, bool write);
+                                          uint8_t phaseSeg1, uint8_t phaseSeg2, bool tripleSampling,
+                                          bool write);
 NUVARO_EXTERN_C void LORNEX_SetRegSpeed(uint8_t cnf1, uint8_t cnf2, uint8_t cnf3, bool write);
 NUVARO_EXTERN_C uint32_t LORNEX_GetSpeed();
 
@@ -112,10 +112,9 @@ NUVARO_EXTERN_C uint32_t LORNEX_GetRST();
 
 // ---- Queued sends (always true; a length above 8 is sent as 8) ----
 NUVARO_EXTERN_C bool LORNEX_SendCANMessage(CANMsg msg);
-NUVARO_EXTERN_C bool LORNEX_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
+NUVARO_EXTERN_C bool LORNEX_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
+NUVARO_EXTERN_C bool LORNEX_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                                                 const uint8_t* data);
-NUVARO_EXTERN_C bool LORNEX_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,
-                                                uint8_t dlc, const uint8_t* data);
 NUVARO_EXTERN_C bool LORNEX_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
                                                   const uint8_t* data);
 // Queues a copy of the record as it is.
@@ -127,10 +126,10 @@ NUVARO_EXTERN_C bool LORNEX_SendRegisterMessage(const uint8_t* bytes);
 // ---- Receives (oldest record first; false and nothing written on an empty queue) ----
 // DLC reports at most 8; Id29 is Id11 << 18 + Id18 for extended frames, Id11 otherwise.
 NUVARO_EXTERN_C bool LORNEX_GetCANMessage(CANMsg* msg);
-NUVARO_EXTERN_C bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                            uint8_t* rtr, uint8_t* dlc, uint8_t* data);
-NUVARO_EXTERN_C bool LORNEX_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr,
-                                         uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                            uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool LORNEX_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                                         uint8_t* data);
 // Hands the record over; free it with LORNEX_DeleteMessage.
 NUVARO_EXTERN_C bool LORNEX_GetMessage(MCPMsg** msg);
 NUVARO_EXTERN_C void LORNEX_DeleteMessage(MCPMsg* msg);

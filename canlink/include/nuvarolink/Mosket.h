@@ -35,9 +35,8 @@ NUVARO_EXTERN_C void MOSKET_SetTECFnc(MosketCounterFnc fn);
 // Stores the eight functions (the length slots stay), then calls init(openArgument). On success
 // binds the NUVARO dispatch pointers to the MOSKET functions and returns true.
 NUVARO_EXTERN_C bool MOSKET_Open(uint32_t openArgument, MosketErrorFnc error, MosketInitFnc init,
-                                 MosketCloseFnc close, MosketSendFnc send,
-                                 MosketReceiveFnc receive, MosketWaitFnc wait,
-                                 MosketCounterFnc rec, MosketCounterFnc tec);
+                                 MosketCloseFnc close, MosketSendFnc send, MosketReceiveFnc receive,
+                                 MosketWaitFnc wait, MosketCounterFnc rec, MosketCounterFnc tec);
 // As MOSKET_Open with the functions already registered.
 NUVARO_EXTERN_C bool MOSKET_Open_Ext(uint32_t openArgument);
 // Calls the close function; false when none is registered. The slots keep their values.
@@ -57,16 +56,15 @@ NUVARO_EXTERN_C uint32_t MOSKET_GetRST();
 
 // Not forwarded: the six below return false having sent or received nothing; the rest do
 // nothing.
-NUVARO_EXTERN_C bool MOSKET_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc,
+NUVARO_EXTERN_C bool MOSKET_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
+NUVARO_EXTERN_C bool MOSKET_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
                                                 const uint8_t* data);
-NUVARO_EXTERN_C bool MOSKET_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr,
-                                                uint8_t dlc, const uint8_t* data);
 NUVARO_EXTERN_C bool MOSKET_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
                                                   const uint8_t* data);
-NUVARO_EXTERN_C bool MOSKET_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18,
-                                            uint8_t* rtr, uint8_t* dlc, uint8_t* data);
-NUVARO_EXTERN_C bool MOSKET_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr,
-                                         uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool MOSKET_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
+                                            uint8_t* dlc, uint8_t* data);
+NUVARO_EXTERN_C bool MOSKET_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
+                                         uint8_t* data);
 NUVARO_EXTERN_C bool MOSKET_SendRegisterMessage(const uint8_t* bytes);
 NUVARO_EXTERN_C void MOSKET_ClearBuffers();
 NUVARO_EXTERN_C void MOSKET_SetTimeStampMode(bool on);

@@ -66,8 +66,7 @@ NUVARO_API bool InitializeWinIo(uint16_t base);
 NUVARO_API void ShutdownWinIo();
 NUVARO_API bool SetPortVal(uint16_t port, uint32_t value, uint8_t size);
 NUVARO_API bool GetPortVal(uint16_t port, uint32_t* value, uint8_t size);
-NUVARO_API bool SetPortBlockVal(uint16_t port, const uint32_t* values, uint8_t size,
-                                uint32_t count);
+NUVARO_API bool SetPortBlockVal(uint16_t port, const uint32_t* values, uint8_t size, uint32_t count);
 NUVARO_API bool Special_8xSetSetGetPortVal(uint16_t port, SetSetGet (*steps)[8], uint8_t size);
 
 }  // namespace nuvaro::portio

@@ -102,8 +102,8 @@ void ReceiveIntoQueue(int buffer);
 void EmptyTransmitQueueIntoController(uint8_t status);
 // Builds a register image (without time stamp) from the parts of a frame; a length above 8
 // is sent as 8.
-void BuildImage(MCPMsg& record, bool extended, uint32_t id11, uint32_t id18, bool rtr,
-                uint8_t dlc, const uint8_t* data);
+void BuildImage(MCPMsg& record, bool extended, uint32_t id11, uint32_t id18, bool rtr, uint8_t dlc,
+                const uint8_t* data);
 
 int ServiceThreadMain(nuvo_base::CThreadInfo* info);
 int DeliveryThreadMain(nuvo_base::CThreadInfo* info);

@@ -129,8 +129,7 @@ bool LORNEX_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uin
     return Queue(record);
 }
 
-bool LORNEX_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
-                                const uint8_t* data) {
+bool LORNEX_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     MCPMsg record{};
     BuildImage(record, true, id11, id18, rtr != 0, dlc, data);
     return Queue(record);
@@ -171,8 +170,8 @@ bool LORNEX_GetCANMessage(CANMsg* msg) {
     return true;
 }
 
-bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                            uint8_t* dlc, uint8_t* data) {
+bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr, uint8_t* dlc,
+                            uint8_t* data) {
     if (!extended || !id11 || !id18 || !rtr || !dlc || !data) return false;
     const auto record = TakeReceived();
     if (!record) return false;
@@ -186,8 +185,7 @@ bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, u
     return true;
 }
 
-bool LORNEX_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
-                         uint8_t* data) {
+bool LORNEX_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc, uint8_t* data) {
     if (!extended || !id29 || !rtr || !dlc || !data) return false;
     const auto record = TakeReceived();
     if (!record) return false;

@@ -165,16 +165,16 @@ bool LORNEX_Open(uint16_t port, CAN_SPEED speed, LogCallback log, LornexReceiveC
     }
     d.serviceRunning.store(true);
     d.serviceTimer = std::make_unique<nuvo_base::CTimer>(kTickMs);
-    d.serviceThread = std::make_unique<nuvo_base::CThread>(&ServiceThreadMain, nullptr, false,
-                                                           nullptr, nullptr);
+    d.serviceThread =
+        std::make_unique<nuvo_base::CThread>(&ServiceThreadMain, nullptr, false, nullptr, nullptr);
     const EThreadPriority level = PriorityOf(priority);
     if (level != ePriorityNormal) d.serviceThread->SetPriority(level);
     d.serviceTimer->Start(nuvo_base::ePeriodic);
     if (receive != nullptr) {
         d.deliveryRunning.store(true);
         d.deliveryTimer = std::make_unique<nuvo_base::CTimer>(kTickMs);
-        d.deliveryThread = std::make_unique<nuvo_base::CThread>(&DeliveryThreadMain, nullptr, false,
-                                                                nullptr, nullptr);
+        d.deliveryThread =
+            std::make_unique<nuvo_base::CThread>(&DeliveryThreadMain, nullptr, false, nullptr, nullptr);
         if (level != ePriorityNormal) d.deliveryThread->SetPriority(level);
         d.deliveryTimer->Start(nuvo_base::ePeriodic);
         d.deliveryThread->Start();
@@ -226,7 +226,8 @@ void LORNEX_SetCANSpeed(CAN_SPEED speed, bool write) {
         if (!d.cnfFromRegisters) ComputeFromParameters();
     } else {
         const auto* it = std::find(std::begin(kTableRates), std::end(kTableRates), int32_t{speed});
-        const int entry = it == std::end(kTableRates) ? kEntry250 : static_cast<int>(it - std::begin(kTableRates));
+        const int entry =
+            it == std::end(kTableRates) ? kEntry250 : static_cast<int>(it - std::begin(kTableRates));
         std::memcpy(d.cnf, LORNEX_default_timing[entry], 3);
     }
     if (speed == CAN_SPEED_33) LORNEX_SiWi_SetEnablePin(true);
@@ -272,9 +273,7 @@ void LORNEX_SetConfigMode() {
     ModeWait(kModeWaitMs, kModeWaitAtMostMs);
 }
 
-void LORNEX_SetNormalMode() {
-    EnterMode(kCtrlNormal, kModeNormal, kModeWaitMs, kModeWaitAtMostMs, false);
-}
+void LORNEX_SetNormalMode() { EnterMode(kCtrlNormal, kModeNormal, kModeWaitMs, kModeWaitAtMostMs, false); }
 
 void LORNEX_SetLoopbackMode() {
     EnterMode(kCtrlLoopback, kModeLoopback, kLoopbackWaitMs, kLoopbackWaitMs, true);
@@ -305,7 +304,7 @@ void LORNEX_SetDefaultFilters() {
         uint8_t sidl;
     };
     // Both masks open; filters 0, 2, 3 take standard frames, 1, 4, 5 extended ones.
-    static constexpr Value kDefaults[] = {{kRegRxm0, 0x00}, {kFilterAddress[0], 0x00},
+    static constexpr Value kDefaults[] = {{kRegRxm0, 0x00},          {kFilterAddress[0], 0x00},
                                           {kFilterAddress[1], 0x08}, {kRegRxm1, 0x00},
                                           {kFilterAddress[2], 0x00}, {kFilterAddress[3], 0x00},
                                           {kFilterAddress[4], 0x08}, {kFilterAddress[5], 0x08}};

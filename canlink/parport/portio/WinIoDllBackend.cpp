@@ -26,7 +26,8 @@ using SetPortValFn = bool(WINAPI*)(WORD port, DWORD value, BYTE size);
 using SetPortBlockValFn = bool(WINAPI*)(WORD port, DWORD* values, BYTE size, DWORD count);
 using SetSetGetFn = bool(WINAPI*)(WORD port, DWORD* triples, BYTE size);
 
-static_assert(sizeof(SetSetGet) == 3 * sizeof(DWORD), "a step is three 32-bit values, as the library takes them");
+static_assert(sizeof(SetSetGet) == 3 * sizeof(DWORD),
+              "a step is three 32-bit values, as the library takes them");
 
 class WinIoDllBackend final : public PortIoBackend {
 public:

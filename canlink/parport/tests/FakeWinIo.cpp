@@ -44,14 +44,16 @@ __declspec(dllexport) bool __stdcall GetPortVal(WORD port, DWORD* value, BYTE si
 
 __declspec(dllexport) bool __stdcall SetPortBlockVal(WORD port, DWORD* values, BYTE size, DWORD count) {
     Note("block %x x%lu=", port, static_cast<unsigned long>(count));
-    for (DWORD i = 0; i < count; ++i) Note(i + 1 < count ? "%lx," : "%lx;", static_cast<unsigned long>(values[i]));
+    for (DWORD i = 0; i < count; ++i)
+        Note(i + 1 < count ? "%lx," : "%lx;", static_cast<unsigned long>(values[i]));
     return size == 1;
 }
 
 __declspec(dllexport) bool __stdcall Special_8xSetSetGetPortVal(WORD port, DWORD* triples, BYTE size) {
     for (int i = 0; i < 8; ++i) triples[3 * i + 2] = 0x40;
-    Note("ssg %x %lx/%lx..%lx/%lx;", port, static_cast<unsigned long>(triples[0]), static_cast<unsigned long>(triples[1]),
-         static_cast<unsigned long>(triples[21]), static_cast<unsigned long>(triples[22]));
+    Note("ssg %x %lx/%lx..%lx/%lx;", port, static_cast<unsigned long>(triples[0]),
+         static_cast<unsigned long>(triples[1]), static_cast<unsigned long>(triples[21]),
+         static_cast<unsigned long>(triples[22]));
     return size == 1;
 }
 

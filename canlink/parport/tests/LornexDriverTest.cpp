@@ -22,11 +22,13 @@ bool SameFrame(const LinkFrame& sent, const CANMsg& got) {
 
 std::vector<CANMsg> ReceiveAll(size_t count, std::chrono::milliseconds limit = 5000ms) {
     std::vector<CANMsg> out;
-    Eventually([&] {
-        CANMsg m{};
-        while (LORNEX_GetCANMessage(&m)) out.push_back(m);
-        return out.size() >= count;
-    }, limit);
+    Eventually(
+        [&] {
+            CANMsg m{};
+            while (LORNEX_GetCANMessage(&m)) out.push_back(m);
+            return out.size() >= count;
+        },
+        limit);
     return out;
 }
 
@@ -34,7 +36,8 @@ std::vector<CANMsg> ReceiveAll(size_t count, std::chrono::milliseconds limit = 5
 // back to back could overflow the two receive buffers whenever the loaded machine delays a pass.
 void Deliver(FentraNode& fentra, nuvarosim::SimMcp251x& chip, const LinkFrame& frame) {
     fentra.Send(frame);
-    Eventually([&] { return fentra.Adapter().TransmitBufferFill() == 0 && (chip.Register(0x2C) & 0x03) == 0; });
+    Eventually(
+        [&] { return fentra.Adapter().TransmitBufferFill() == 0 && (chip.Register(0x2C) & 0x03) == 0; });
 }
 
 using LornexOpen = Rig;
@@ -182,12 +185,14 @@ TEST_F(LornexBus, FramesTravelBothWaysOnEveryVariant) {
         chip_->AttachTo(bus_);
         port_->Connect(chip_);
         ASSERT_TRUE(Open(CAN_SPEED_500, variant)) << variant;
-        const std::vector<LinkFrame> toHost = {Standard(0x123, {0xAA, 0xBB}), Extended(0x1ABCDEF, {1, 2, 3, 4, 5, 6, 7, 8}),
+        const std::vector<LinkFrame> toHost = {Standard(0x123, {0xAA, 0xBB}),
+                                               Extended(0x1ABCDEF, {1, 2, 3, 4, 5, 6, 7, 8}),
                                                Standard(0x7FF, {}, true), Extended(0x40123, {}, true)};
         for (const auto& f : toHost) Deliver(fentra, *chip_, f);
         const auto got = ReceiveAll(toHost.size());
         ASSERT_EQ(got.size(), toHost.size()) << "variant " << variant;
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(SameFrame(toHost[i], got[i])) << variant << " #" << i;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(SameFrame(toHost[i], got[i])) << variant << " #" << i;
 
         const uint8_t data[8] = {9, 8, 7, 6, 5, 4, 3, 2};
         CANMsg msg{};
@@ -240,10 +245,12 @@ TEST_F(LornexBus, ReceivedFramesReachTheCallbackInOrder) {
     for (uint16_t i = 0; i < kFrames; ++i) {
         Deliver(fentra, *chip_, Standard(0x200, {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
     }
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard lock(mutex);
-        return seen.size() >= kFrames;
-    }, 10000ms));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return seen.size() >= kFrames;
+        },
+        10000ms));
     std::lock_guard lock(mutex);
     for (uint16_t i = 0; i < kFrames; ++i) ASSERT_EQ(seen[i], i);
 }
@@ -270,8 +277,9 @@ TEST_F(LornexBus, MasksAndFiltersSelectFrames) {
     EXPECT_EQ(LORNEX_SetFilterMask(2, mask0), -1);
     LORNEX_SetNormalMode();
 
-    const std::vector<LinkFrame> sent = {Standard(0x123, {1}), Standard(0x223, {2}), Extended(0x123, {3}),
-                                         Extended(0x1ABCDEF, {4}), Extended(0x1ABCDEE, {5}), Standard(0x12F, {6})};
+    const std::vector<LinkFrame> sent = {Standard(0x123, {1}),     Standard(0x223, {2}),
+                                         Extended(0x123, {3}),     Extended(0x1ABCDEF, {4}),
+                                         Extended(0x1ABCDEE, {5}), Standard(0x12F, {6})};
     for (const auto& f : sent) Deliver(fentra, *chip_, f);
     const auto got = ReceiveAll(3, 3000ms);
     ASSERT_EQ(got.size(), 3u);
@@ -326,8 +334,10 @@ TEST_F(LornexBus, OverflowFlagsWarnAndClearWithoutAReset) {
     Eventually([] { return false; }, 20ms);
     const auto log = LogCapture::Take();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], (std::pair<int32_t, std::string>{1, "WARNING: LORNEX - Receive Buffer 1 Overflow Flag"}));
-    EXPECT_EQ(log[1], (std::pair<int32_t, std::string>{2, "WARNING: LORNEX - Receive Buffer 0 Overflow Flag"}));
+    EXPECT_EQ(log[0],
+              (std::pair<int32_t, std::string>{1, "WARNING: LORNEX - Receive Buffer 1 Overflow Flag"}));
+    EXPECT_EQ(log[1],
+              (std::pair<int32_t, std::string>{2, "WARNING: LORNEX - Receive Buffer 0 Overflow Flag"}));
     EXPECT_EQ(chip_->Register(0x2D) & 0xC0, 0);
     EXPECT_EQ(LORNEX_GetTXBufferLength(), 1u);  // no set-up ran
 
@@ -371,7 +381,8 @@ TEST_F(LornexBus, ModesListenLoopBackAndReportAModeNeverReached) {
 
     chip_->SetModeNeverReached(true);
     LORNEX_SetMode(2);
-    EXPECT_EQ(LogCapture::Take(), (std::vector<std::pair<int32_t, std::string>>{{9, "ERROR: MCP2510 - Mode"}}));
+    EXPECT_EQ(LogCapture::Take(),
+              (std::vector<std::pair<int32_t, std::string>>{{9, "ERROR: MCP2510 - Mode"}}));
     chip_->SetModeNeverReached(false);
     LORNEX_SetMode(1);
     EXPECT_TRUE(LogCapture::Take().empty());
@@ -410,7 +421,8 @@ TEST_F(LornexBus, BitTimingRegistersAndOneShot) {
         {"triple sampling", [] { LORNEX_SetParamSpeed(3, 1, 1, 5, 3, true, true); }, 0x03, 0xE0, 0x02, 0},
         {"clamped high", [] { LORNEX_SetParamSpeed(99, 9, 9, 9, 9, false, true); }, 0xFF, 0xBF, 0x07, 0},
         {"set-up at code 0 repeats them", [] { LORNEX_Setup(CAN_SPEED_USER); }, 0xFF, 0xBF, 0x07, 0},
-        {"zero segments clamped to 1", [] { LORNEX_SetParamSpeed(0, 0, 0, 0, 0, false, true); }, 0x00, 0x80, 0x00, 0},
+        {"zero segments clamped to 1", [] { LORNEX_SetParamSpeed(0, 0, 0, 0, 0, false, true); }, 0x00, 0x80,
+         0x00, 0},
         {"registers", [] { LORNEX_SetRegSpeed(0x01, 0xA0, 0x02, true); }, 0x01, 0xA0, 0x02, 0},
         {"set-up at code 0 keeps them", [] { LORNEX_Setup(CAN_SPEED_USER); }, 0x01, 0xA0, 0x02, 0},
     };
@@ -469,7 +481,8 @@ namespace {
 // A bare node that puts frames on the bus as given, also with a length code above 8.
 class RawNode : public nuvarosim::CanBusNode {
 public:
-    RawNode(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus), id_(bus.Attach(*this, nuvarosim::BitTimeNs(kbit))) {}
+    RawNode(nuvarosim::VirtualCanBus& bus, uint32_t kbit)
+        : bus_(bus), id_(bus.Attach(*this, nuvarosim::BitTimeNs(kbit))) {}
     ~RawNode() override { bus_.Detach(id_); }
     void OnFrame(const CANMsg&, nuvarosim::SimTime) override {}
     void Send(const CANMsg& m) { bus_.Transmit(id_, m); }

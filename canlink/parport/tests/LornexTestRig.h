@@ -56,7 +56,8 @@ struct LogCapture {
     }
     static bool Has(int32_t code) {
         std::lock_guard lock(Mutex());
-        return std::any_of(Entries().begin(), Entries().end(), [&](const auto& e) { return e.first == code; });
+        return std::any_of(Entries().begin(), Entries().end(),
+                           [&](const auto& e) { return e.first == code; });
     }
 };
 
@@ -69,12 +70,14 @@ public:
     }
 
     void SetRate(uint32_t kbit, uint8_t sjaMode = 0x00) {
-        static const uint32_t kRates[kFentraTimingEntries] = {10, 20, 33, 50, 62, 83, 100, 125, 250, 500, 800, 1000};
+        static const uint32_t kRates[kFentraTimingEntries] = {10,  20,  33,  50,  62,  83,
+                                                              100, 125, 250, 500, 800, 1000};
         const auto* it = std::find(std::begin(kRates), std::end(kRates), kbit);
         const auto& t = FENTRA_default_timing[it - std::begin(kRates)];
         // Reset mode, timing, operating mode, running link mode.
-        Write({0x0F, 0x12, 0x02, 0x00, 0x21, 0x0F, 0x12, 0x02, 0x06, t[0], 0x0F, 0x12, 0x02, 0x07, t[1],
-               0x0F, 0x12, 0x02, 0x00, static_cast<uint8_t>(sjaMode | 0x20), 0x0F, 0x03, 0x00});
+        Write({0x0F, 0x12, 0x02, 0x00, 0x21, 0x0F, 0x12, 0x02, 0x06, t[0],
+               0x0F, 0x12, 0x02, 0x07, t[1], 0x0F, 0x12, 0x02, 0x00, static_cast<uint8_t>(sjaMode | 0x20),
+               0x0F, 0x03, 0x00});
         Received();
     }
 
@@ -89,7 +92,8 @@ public:
         std::vector<uint8_t> bytes(adapter_.HostPending());
         bytes.resize(adapter_.HostRead(bytes.data(), bytes.size()));
         nuvaro::usblink::ParseStream(parser_, bytes, [&](const nuvaro::usblink::PacketBuffer& p) {
-            if (p.Type() == 0x3F || p.Type() == 0x41) frames_.push_back(nuvaro::usblink::DecodeFrameBody(p.bytes.data() + 3));
+            if (p.Type() == 0x3F || p.Type() == 0x41)
+                frames_.push_back(nuvaro::usblink::DecodeFrameBody(p.bytes.data() + 3));
         });
         return std::exchange(frames_, {});
     }
@@ -97,11 +101,13 @@ public:
     // Collects frames until `count` have arrived or the time is up.
     std::vector<LinkFrame> Collect(size_t count, std::chrono::milliseconds limit = 5000ms) {
         std::vector<LinkFrame> all;
-        Eventually([&] {
-            auto more = Received();
-            all.insert(all.end(), more.begin(), more.end());
-            return all.size() >= count;
-        }, limit);
+        Eventually(
+            [&] {
+                auto more = Received();
+                all.insert(all.end(), more.begin(), more.end());
+                return all.size() >= count;
+            },
+            limit);
         return all;
     }
 

@@ -26,6 +26,7 @@ TEST(PortIo, AnUnusablePortFailsTheOpenWithoutFallingBack) {
     LogCapture::Take();
     EXPECT_FALSE(LORNEX_Open(kPort, CAN_SPEED_250, &LogCapture::Callback, nullptr, 0, false, false, 2));
     ::unsetenv("NUVARO_PARPORT_DEVICE");
-    EXPECT_EQ(LogCapture::Take(), (std::vector<std::pair<int32_t, std::string>>{{10, "ERROR: WINIO not initialized"}}));
+    EXPECT_EQ(LogCapture::Take(),
+              (std::vector<std::pair<int32_t, std::string>>{{10, "ERROR: WINIO not initialized"}}));
     EXPECT_FALSE(pio::SetPortVal(kPort, 1, 1));
 }

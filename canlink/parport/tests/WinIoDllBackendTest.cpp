@@ -23,7 +23,8 @@ TEST(WinIoDllBackend, WithoutALibraryTheOpenFailsWithTheWinIoText) {
     pio::InstallBackend(nullptr);  // the real ports, and no port library installed here
     LogCapture::Take();
     EXPECT_FALSE(LORNEX_Open(kPort, CAN_SPEED_250, &LogCapture::Callback, nullptr, 0, false, false, 2));
-    EXPECT_EQ(LogCapture::Take(), (std::vector<std::pair<int32_t, std::string>>{{10, "ERROR: WINIO not initialized"}}));
+    EXPECT_EQ(LogCapture::Take(),
+              (std::vector<std::pair<int32_t, std::string>>{{10, "ERROR: WINIO not initialized"}}));
     EXPECT_FALSE(pio::SetPortVal(kPort, 1, 1));
 
     auto missing = pio::MakeWinIoDllBackend({"NoSuchPortLibrary.dll"});
@@ -33,7 +34,8 @@ TEST(WinIoDllBackend, WithoutALibraryTheOpenFailsWithTheWinIoText) {
 TEST(WinIoDllBackend, TheLibraryCarriesEveryPortOperation) {
     HMODULE fake = ::LoadLibraryA(FakeLibraryPath().c_str());
     ASSERT_NE(fake, nullptr) << FakeLibraryPath();
-    const auto journal = reinterpret_cast<JournalFn>(reinterpret_cast<void*>(::GetProcAddress(fake, "FakeJournal")));
+    const auto journal =
+        reinterpret_cast<JournalFn>(reinterpret_cast<void*>(::GetProcAddress(fake, "FakeJournal")));
     ASSERT_NE(journal, nullptr);
 
     auto backend = pio::MakeWinIoDllBackend({"NoSuchPortLibrary.dll", FakeLibraryPath()});

@@ -69,23 +69,37 @@ FT_STATUS FT_OpenEx(const char* text, uint32_t flags, FT_HANDLE* handle) {
 }
 
 // Every handle operation refuses a null handle the way D2XX does.
-#define NUVARO_D2XX_CALL(handle, call) \
-    do {                               \
+#define NUVARO_D2XX_CALL(handle, call)           \
+    do {                                         \
         if (!(handle)) return FT_INVALID_HANDLE; \
-        return (handle)->call;         \
+        return (handle)->call;                   \
     } while (0)
 
-FT_STATUS FT_SetResetPipeRetryCount(FT_HANDLE h, uint32_t count) { NUVARO_D2XX_CALL(h, SetResetPipeRetryCount(count)); }
+FT_STATUS FT_SetResetPipeRetryCount(FT_HANDLE h, uint32_t count) {
+    NUVARO_D2XX_CALL(h, SetResetPipeRetryCount(count));
+}
 FT_STATUS FT_Purge(FT_HANDLE h, uint32_t mask) { NUVARO_D2XX_CALL(h, Purge(mask)); }
 FT_STATUS FT_ResetDevice(FT_HANDLE h) { NUVARO_D2XX_CALL(h, ResetDevice()); }
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, uint8_t ms) { NUVARO_D2XX_CALL(h, SetLatencyTimer(ms)); }
-FT_STATUS FT_SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) { NUVARO_D2XX_CALL(h, SetTimeouts(readMs, writeMs)); }
-FT_STATUS FT_SetUSBParameters(FT_HANDLE h, uint32_t in, uint32_t out) { NUVARO_D2XX_CALL(h, SetUSBParameters(in, out)); }
-FT_STATUS FT_SetEventNotification(FT_HANDLE h, uint32_t mask, RxNotify notify) { NUVARO_D2XX_CALL(h, SetEventNotification(mask, std::move(notify))); }
-FT_STATUS FT_GetStatus(FT_HANDLE h, uint32_t* rx, uint32_t* tx, uint32_t* ev) { NUVARO_D2XX_CALL(h, GetStatus(rx, tx, ev)); }
-FT_STATUS FT_Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* read) { NUVARO_D2XX_CALL(h, Read(buffer, count, read)); }
+FT_STATUS FT_SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
+    NUVARO_D2XX_CALL(h, SetTimeouts(readMs, writeMs));
+}
+FT_STATUS FT_SetUSBParameters(FT_HANDLE h, uint32_t in, uint32_t out) {
+    NUVARO_D2XX_CALL(h, SetUSBParameters(in, out));
+}
+FT_STATUS FT_SetEventNotification(FT_HANDLE h, uint32_t mask, RxNotify notify) {
+    NUVARO_D2XX_CALL(h, SetEventNotification(mask, std::move(notify)));
+}
+FT_STATUS FT_GetStatus(FT_HANDLE h, uint32_t* rx, uint32_t* tx, uint32_t* ev) {
+    NUVARO_D2XX_CALL(h, GetStatus(rx, tx, ev));
+}
+FT_STATUS FT_Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* read) {
+    NUVARO_D2XX_CALL(h, Read(buffer, count, read));
+}
 FT_STATUS FT_GetQueueStatus(FT_HANDLE h, uint32_t* rx) { NUVARO_D2XX_CALL(h, GetQueueStatus(rx)); }
-FT_STATUS FT_Write(FT_HANDLE h, const void* buffer, uint32_t length, uint32_t* written) { NUVARO_D2XX_CALL(h, Write(buffer, length, written)); }
+FT_STATUS FT_Write(FT_HANDLE h, const void* buffer, uint32_t length, uint32_t* written) {
+    NUVARO_D2XX_CALL(h, Write(buffer, length, written));
+}
 FT_STATUS FT_ResetPort(FT_HANDLE h) { NUVARO_D2XX_CALL(h, ResetPort()); }
 FT_STATUS FT_StopInTask(FT_HANDLE h) { NUVARO_D2XX_CALL(h, StopInTask()); }
 FT_STATUS FT_RestartInTask(FT_HANDLE h) { NUVARO_D2XX_CALL(h, RestartInTask()); }

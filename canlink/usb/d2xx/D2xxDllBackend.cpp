@@ -79,8 +79,7 @@ public:
         if (!module_) {
             std::string tried;
             for (const auto& name : names) tried += (tried.empty() ? "" : " or ") + name;
-            problem_ = "FTDI D2XX library not found (" + tried +
-                       "): install the adapter's D2XX driver";
+            problem_ = "FTDI D2XX library not found (" + tried + "): install the adapter's D2XX driver";
             return;
         }
         Resolve();
@@ -154,7 +153,9 @@ void CopyText(char* out, size_t size, const char* text) {
 // layer's notification. It lives from the first FT_SetEventNotification to the port's close.
 class ReceiveWatcher {
 public:
-    ReceiveWatcher() : arrived_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)), stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ReceiveWatcher()
+        : arrived_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+          stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
     ~ReceiveWatcher() {
         Stop();
         if (arrived_) ::CloseHandle(arrived_);
@@ -199,12 +200,20 @@ public:
         : library_(std::move(library)), f_(library_->Functions()), handle_(handle) {}
     ~D2xxDllPort() override { Close(); }
 
-    FT_STATUS SetResetPipeRetryCount(uint32_t count) override { return Call(f_.setResetPipeRetryCount, count); }
+    FT_STATUS SetResetPipeRetryCount(uint32_t count) override {
+        return Call(f_.setResetPipeRetryCount, count);
+    }
     FT_STATUS Purge(uint32_t mask) override { return Call(f_.purge, mask); }
     FT_STATUS ResetDevice() override { return Call(f_.resetDevice); }
-    FT_STATUS SetLatencyTimer(uint8_t milliseconds) override { return Call(f_.setLatencyTimer, UCHAR{milliseconds}); }
-    FT_STATUS SetTimeouts(uint32_t readMs, uint32_t writeMs) override { return Call(f_.setTimeouts, readMs, writeMs); }
-    FT_STATUS SetUSBParameters(uint32_t in, uint32_t out) override { return Call(f_.setUSBParameters, in, out); }
+    FT_STATUS SetLatencyTimer(uint8_t milliseconds) override {
+        return Call(f_.setLatencyTimer, UCHAR{milliseconds});
+    }
+    FT_STATUS SetTimeouts(uint32_t readMs, uint32_t writeMs) override {
+        return Call(f_.setTimeouts, readMs, writeMs);
+    }
+    FT_STATUS SetUSBParameters(uint32_t in, uint32_t out) override {
+        return Call(f_.setUSBParameters, in, out);
+    }
     FT_STATUS SetEventNotification(uint32_t mask, RxNotify notify) override {
         if (!handle_) return FT_INVALID_HANDLE;
         if (!watcher_.Valid()) return FT_INSUFFICIENT_RESOURCES;
@@ -252,7 +261,8 @@ public:
         DWORD i = 0;
         char serialRoom[kTextRoom] = {};
         char descriptionRoom[kTextRoom] = {};
-        const FT_STATUS status = Call(f_.getDeviceInfo, &t, &i, serialRoom, descriptionRoom, static_cast<void*>(nullptr));
+        const FT_STATUS status =
+            Call(f_.getDeviceInfo, &t, &i, serialRoom, descriptionRoom, static_cast<void*>(nullptr));
         serialRoom[kTextRoom - 1] = descriptionRoom[kTextRoom - 1] = '\0';
         if (type) *type = t;
         if (id) *id = i;
@@ -323,8 +333,8 @@ private:
         return library_;
     }
 
-    static FT_STATUS Adopt(const std::shared_ptr<const D2xxLibrary>& library, FT_STATUS status, DllHandle handle,
-                           std::unique_ptr<D2xxPort>* port) {
+    static FT_STATUS Adopt(const std::shared_ptr<const D2xxLibrary>& library, FT_STATUS status,
+                           DllHandle handle, std::unique_ptr<D2xxPort>* port) {
         if (status != FT_OK) return status;
         if (!handle) return FT_INVALID_HANDLE;
         *port = std::make_unique<D2xxDllPort>(library, handle);

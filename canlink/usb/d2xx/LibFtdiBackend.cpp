@@ -73,7 +73,9 @@ public:
         if (mask & FT_PURGE_TX) rc |= ftdi_tcoflush(ctx_);
         return rc == 0 ? FT_OK : FT_IO_ERROR;
     }
-    FT_STATUS ResetDevice() override { return Call([this] { return ftdi_usb_reset(ctx_); }); }
+    FT_STATUS ResetDevice() override {
+        return Call([this] { return ftdi_usb_reset(ctx_); });
+    }
     FT_STATUS SetLatencyTimer(uint8_t ms) override {
         return Call([this, ms] { return ftdi_set_latency_timer(ctx_, ms); });
     }
@@ -121,7 +123,8 @@ public:
         if (written) *written = 0;
         if (!ctx_) return FT_INVALID_HANDLE;
         if (!buffer || !written) return FT_INVALID_PARAMETER;
-        const int rc = ftdi_write_data(ctx_, static_cast<const unsigned char*>(buffer), static_cast<int>(length));
+        const int rc =
+            ftdi_write_data(ctx_, static_cast<const unsigned char*>(buffer), static_cast<int>(length));
         if (rc < 0) return FT_IO_ERROR;
         *written = static_cast<uint32_t>(rc);
         return FT_OK;
@@ -198,7 +201,8 @@ public:
         return n >= 0 ? FT_OK : FT_OTHER_ERROR;
     }
     FT_STATUS Open(int index, std::unique_ptr<D2xxPort>* port) override {
-        return OpenMatching(port, [index](int i, const std::string&, const std::string&) { return i == index; });
+        return OpenMatching(port,
+                            [index](int i, const std::string&, const std::string&) { return i == index; });
     }
     FT_STATUS OpenEx(const char* text, uint32_t flags, std::unique_ptr<D2xxPort>* port) override {
         const std::string wanted(text);
@@ -213,13 +217,14 @@ private:
         FtdiContext probe;
         if (!probe.ctx) return FT_INSUFFICIENT_RESOURCES;
         FtdiDeviceList list;
-        if (ftdi_usb_find_all(probe.ctx, &list.head, kAnyFtdiDevice, kAnyFtdiDevice) < 0) return FT_OTHER_ERROR;
+        if (ftdi_usb_find_all(probe.ctx, &list.head, kAnyFtdiDevice, kAnyFtdiDevice) < 0)
+            return FT_OTHER_ERROR;
         int index = 0;
         for (ftdi_device_list* d = list.head; d; d = d->next, ++index) {
             char description[kUsbStringSize] = "", serial[kUsbStringSize] = "";
             // Devices whose strings cannot be read (busy, no permission) match by index only.
-            ftdi_usb_get_strings(probe.ctx, d->dev, nullptr, 0, description, sizeof description,
-                                 serial, sizeof serial);
+            ftdi_usb_get_strings(probe.ctx, d->dev, nullptr, 0, description, sizeof description, serial,
+                                 sizeof serial);
             if (!match(index, serial, description)) continue;
             ftdi_context* ctx = ftdi_new();
             if (!ctx) return FT_INSUFFICIENT_RESOURCES;

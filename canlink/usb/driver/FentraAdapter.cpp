@@ -93,9 +93,13 @@ FentraAdapter* FENTRA_PrepareAdapterEx(int32_t openMode, const char* text) {
     return a;
 }
 
-FentraAdapter* FENTRA_PrepareAdapter() { return FENTRA_PrepareAdapterEx(fentra::kOpenByDescription, "USB <-> Serial"); }
+FentraAdapter* FENTRA_PrepareAdapter() {
+    return FENTRA_PrepareAdapterEx(fentra::kOpenByDescription, "USB <-> Serial");
+}
 
-FentraAdapter* FENTRA_PrepareAdapterEEPROM() { return FENTRA_PrepareAdapterEx(fentra::kOpenByDescription, "FENTRA"); }
+FentraAdapter* FENTRA_PrepareAdapterEEPROM() {
+    return FENTRA_PrepareAdapterEx(fentra::kOpenByDescription, "FENTRA");
+}
 
 FentraAdapter* FENTRA_SetDefaultAdapter(FentraAdapter* record) {
     if (record == nullptr) return nullptr;

@@ -6,7 +6,6 @@
 
 namespace fentra {
 
-std::string CloseReport(uint32_t timeouts, uint32_t answers, uint32_t readErrors,
-                        uint32_t writeErrors);
+std::string CloseReport(uint32_t timeouts, uint32_t answers, uint32_t readErrors, uint32_t writeErrors);
 
 }  // namespace fentra

@@ -22,7 +22,8 @@ uint16_t HexAfter(const char* path, const char* key) {
     if (!at) return 0;
     at += std::strlen(key);
     unsigned value = 0;
-    for (int i = 0; i < kMaxHexDigits && HexDigit(at[i]) >= 0; ++i) value = value * 16 + static_cast<unsigned>(HexDigit(at[i]));
+    for (int i = 0; i < kMaxHexDigits && HexDigit(at[i]) >= 0; ++i)
+        value = value * 16 + static_cast<unsigned>(HexDigit(at[i]));
     return static_cast<uint16_t>(value);
 }
 

@@ -108,7 +108,8 @@ void ResumeThreads(FentraAdapter& a) {
     for (int i = 0; i < 3; ++i) {
         uint8_t mode = 0;
         FENTRA_ReadReg(sja1000::kRegMode, &mode);
-        FENTRA_WriteReg(sja1000::kRegMode, (mode & sja1000::kModeAcceptanceFilterBit) | sja1000::kModeOperating);
+        FENTRA_WriteReg(sja1000::kRegMode,
+                        (mode & sja1000::kModeAcceptanceFilterBit) | sja1000::kModeOperating);
         FENTRA_ReadReg(sja1000::kRegMode, nullptr);
     }
     a.stopReceiving = 0;

@@ -31,7 +31,8 @@ bool SlotRequest(uint8_t type, std::initializer_list<uint8_t> data) {
 
 // The next answer to a slot read of `slot`, skipping the answers of other HWSync requests and of
 // other slots, until `end`.
-std::unique_ptr<PacketBuffer> TakeSlotAnswer(FentraAdapter& a, uint8_t slot, std::chrono::steady_clock::time_point end) {
+std::unique_ptr<PacketBuffer> TakeSlotAnswer(FentraAdapter& a, uint8_t slot,
+                                             std::chrono::steady_clock::time_point end) {
     nuvo_base::CEvent& event = *a.answerEvents[fentra::kAnsHwSync];
     for (;;) {
         {

@@ -85,8 +85,7 @@ bool FENTRA_SendPriorityStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, c
     return QueueFrame(usblink::MakeLinkFrame(false, id, 0, rtr != 0, dlc, data), true);
 }
 
-bool FENTRA_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
-                                const uint8_t* data) {
+bool FENTRA_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
     return QueueFrame(usblink::MakeLinkFrame(true, id11, id18, rtr != 0, dlc, data), false);
 }
 
@@ -96,12 +95,13 @@ bool FENTRA_SendPriorityExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rt
 }
 
 bool FENTRA_SendExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
-    return QueueFrame(usblink::MakeLinkFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr != 0, dlc, data), false);
+    return QueueFrame(usblink::MakeLinkFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr != 0, dlc, data),
+                      false);
 }
 
-bool FENTRA_SendPriorityExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc,
-                                          const uint8_t* data) {
-    return QueueFrame(usblink::MakeLinkFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr != 0, dlc, data), true);
+bool FENTRA_SendPriorityExtendedMessage29(uint32_t id29, uint8_t rtr, uint8_t dlc, const uint8_t* data) {
+    return QueueFrame(usblink::MakeLinkFrame(true, id29 >> nuvarolink::kId18Bits, id29, rtr != 0, dlc, data),
+                      true);
 }
 
 bool FENTRA_SendCANMessage(CANMsg msg) {
@@ -112,8 +112,7 @@ bool FENTRA_SendCANMessage(CANMsg msg) {
     // The callback may change our copy; what it leaves is what goes out.
     nuvarolink::dispatch::InvokeSendCallback(&msg);
     // A frame that could not be queued is reported, not taken as sent.
-    if (msg.Extended != 0)
-        return FENTRA_SendExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
+    if (msg.Extended != 0) return FENTRA_SendExtendedMessage(msg.Id11, msg.Id18, msg.RTR, msg.DLC, msg.Data);
     return FENTRA_SendStandardMessage(msg.Id11, msg.RTR, msg.DLC, msg.Data);
 }
 
@@ -149,8 +148,8 @@ bool TakeSplitFrame(bool checked, DecodedFrame& d, uint8_t* extended, uint16_t* 
 
 }  // namespace
 
-bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                              uint8_t* dlc, uint8_t* data, uint8_t* time) {
+bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr, uint8_t* dlc,
+                              uint8_t* data, uint8_t* time) {
     DecodedFrame d;
     if (!TakeSplitFrame(true, d, extended, id11, id18, rtr, dlc, data)) return false;
     if (time) {
@@ -161,8 +160,8 @@ bool FENTRA_GetMessage11_18_t(uint8_t* extended, uint16_t* id11, uint32_t* id18,
     return true;
 }
 
-bool FENTRA_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
-                            uint8_t* dlc, uint8_t* data) {
+bool FENTRA_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr, uint8_t* dlc,
+                            uint8_t* data) {
     DecodedFrame d;
     return TakeSplitFrame(false, d, extended, id11, id18, rtr, dlc, data);
 }
@@ -183,8 +182,7 @@ bool FENTRA_GetCANMessage(CANMsg* msg) {
 
 // Takes and decodes the next frame like FENTRA_GetMessage11_18, with the identifier whole: a
 // true result always hands over a frame, so a receive loop over it ends.
-bool FENTRA_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
-                         uint8_t* data) {
+bool FENTRA_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc, uint8_t* data) {
     DecodedFrame d;
     uint8_t ext = 0;
     uint16_t id11 = 0;
@@ -236,12 +234,15 @@ bool FENTRA_WaitForRxMessage2(uint32_t timeoutMs, FentraAdapter* record) {
 
 uint32_t FENTRA_GetRXBufferLength() {
     FentraAdapter* a = Actual();
-    return a == nullptr ? 0 : static_cast<uint32_t>(fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue));
+    return a == nullptr ? 0
+                        : static_cast<uint32_t>(fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue));
 }
 
 uint32_t FENTRA_GetTXBufferLength() {
     FentraAdapter* a = Actual();
-    return a == nullptr ? 0 : static_cast<uint32_t>(fentra::LockedSize(*a->frameTransmitLock, a->frameTransmitQueue));
+    return a == nullptr
+               ? 0
+               : static_cast<uint32_t>(fentra::LockedSize(*a->frameTransmitLock, a->frameTransmitQueue));
 }
 
 void FENTRA_ClearBuffers() {

@@ -16,7 +16,8 @@ namespace {
 constexpr unsigned kPollMs = 50;            // how soon a stop request is seen
 constexpr unsigned kTerminateWaitMs = 1000;
 // The interface class of the adapter's notifications.
-constexpr DeviceClassGuid kClassGuid = {0x219D0508, 0x57A8, 0x4FF5, {0x97, 0xA1, 0xBD, 0x86, 0x58, 0x7C, 0x6C, 0x7E}};
+constexpr DeviceClassGuid kClassGuid = {
+    0x219D0508, 0x57A8, 0x4FF5, {0x97, 0xA1, 0xBD, 0x86, 0x58, 0x7C, 0x6C, 0x7E}};
 
 std::atomic<DeviceChangeCallback> gCallback{nullptr};
 thread_local nuvo_base::CThreadInfo* tNotificationInfo = nullptr;
@@ -74,7 +75,8 @@ void FENTRA_DeviceNotificationStart(DeviceChangeCallback callback) {
     fentra::Guard hold(StateLock());
     StopThreadLocked();
     gCallback = callback;
-    Thread() = std::make_unique<nuvo_base::CThread>(&NotificationThreadMain, nullptr, false, nullptr, nullptr);
+    Thread() =
+        std::make_unique<nuvo_base::CThread>(&NotificationThreadMain, nullptr, false, nullptr, nullptr);
     Thread()->Start();
 }
 

@@ -66,10 +66,10 @@ void WriteLinkModeIdleTwice() {
 void StartThreads(FentraAdapter& a) {
     a.readCount = 0;
     a.readPosition = 0;
-    a.receiveThread = std::make_unique<nuvo_base::CThread>(&fentra::ReceiveThreadMain, &a, false,
-                                                           nullptr, nullptr);
-    a.transmitThread = std::make_unique<nuvo_base::CThread>(&fentra::TransmitThreadMain, &a, false,
-                                                            nullptr, nullptr);
+    a.receiveThread =
+        std::make_unique<nuvo_base::CThread>(&fentra::ReceiveThreadMain, &a, false, nullptr, nullptr);
+    a.transmitThread =
+        std::make_unique<nuvo_base::CThread>(&fentra::TransmitThreadMain, &a, false, nullptr, nullptr);
     a.receiveThread->SetPriority(ePriorityHighest);
     a.receiveThread->Start();
     a.transmitThread->Start();

@@ -55,12 +55,12 @@ void ErrorReport(FentraAdapter& a, const PacketBuffer& p, bool busOff) {
     const uint8_t arbitration = p.bytes[4], ecc = p.bytes[5], rec = p.bytes[6], tec = p.bytes[7],
                   status = p.bytes[8];
     if (busOff) {
-        FENTRA_AdapterError(&a, "WARNING: Bus Off: STAT: %X TEC:%X REX:%X CAPT: %X ARBIT %X",
-                            status, tec, rec, ecc, arbitration);
+        FENTRA_AdapterError(&a, "WARNING: Bus Off: STAT: %X TEC:%X REX:%X CAPT: %X ARBIT %X", status, tec,
+                            rec, ecc, arbitration);
         FENTRA_ErrorCaptureDecoder(ecc, nullptr);
     } else {
-        FENTRA_AdapterError(&a, "WARNING: Error Status: STAT: %X TEC:%X REX:%X CAPT: %X ARBIT %X",
-                            status, tec, rec, ecc, arbitration);
+        FENTRA_AdapterError(&a, "WARNING: Error Status: STAT: %X TEC:%X REX:%X CAPT: %X ARBIT %X", status,
+                            tec, rec, ecc, arbitration);
         FENTRA_ErrorCaptureDecoder2(&a, ecc, nullptr);
         a.tec = tec;
         a.rec = rec;
@@ -207,8 +207,8 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
     BindServiceThread(a);
     // Shared with the D2XX notification, which may still fire after this thread has ended.
     auto dataArrived = std::make_shared<nuvo_base::CEvent>();
-    a.lastStatus = d2xx::FT_SetEventNotification(a.handle, d2xx::FT_EVENT_RXCHAR,
-                                                 [dataArrived] { dataArrived->Set(); });
+    a.lastStatus =
+        d2xx::FT_SetEventNotification(a.handle, d2xx::FT_EVENT_RXCHAR, [dataArrived] { dataArrived->Set(); });
     usblink::UsbLinkParser parser;
     uint32_t consecutiveReads = 0;
     // A resynchronisation runs once for each framing-error count that calls for it; assembly

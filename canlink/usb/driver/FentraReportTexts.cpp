@@ -41,8 +41,8 @@ constexpr std::array<const char*, 19> kStatusFormats = {
     "%s: FT_OTHER_ERROR",
 };
 
-constexpr std::array<const char*, 4> kErrorTypes = {
-    "Bit error, ", "Form error, ", "Stuff error, ", "Other type of error, "};
+constexpr std::array<const char*, 4> kErrorTypes = {"Bit error, ", "Form error, ", "Stuff error, ",
+                                                    "Other type of error, "};
 
 // Frame segment of the capture (bits 4..0); null where the controller defines no segment.
 // clang-format off

@@ -138,35 +138,60 @@ bool FENTRA_GetMode(int32_t* mode) {
 }
 
 bool FENTRA_ReadReg(int32_t reg, uint8_t* value) {
-    return Transact({fentra::kReqReadReg, fentra::kAnsReadReg, usblink::kReadReg, {Low(reg)}, true,
-                     Check::kReadRegister, reg},
+    return Transact({fentra::kReqReadReg,
+                     fentra::kAnsReadReg,
+                     usblink::kReadReg,
+                     {Low(reg)},
+                     true,
+                     Check::kReadRegister,
+                     reg},
                     [value](const PacketBuffer& p) {
                         if (value) *value = p.bytes[4];
                     });
 }
 
 bool FENTRA_WriteReg(int32_t reg, int32_t value) {
-    return Transact({fentra::kReqWriteReg, fentra::kAnsWriteReg, usblink::kWriteReg,
-                     {Low(reg), Low(value)}, true, Check::kWriteRegister, reg});
+    return Transact({fentra::kReqWriteReg,
+                     fentra::kAnsWriteReg,
+                     usblink::kWriteReg,
+                     {Low(reg), Low(value)},
+                     true,
+                     Check::kWriteRegister,
+                     reg});
 }
 
 bool FENTRA_WriteReadReg(int32_t reg, int32_t value, uint8_t* readBack) {
-    return Transact({fentra::kReqWriteReadReg, fentra::kAnsWriteReadReg, usblink::kWriteReg,
-                     {Low(reg), Low(value)}, true, Check::kWriteRegister, reg},
+    return Transact({fentra::kReqWriteReadReg,
+                     fentra::kAnsWriteReadReg,
+                     usblink::kWriteReg,
+                     {Low(reg), Low(value)},
+                     true,
+                     Check::kWriteRegister,
+                     reg},
                     [readBack](const PacketBuffer& p) {
                         if (readBack) *readBack = p.bytes[4];
                     });
 }
 
 bool FENTRA_BitModReg(int32_t reg, int32_t mask, int32_t value) {
-    return Transact({fentra::kReqBitMod, fentra::kAnsBitMod, usblink::kBitModReg,
-                     {Low(reg), Low(mask), Low(value)}, true, Check::kReadRegister, reg});
+    return Transact({fentra::kReqBitMod,
+                     fentra::kAnsBitMod,
+                     usblink::kBitModReg,
+                     {Low(reg), Low(mask), Low(value)},
+                     true,
+                     Check::kReadRegister,
+                     reg});
 }
 
 bool FENTRA_BitModReadReg(int32_t reg, int32_t mask, int32_t value, uint8_t* readBack) {
     // The transmit thread finds this request on its next pass; it is not woken for it.
-    return Transact({fentra::kReqBitModRead, fentra::kAnsBitModRead, usblink::kBitModReadReg,
-                     {Low(reg), Low(mask), Low(value), 0}, false, Check::kReadRegister, reg},
+    return Transact({fentra::kReqBitModRead,
+                     fentra::kAnsBitModRead,
+                     usblink::kBitModReadReg,
+                     {Low(reg), Low(mask), Low(value), 0},
+                     false,
+                     Check::kReadRegister,
+                     reg},
                     [readBack](const PacketBuffer& p) {
                         if (readBack) *readBack = p.bytes[6];
                     });
@@ -174,7 +199,8 @@ bool FENTRA_BitModReadReg(int32_t reg, int32_t mask, int32_t value, uint8_t* rea
 
 bool FENTRA_WriteInstruction(int32_t first, int32_t second) {
     const auto f = static_cast<uint16_t>(first), s = static_cast<uint16_t>(second);
-    return Transact({fentra::kReqWriteInstruction, fentra::kAnsWriteInstruction,
+    return Transact({fentra::kReqWriteInstruction,
+                     fentra::kAnsWriteInstruction,
                      usblink::kWriteInstruction,
                      {Low(f), Low(f >> 8), Low(s), Low(s >> 8)}});
 }
@@ -183,8 +209,7 @@ bool FENTRA_ReadInstruction() { return false; }
 
 bool FENTRA_GetFirmwareVersion(char* text) {
     constexpr size_t kVersionLength = 12;
-    return Transact({fentra::kReqFirmwareVersion, fentra::kAnsFirmwareVersion,
-                     usblink::kFirmwareVersion, {}},
+    return Transact({fentra::kReqFirmwareVersion, fentra::kAnsFirmwareVersion, usblink::kFirmwareVersion, {}},
                     [text](const PacketBuffer& p) {
                         if (!text) return;
                         std::memcpy(text, &p.bytes[3], kVersionLength);
@@ -215,10 +240,12 @@ bool FENTRA_CmdBaudRate(int32_t btr0, int32_t btr1) {
     return FENTRA_Command2(usblink::kCmdBitTiming, btr0, btr1);
 }
 bool FENTRA_CmdCriticalTransmitLimit(int32_t limit) {
-    return FENTRA_Command1(usblink::kCmdCriticalLimit, std::min<uint8_t>(Low(limit), usblink::kMaxTransmitLimit));
+    return FENTRA_Command1(usblink::kCmdCriticalLimit,
+                           std::min<uint8_t>(Low(limit), usblink::kMaxTransmitLimit));
 }
 bool FENTRA_CmdReadyTransmitLimit(int32_t limit) {
-    return FENTRA_Command1(usblink::kCmdReadyLimit, std::min<uint8_t>(Low(limit), usblink::kMaxTransmitLimit));
+    return FENTRA_Command1(usblink::kCmdReadyLimit,
+                           std::min<uint8_t>(Low(limit), usblink::kMaxTransmitLimit));
 }
 bool FENTRA_CmdEnableReadTEC(bool on) { return FENTRA_Command1(usblink::kCmdReportTec, on ? 1 : 0); }
 bool FENTRA_CmdEnableReadREC(bool on) { return FENTRA_Command1(usblink::kCmdReportRec, on ? 1 : 0); }

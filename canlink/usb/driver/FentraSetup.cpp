@@ -22,8 +22,10 @@ void ResetRegisters() {
     FENTRA_ReadReg(sja1000::kRegMode, nullptr);
     FENTRA_WriteReg(sja1000::kRegMode, sja1000::kModeReset);
     FENTRA_WriteReg(sja1000::kRegClockDivider, sja1000::kClockDividerPeliCan);
-    for (uint8_t i = 0; i < sja1000::kAcceptanceRegisters; ++i) FENTRA_WriteReg(sja1000::kRegAcceptanceCode0 + i, 0);
-    for (uint8_t i = 0; i < sja1000::kAcceptanceRegisters; ++i) FENTRA_WriteReg(sja1000::kRegAcceptanceMask0 + i, 0xFF);  // accept all
+    for (uint8_t i = 0; i < sja1000::kAcceptanceRegisters; ++i)
+        FENTRA_WriteReg(sja1000::kRegAcceptanceCode0 + i, 0);
+    for (uint8_t i = 0; i < sja1000::kAcceptanceRegisters; ++i)
+        FENTRA_WriteReg(sja1000::kRegAcceptanceMask0 + i, 0xFF);  // accept all
     FENTRA_WriteReg(sja1000::kRegInterruptEnable, 0);
 }
 
@@ -52,7 +54,8 @@ void Setup(FentraAdapter& a, int32_t rate, bool readFirmware, uint8_t runMode) {
     FENTRA_BaudRate_Osc16(rate);
     // A limit asked for with FENTRA_SetUSBBlockLimit replaces the table's; the transmit window
     // follows what the adapter was sent.
-    if (const uint32_t asked = a.blockLimit) a.criticalLimit = std::min<uint32_t>(asked, nuvaro::usblink::kMaxTransmitLimit);
+    if (const uint32_t asked = a.blockLimit)
+        a.criticalLimit = std::min<uint32_t>(asked, nuvaro::usblink::kMaxTransmitLimit);
     FENTRA_CmdCriticalTransmitLimit(static_cast<int32_t>(a.criticalLimit));
     FENTRA_CmdReadyTransmitLimit(static_cast<int32_t>(a.readyLimit));
     fentra::QueueControl(a, nuvaro::usblink::kLinkModeRunning);

@@ -32,8 +32,8 @@ bool QueueCounterRequest(fentra::RequestQueue queue, uint8_t type) {
 }
 
 bool ThreadsActive(FentraAdapter& a) {
-    return a.threadsFlag && a.receiveThread && a.transmitThread &&
-           a.receiveThread->IsThreadActive() && a.transmitThread->IsThreadActive();
+    return a.threadsFlag && a.receiveThread && a.transmitThread && a.receiveThread->IsThreadActive() &&
+           a.transmitThread->IsThreadActive();
 }
 
 }  // namespace
@@ -170,8 +170,7 @@ void FENTRA_GetStatistics(UsbStatistics* s) {
     if (a == nullptr || s == nullptr || !ThreadsActive(*a)) return;
     using namespace fentra;
     s->RxFramesWaiting = static_cast<uint32_t>(LockedSize(*a->frameReceiveLock, a->receiveQueue));
-    s->TxFramesWaiting =
-        static_cast<uint32_t>(LockedSize(*a->frameTransmitLock, a->frameTransmitQueue));
+    s->TxFramesWaiting = static_cast<uint32_t>(LockedSize(*a->frameTransmitLock, a->frameTransmitQueue));
     {
         Guard hold(*a->answerLock);
         s->AnswersReadReg = static_cast<uint32_t>(a->answerQueues[kAnsReadReg].size());

@@ -36,7 +36,8 @@ size_t TransmitWindow::Room(size_t window, Clock::time_point now) {
     return held < window ? window - held : 0;
 }
 
-TransmitWindow::Clock::duration TransmitWindow::UntilRoom(size_t window, size_t frames, Clock::time_point now) {
+TransmitWindow::Clock::duration TransmitWindow::UntilRoom(size_t window, size_t frames,
+                                                          Clock::time_point now) {
     const size_t held = InFlight(now);
     if (held + frames <= window) return Clock::duration::zero();
     const size_t leave = std::min(held, held + frames - window);  // frames that must leave first

@@ -32,7 +32,9 @@ bool SetProcessAffinity(uint32_t mask) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
         const pid_t task = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
         // A thread that ended meanwhile is no failure.
-        if (task > 0 && sched_setaffinity(task, sizeof set, &set) != 0 && std::filesystem::exists(entry.path())) all = false;
+        if (task > 0 && sched_setaffinity(task, sizeof set, &set) != 0 &&
+            std::filesystem::exists(entry.path()))
+            all = false;
     }
     return all && !error;
 }

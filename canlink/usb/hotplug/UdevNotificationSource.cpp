@@ -35,7 +35,8 @@ public:
         bool delivered = false;
         const char* action = udev_device_get_action(device);
         const unsigned vendor = HexProperty(device, "ID_VENDOR_ID");
-        if (action && vendor == kFtdiVendorId && (!std::strcmp(action, "add") || !std::strcmp(action, "remove"))) {
+        if (action && vendor == kFtdiVendorId &&
+            (!std::strcmp(action, "add") || !std::strcmp(action, "remove"))) {
             const char* serial = udev_device_get_property_value(device, "ID_SERIAL_SHORT");
             *event = std::strcmp(action, "add") == 0 ? DeviceEvent::kArrival : DeviceEvent::kRemoval;
             *path = DevicePathText(vendor, HexProperty(device, "ID_MODEL_ID"), serial ? serial : "");

@@ -29,7 +29,8 @@ namespace {
 constexpr const char* kClassName = "WndProc";
 constexpr const char* kWindowTitle = "DevNotifWnd";
 // The interface class of the adapter's D2XX driver.
-constexpr GUID kInterfaceClass = {0x219D0508, 0x57A8, 0x4FF5, {0x97, 0xA1, 0xBD, 0x86, 0x58, 0x7C, 0x6C, 0x7E}};
+constexpr GUID kInterfaceClass = {
+    0x219D0508, 0x57A8, 0x4FF5, {0x97, 0xA1, 0xBD, 0x86, 0x58, 0x7C, 0x6C, 0x7E}};
 
 HINSTANCE ThisModule();
 
@@ -48,7 +49,8 @@ public:
 
     bool Next(unsigned timeoutMs, DeviceEvent* event, std::string* path) override {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !events_.empty(); }))
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return !events_.empty(); }))
             return false;
         *event = events_.front().first;
         *path = std::move(events_.front().second);
@@ -61,7 +63,8 @@ public:
         switch (message) {
             case WM_NCCREATE: {
                 const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-                ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+                ::SetWindowLongPtrA(window, GWLP_USERDATA,
+                                    reinterpret_cast<LONG_PTR>(create->lpCreateParams));
                 return ::DefWindowProcA(window, message, wParam, lParam);  // true: go on creating
             }
             case WM_CREATE:
@@ -74,11 +77,8 @@ public:
             case WM_CLOSE:
                 if (self) self->Close(window);
                 return 0;
-            case WM_DESTROY:
-                ::PostQuitMessage(0);
-                return 0;
-            default:
-                return 0;
+            case WM_DESTROY: ::PostQuitMessage(0); return 0;
+            default: return 0;
         }
     }
 
@@ -96,10 +96,12 @@ private:
         windowClass.hInstance = ThisModule();
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW));
         windowClass.lpszClassName = kClassName;
-        const bool classReady = ::RegisterClassExA(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-        HWND window = classReady ? ::CreateWindowExA(0, kClassName, kWindowTitle, WS_MINIMIZE, CW_USEDEFAULT, 0,
-                                                     CW_USEDEFAULT, 0, HWND_MESSAGE, nullptr, ThisModule(), this)
-                                 : nullptr;
+        const bool classReady =
+            ::RegisterClassExA(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+        HWND window = classReady
+                          ? ::CreateWindowExA(0, kClassName, kWindowTitle, WS_MINIMIZE, CW_USEDEFAULT, 0,
+                                              CW_USEDEFAULT, 0, HWND_MESSAGE, nullptr, ThisModule(), this)
+                          : nullptr;
         {
             std::lock_guard lock(mutex_);
             window_ = window;
@@ -159,7 +161,8 @@ private:
         const std::string path(record->dbcc_name, strnlen(record->dbcc_name, room));
         {
             std::lock_guard lock(mutex_);
-            events_.emplace_back(what == DBT_DEVICEARRIVAL ? DeviceEvent::kArrival : DeviceEvent::kRemoval, path);
+            events_.emplace_back(what == DBT_DEVICEARRIVAL ? DeviceEvent::kArrival : DeviceEvent::kRemoval,
+                                 path);
         }
         changed_.notify_all();
     }
@@ -177,8 +180,9 @@ private:
 
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
-    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCSTR>(&WindowMonitor::WindowProcedure), &module);
+    ::GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&WindowMonitor::WindowProcedure), &module);
     return module;
 }
 

@@ -24,8 +24,8 @@ struct RecordsOnTwoAdapters : ::testing::Test {
     ScopedD2xxBackend installed{backend};
     std::shared_ptr<SimFentraAdapter> a = std::make_shared<SimFentraAdapter>(
         SimFentraConfig{.serial = "FTA001", .description = "USB <-> Serial"});
-    std::shared_ptr<SimFentraAdapter> b = std::make_shared<SimFentraAdapter>(
-        SimFentraConfig{.serial = kLongSerial, .description = "FENTRA"});
+    std::shared_ptr<SimFentraAdapter> b =
+        std::make_shared<SimFentraAdapter>(SimFentraConfig{.serial = kLongSerial, .description = "FENTRA"});
     RecordsOnTwoAdapters() {
         backend->Plug(a);
         backend->Plug(b);

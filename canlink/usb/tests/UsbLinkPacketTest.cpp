@@ -116,8 +116,8 @@ TEST(UsbLinkFramePacket, BodyLengthFollowsTheFrameInformation) {
         uint8_t info;
         size_t length;
     } cases[] = {
-        {0x00, 3}, {0x08, 11}, {0x48, 11},  // standard: 3 + DLC, also remote
-        {0x80, 5}, {0x88, 13}, {0xC3, 8},   // extended: 5 + DLC
+        {0x00, 3},  {0x08, 11}, {0x48, 11},  // standard: 3 + DLC, also remote
+        {0x80, 5},  {0x88, 13}, {0xC3, 8},   // extended: 5 + DLC
         {0x0F, 11}, {0x89, 13},             // a DLC above 8 counts as 8
     };
     for (const auto& c : cases) EXPECT_EQ(FrameBodyLength(c.info), c.length) << int(c.info);
@@ -153,12 +153,12 @@ TEST(UsbLinkRequests, RequestPacketsMatchTheWireFormat) {
 TEST(UsbLinkHwSync, SlotLayoutForStandardAndExtendedFrames) {
     PacketBuffer p;
     BuildHwSyncSlot(p, kHwSyncWrite, 3, Standard(0x123, 2, {0xAA, 0xBB}), 0x01F4);
-    EXPECT_EQ(Wire(p), (std::vector<uint8_t>{0x0F, 0x42, 0x10, 0x03, 0x02, 0x24, 0x60, 0xAA, 0xBB,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0xF4, 0x01}));
+    EXPECT_EQ(Wire(p), (std::vector<uint8_t>{0x0F, 0x42, 0x10, 0x03, 0x02, 0x24, 0x60, 0xAA, 0xBB, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0xF4, 0x01}));
     const LinkFrame ext = Extended29(0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8});
     BuildHwSyncSlot(p, kHwSyncRead, 9, ext, 100);
-    EXPECT_EQ(Wire(p), (std::vector<uint8_t>{0x0F, 0x43, 0x10, 0x09, 0x88, 0xFF, 0xFF, 0xFF, 0xF8,
-                                             1, 2, 3, 4, 5, 6, 7, 8, 0x64, 0x00}));
+    EXPECT_EQ(Wire(p), (std::vector<uint8_t>{0x0F, 0x43, 0x10, 0x09, 0x88, 0xFF, 0xFF, 0xFF, 0xF8, 1, 2, 3, 4,
+                                             5, 6, 7, 8, 0x64, 0x00}));
     const HwSyncSlot back = DecodeHwSyncSlot(p);
     EXPECT_EQ(back.slot, 9);
     EXPECT_EQ(back.frame, ext);
@@ -183,17 +183,17 @@ TEST(UsbLinkPacketBuffer, DevicePacketTypesAreClassified) {
         DeviceAction action;
     };
     const Case cases[] = {
-        {0x00, DeviceAction::kAnswer},        {0x06, DeviceAction::kAnswer},
-        {0x14, DeviceAction::kAnswer},        {0x16, DeviceAction::kAnswer},
-        {0x21, DeviceAction::kAnswer},        {0x42, DeviceAction::kAnswer},
-        {0x48, DeviceAction::kAnswer},        {0x7E, DeviceAction::kAnswer},
-        {0x7F, DeviceAction::kAnswer},        {0x3F, DeviceAction::kFrame},
-        {0x41, DeviceAction::kFrame},         {0x08, DeviceAction::kBusOff},
+        {0x00, DeviceAction::kAnswer},         {0x06, DeviceAction::kAnswer},
+        {0x14, DeviceAction::kAnswer},         {0x16, DeviceAction::kAnswer},
+        {0x21, DeviceAction::kAnswer},         {0x42, DeviceAction::kAnswer},
+        {0x48, DeviceAction::kAnswer},         {0x7E, DeviceAction::kAnswer},
+        {0x7F, DeviceAction::kAnswer},         {0x3F, DeviceAction::kFrame},
+        {0x41, DeviceAction::kFrame},          {0x08, DeviceAction::kBusOff},
         {0x09, DeviceAction::kTransmitReport}, {0x20, DeviceAction::kAdapterReport},
-        {0x3E, DeviceAction::kStampOverflow}, {0x60, DeviceAction::kErrorCounter},
-        {0x61, DeviceAction::kErrorCounter},  {0x62, DeviceAction::kRst},
-        {0x01, DeviceAction::kDrop},          {0x40, DeviceAction::kDrop},
-        {0x49, DeviceAction::kDrop},          {0x80, DeviceAction::kDrop},
+        {0x3E, DeviceAction::kStampOverflow},  {0x60, DeviceAction::kErrorCounter},
+        {0x61, DeviceAction::kErrorCounter},   {0x62, DeviceAction::kRst},
+        {0x01, DeviceAction::kDrop},           {0x40, DeviceAction::kDrop},
+        {0x49, DeviceAction::kDrop},           {0x80, DeviceAction::kDrop},
         {0xFF, DeviceAction::kDrop},
     };
     for (const auto& c : cases) EXPECT_EQ(ClassifyDevicePacket(c.type), c.action) << int(c.type);

@@ -41,9 +41,8 @@ CANMsg Filled(uint8_t pattern) {
 bool SameBytes(const CANMsg& a, const CANMsg& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameFields(const CANMsg& a, const CANMsg& b) {
-    return a.Id11 == b.Id11 && a.Id18 == b.Id18 && a.Id29 == b.Id29 && a.DLC == b.DLC &&
-           a.RTR == b.RTR && a.Extended == b.Extended &&
-           std::memcmp(a.Data, b.Data, sizeof a.Data) == 0 && a.Hour == b.Hour &&
+    return a.Id11 == b.Id11 && a.Id18 == b.Id18 && a.Id29 == b.Id29 && a.DLC == b.DLC && a.RTR == b.RTR &&
+           a.Extended == b.Extended && std::memcmp(a.Data, b.Data, sizeof a.Data) == 0 && a.Hour == b.Hour &&
            a.Minute == b.Minute && a.Second == b.Second && a.Millisecond == b.Millisecond &&
            a.TimeStamp == b.TimeStamp && a.Reserved == b.Reserved;
 }
@@ -69,8 +68,8 @@ TEST_F(Brivel, EachSendFunctionQueuesItsIdentifierFields) {
         bool (*send)(const CANMsg&);
         CANMsg expected;
     };
-    auto make = [](uint8_t ext, uint16_t id11, uint32_t id18, uint32_t id29, uint8_t rtr,
-                   uint8_t dlc, bool data) {
+    auto make = [](uint8_t ext, uint16_t id11, uint32_t id18, uint32_t id29, uint8_t rtr, uint8_t dlc,
+                   bool data) {
         CANMsg m{};
         m.Extended = ext;
         m.Id11 = id11;
@@ -101,8 +100,7 @@ TEST_F(Brivel, EachSendFunctionQueuesItsIdentifierFields) {
          [](const CANMsg&) { return BRIVEL_SendExtendedMessage29(0xFFFFFFFF, 0, 8, kData); },
          make(1, 0x7FF, 0x3FFFF, 0x1FFFFFFF, 0, 8, true)},
         {"register message is an empty record",
-         [](const CANMsg&) { return BRIVEL_SendRegisterMessage(kData); },
-         make(0, 0, 0, 0, 0, 0, false)},
+         [](const CANMsg&) { return BRIVEL_SendRegisterMessage(kData); }, make(0, 0, 0, 0, 0, 0, false)},
         {"null data pointer gives zero bytes",
          [](const CANMsg&) { return BRIVEL_SendStandardMessage(0x7, 1, 0, nullptr); },
          make(0, 7, 0, 7, 1, 0, false)},
@@ -332,8 +330,8 @@ TEST_F(Brivel, TimeStampModeStampsEverySendWithLocalTime) {
         EXPECT_LT(got.Second, 61);
         EXPECT_LT(got.Millisecond, 1000);
         // Within a minute of the local time taken just before (also across midnight).
-        const uint32_t diff = (MinuteOfDay(got.Hour, got.Minute) + 1440 -
-                               MinuteOfDay(before.tm_hour, before.tm_min)) % 1440;
+        const uint32_t diff =
+            (MinuteOfDay(got.Hour, got.Minute) + 1440 - MinuteOfDay(before.tm_hour, before.tm_min)) % 1440;
         EXPECT_LE(diff, 1u);
         EXPECT_EQ(got.TimeStamp, 0u);
     }

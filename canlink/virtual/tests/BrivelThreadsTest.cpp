@@ -46,8 +46,8 @@ TEST(BrivelThreads, FourSendersTwoReceiversLoseAndDuplicateNothing) {
                 // Alternate the receive functions: they share one queue.
                 uint8_t ext, rtr, dlc, data[8];
                 uint32_t id = 0;
-                bool got = (r == 0) ? BRIVEL_GetCANMessage(&m)
-                                    : BRIVEL_GetMessage29(&ext, &id, &rtr, &dlc, data);
+                bool got =
+                    (r == 0) ? BRIVEL_GetCANMessage(&m) : BRIVEL_GetMessage29(&ext, &id, &rtr, &dlc, data);
                 while (got) {
                     if (r == 0) id = m.Id29;
                     const int sender = int(id >> 18);

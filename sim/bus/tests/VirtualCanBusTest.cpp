@@ -173,7 +173,8 @@ TEST(VirtualCanBus, LowestIdentifierWinsAndFramesKeepTheirOrder) {
     for (auto& f : rx.frames) order.push_back(f.first);
     EXPECT_EQ(order, (std::vector<uint16_t>{0x200, 0x100, 0x300, 0x001}));
     // Back to back: each frame starts when the previous one ended.
-    EXPECT_EQ(rx.frames[1].second - rx.frames[0].second, SimTime(uint64_t{CanFrameBits(Frame(0x100, 0, true))} * k500));
+    EXPECT_EQ(rx.frames[1].second - rx.frames[0].second,
+              SimTime(uint64_t{CanFrameBits(Frame(0x100, 0, true))} * k500));
 }
 
 TEST(VirtualCanBus, TimersRunOnTheBusClockAndDieWithTheirNode) {
@@ -215,7 +216,8 @@ TEST(VirtualCanBus, RealTimeClockDeliversNoEarlierThanTheFrameTakes) {
     bus.Transmit(w, Frame(0x10, 8));
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     const SimTime at = future.get();
-    const SimTime twoFrames = SimTime(uint64_t{k10} * (CanFrameBits(Frame(0x10, 8)) + CanFrameBits(Frame(0x11, 8))));
+    const SimTime twoFrames =
+        SimTime(uint64_t{k10} * (CanFrameBits(Frame(0x10, 8)) + CanFrameBits(Frame(0x11, 8))));
     EXPECT_GE(at - sent, twoFrames);
     EXPECT_GE(bus.Now(), at);
 }

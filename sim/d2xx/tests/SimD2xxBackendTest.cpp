@@ -24,8 +24,8 @@ struct TwoAdapters : ::testing::Test {
     ScopedD2xxBackend installed{backend};
     std::shared_ptr<SimFentraAdapter> first = std::make_shared<SimFentraAdapter>(
         SimFentraConfig{.serial = "FT111", .description = "USB <-> Serial"});
-    std::shared_ptr<SimFentraAdapter> second = std::make_shared<SimFentraAdapter>(
-        SimFentraConfig{.serial = "FT222", .description = "FENTRA"});
+    std::shared_ptr<SimFentraAdapter> second =
+        std::make_shared<SimFentraAdapter>(SimFentraConfig{.serial = "FT222", .description = "FENTRA"});
 
     TwoAdapters() {
         backend->Plug(first);
@@ -57,10 +57,14 @@ TEST_F(TwoAdapters, OpenByIndexSerialAndDescription) {
         const char* serial;
     };
     const Case cases[] = {
-        {0, "0", FT_OK, "FT111"},          {0, "1", FT_OK, "FT222"},
-        {0, "2", FT_DEVICE_NOT_FOUND, ""}, {1, "FT222", FT_OK, "FT222"},
-        {1, "FT2", FT_DEVICE_NOT_FOUND, ""}, {2, "FENTRA", FT_OK, "FT222"},
-        {2, "USB <-> Serial", FT_OK, "FT111"}, {2, "usb <-> serial", FT_DEVICE_NOT_FOUND, ""},
+        {0, "0", FT_OK, "FT111"},
+        {0, "1", FT_OK, "FT222"},
+        {0, "2", FT_DEVICE_NOT_FOUND, ""},
+        {1, "FT222", FT_OK, "FT222"},
+        {1, "FT2", FT_DEVICE_NOT_FOUND, ""},
+        {2, "FENTRA", FT_OK, "FT222"},
+        {2, "USB <-> Serial", FT_OK, "FT111"},
+        {2, "usb <-> serial", FT_DEVICE_NOT_FOUND, ""},
     };
     for (const auto& c : cases) {
         FT_HANDLE h = reinterpret_cast<FT_HANDLE>(1);
@@ -211,8 +215,8 @@ TEST(SimD2xxOnABus, FrameWrittenToOneHandleIsReadFromTheOther) {
         arrived.notify_all();
     });
     // Both at 125 kbit/s, operating, running link mode; the receiver's replies are read away.
-    const uint8_t setup[] = {0x0F, 0x12, 0x02, 0x06, 0x03, 0x0F, 0x12, 0x02, 0x07, 0x1C,
-                             0x0F, 0x12, 0x02, 0x00, 0x20, 0x0F, 0x03, 0x00};
+    const uint8_t setup[] = {0x0F, 0x12, 0x02, 0x06, 0x03, 0x0F, 0x12, 0x02, 0x07,
+                             0x1C, 0x0F, 0x12, 0x02, 0x00, 0x20, 0x0F, 0x03, 0x00};
     uint32_t n = 0;
     uint8_t buffer[64];
     for (FT_HANDLE h : {htx, hrx}) {

@@ -38,8 +38,10 @@ std::vector<CANMsg> Collect(size_t n, Get get) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
         CANMsg m{};
-        if (get(&m)) got.push_back(m);
-        else std::this_thread::sleep_for(2ms);
+        if (get(&m))
+            got.push_back(m);
+        else
+            std::this_thread::sleep_for(2ms);
     }
     return got;
 }
@@ -70,7 +72,10 @@ TEST(MixedBus, TwoGaldirAdaptersAndAFentraAdapterExchangeFrames) {
 
     constexpr uint32_t kEach = 20;
     const auto galdirGet = [](GaldirAdapter* r) {
-        return [r](CANMsg* m) { GALDIR_SelectActualAdapter(r); return GALDIR_GetCANMessage(m); };
+        return [r](CANMsg* m) {
+            GALDIR_SelectActualAdapter(r);
+            return GALDIR_GetCANMessage(m);
+        };
     };
     for (uint32_t i = 0; i < kEach; ++i) {
         GALDIR_SelectActualAdapter(a);

@@ -66,7 +66,8 @@ public:
     // Faults and controls.
     void InjectToHost(std::span<const uint8_t> bytes);  // garbage or hand-made packets
     void InjectBusOff(uint8_t arbitrationLost, uint8_t errorCode, uint8_t rec, uint8_t tec, uint8_t status);
-    void InjectErrorStatus(uint8_t arbitrationLost, uint8_t errorCode, uint8_t rec, uint8_t tec, uint8_t status);
+    void InjectErrorStatus(uint8_t arbitrationLost, uint8_t errorCode, uint8_t rec, uint8_t tec,
+                           uint8_t status);
     // Adapter reports (type 0x20): the two 8-bit values, or the 16-bit value.
     void InjectAdapterReport(uint8_t value1, uint8_t value2);
     void InjectAdapterReportWord(uint16_t value);

@@ -26,8 +26,8 @@ const CANMsg kRequest = Frame(4, {0x42, 0x4F, 0x4F, 0x54});  // "BOOT"
 const CANMsg kPrepare = Frame(8, {0x80});
 const CANMsg kReboot = Frame(8, {0x84});
 CANMsg Write(uint32_t a, uint32_t w) {
-    return Frame(8, {0x81, uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16),
-                     uint8_t(w >> 24)});
+    return Frame(8, {0x81, uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(w), uint8_t(w >> 8),
+                     uint8_t(w >> 16), uint8_t(w >> 24)});
 }
 CANMsg Query(uint32_t a) { return Frame(8, {0x82, uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16)}); }
 
@@ -119,7 +119,7 @@ TEST_P(KetrionFaultCases, EveryQueryAnsweredAsConfigured) {
     }
 }
 
-KetrionFaults Only(double KetrionFaults::*which) {
+KetrionFaults Only(double KetrionFaults::* which) {
     KetrionFaults f;
     f.*which = 1.0;
     return f;

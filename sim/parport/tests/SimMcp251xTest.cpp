@@ -64,12 +64,12 @@ TEST(SimMcp251x, BitTimeFollowsTheCnfRegistersAtTwentyMegahertz) {
     const Case cases[] = {
         {0x27, 0xBF, 0x07, 100000},  // 25 quanta of 4 us
         {0x03, 0xA0, 0x02, 4000},    // 10 quanta of 400 ns
-        {0x00, 0xA0, 0x02, 1000},
-        {0x3F, 0xFF, 0x07, 160000},  // largest prescaler and segments
+        {0x00, 0xA0, 0x02, 1000},   {0x3F, 0xFF, 0x07, 160000},  // largest prescaler and segments
         {0x00, 0x1A, 0x07, 1200},    // phase 2 from phase 1 (4) without BTLMODE: 1 + 3 + 4 + 4
         {0x00, 0x00, 0x00, 500},     // 1 + 1 + 1 + the 2-quantum minimum
     };
-    for (const auto& c : cases) EXPECT_EQ(McpBitTimeNs(c.cnf1, c.cnf2, c.cnf3), c.ns) << int(c.cnf1) << "/" << int(c.cnf2);
+    for (const auto& c : cases)
+        EXPECT_EQ(McpBitTimeNs(c.cnf1, c.cnf2, c.cnf3), c.ns) << int(c.cnf1) << "/" << int(c.cnf2);
 }
 
 TEST(SimMcp251x, SpiRegistersAndModes) {

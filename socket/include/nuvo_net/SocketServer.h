@@ -15,46 +15,46 @@
 class NUVO_NET_API SocketServer {
 public:
   // A port of 0 leaves that side out.
-  SocketServer(unsigned int tcpPort, unsigned int udpPort, SocketReceiveCallback receiveCallback,
-               SocketStatusCallback statusCallback, void* context);
-  virtual ~SocketServer();
+    SocketServer(unsigned int tcpPort, unsigned int udpPort, SocketReceiveCallback receiveCallback,
+                 SocketStatusCallback statusCallback, void* context);
+    virtual ~SocketServer();
 
-  SocketServer(const SocketServer&) = delete;
-  SocketServer& operator=(const SocketServer&) = delete;
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
 
   // 1 when every connected client took the whole block (also with no client), else 0.
-  int TCPSendToAll(char* data, unsigned int length);
+    int TCPSendToAll(char* data, unsigned int length);
   // One datagram to `address` at the server's own UDP port; 1 on success, else 0.
-  int UDPSendTo(char* data, unsigned int length, unsigned char* const address);
+    int UDPSendTo(char* data, unsigned int length, unsigned char* const address);
 
-  unsigned int GetHostIPAddr(char first, char second, char third, char fourth);
+    unsigned int GetHostIPAddr(char first, char second, char third, char fourth);
 
-  bool IsTCPReady();
-  bool IsUDPReady();
+    bool IsTCPReady();
+    bool IsUDPReady();
 
 protected:
-  static int NetworkTCPReceiveThreadFnc(nuvo_base::CThreadInfo* info);
-  static int NetworkUDPReceiveThreadFnc(nuvo_base::CThreadInfo* info);
+    static int NetworkTCPReceiveThreadFnc(nuvo_base::CThreadInfo* info);
+    static int NetworkUDPReceiveThreadFnc(nuvo_base::CThreadInfo* info);
 
 private:
-  void Report(const char* text);
-  bool SetUp();
-  void AcceptConnection();
-  bool ServeConnection(nuvo_net::SocketHandle connection);
-  void CloseAllConnections();
+    void Report(const char* text);
+    bool SetUp();
+    void AcceptConnection();
+    bool ServeConnection(nuvo_net::SocketHandle connection);
+    void CloseAllConnections();
 
-  std::uint32_t tcpPort_;
-  std::uint32_t udpPort_;
-  nuvo_base::CThread* tcpThread_;
-  nuvo_base::CThread* udpThread_;
-  nuvo_base::CCriticalSection lock_;
-  SocketReceiveCallback receiveCallback_;
-  SocketStatusCallback statusCallback_;
-  nuvo_net::SocketHandle listenSocket_;
-  std::vector<nuvo_net::SocketHandle> connections_;  // in order of acceptance
-  bool tcpReady_;
-  nuvo_net::SocketHandle udpSocket_;
-  bool udpReady_;
-  void* context_;
-  nuvo_net::SocketAddressIPv4 localAddress_;
+    std::uint32_t tcpPort_;
+    std::uint32_t udpPort_;
+    nuvo_base::CThread* tcpThread_;
+    nuvo_base::CThread* udpThread_;
+    nuvo_base::CCriticalSection lock_;
+    SocketReceiveCallback receiveCallback_;
+    SocketStatusCallback statusCallback_;
+    nuvo_net::SocketHandle listenSocket_;
+    std::vector<nuvo_net::SocketHandle> connections_;  // in order of acceptance
+    bool tcpReady_;
+    nuvo_net::SocketHandle udpSocket_;
+    bool udpReady_;
+    void* context_;
+    nuvo_net::SocketAddressIPv4 localAddress_;
 };

@@ -18,10 +18,10 @@ inline constexpr SocketHandle kInvalidSocket = -1;
 // The IPv4 socket address as the socket interface lays it out: family, port in network order,
 // the four address bytes in network order, zero fill.
 struct SocketAddressIPv4 {
-  std::uint16_t family;
-  std::uint16_t port;
-  std::uint8_t address[4];
-  std::uint8_t zero[8];
+    std::uint16_t family;
+    std::uint16_t port;
+    std::uint8_t address[4];
+    std::uint8_t zero[8];
 };
 static_assert(sizeof(SocketAddressIPv4) == 16);
 

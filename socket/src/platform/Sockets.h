@@ -63,8 +63,8 @@ std::uint16_t LocalPort(SocketHandle socket);
 int WaitReadable(SocketHandle socket, int milliseconds);
 
 struct PollEntry {
-  SocketHandle socket;
-  bool readable;
+    SocketHandle socket;
+    bool readable;
 };
 // The same for several sockets (at most kMaxPollEntries); the number that are readable, 0 on
 // time-out, -1 on failure.
@@ -81,7 +81,8 @@ inline constexpr long kReceiveNothing = -2;  // nothing waiting (would block, ti
 long Receive(SocketHandle socket, void* buffer, std::size_t size, bool wait = true);
 // One datagram; a datagram longer than `size` is consumed and reported as kReceiveFailed with
 // the message-size error, never delivered cut. `sender`, when given, gets the sender's address.
-long ReceiveDatagram(SocketHandle socket, void* buffer, std::size_t size, SocketAddressIPv4* sender = nullptr);
+long ReceiveDatagram(SocketHandle socket, void* buffer, std::size_t size,
+                     SocketAddressIPv4* sender = nullptr);
 
 // Sends the whole block, waiting for room as long as the peer keeps taking bytes; gives up
 // when nothing could be sent for `stallLimitMs` (time-out error). Never raises a signal.

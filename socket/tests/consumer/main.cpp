@@ -10,15 +10,15 @@ void Receive(unsigned int length, unsigned char*, void*) { received += length; }
 }  // namespace
 
 int main() {
-  unsigned char loopback[4] = {127, 0, 0, 1};
-  for (unsigned int port = 47311; port < 47351; ++port) {
-    SocketServer server(port, 0, &Receive, nullptr, nullptr);
-    if (!server.IsTCPReady()) continue;
-    SocketClient client(loopback, port, 0, nullptr, nullptr, nullptr);
-    unsigned char block[5] = {'h', 'e', 'l', 'l', 'o'};
-    if (!client.TCPSend(block, 5)) return 1;
-    for (int i = 0; i < 5000 && received < 5; ++i) nuvo_base::CThread::Sleep(1);
-    return received == 5 ? 0 : 1;
-  }
-  return 2;
+    unsigned char loopback[4] = {127, 0, 0, 1};
+    for (unsigned int port = 47311; port < 47351; ++port) {
+        SocketServer server(port, 0, &Receive, nullptr, nullptr);
+        if (!server.IsTCPReady()) continue;
+        SocketClient client(loopback, port, 0, nullptr, nullptr, nullptr);
+        unsigned char block[5] = {'h', 'e', 'l', 'l', 'o'};
+        if (!client.TCPSend(block, 5)) return 1;
+        for (int i = 0; i < 5000 && received < 5; ++i) nuvo_base::CThread::Sleep(1);
+        return received == 5 ? 0 : 1;
+    }
+    return 2;
 }

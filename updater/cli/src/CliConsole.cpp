@@ -25,7 +25,8 @@ std::string PercentText(std::size_t done, std::size_t total) {
 }
 
 std::string RecordsText(std::size_t done, std::size_t total) {
-    return std::to_string(std::min(done, total)) + "/" + std::to_string(total) + (total == 1 ? " record" : " records");
+    return std::to_string(std::min(done, total)) + "/" + std::to_string(total) +
+           (total == 1 ? " record" : " records");
 }
 
 }  // namespace

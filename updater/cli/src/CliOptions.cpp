@@ -118,7 +118,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             if (count) {
                 auto n = ParseNumber(*count, kMaxDevices);
                 if (!n || *n == 0)
-                    return fail("--simulate takes no value or a number of devices (1-64), not '" + *count + "'");
+                    return fail("--simulate takes no value or a number of devices (1-64), not '" + *count +
+                                "'");
                 o.simulateDevices = *n;
                 haveSimulateCount = true;
             }

@@ -30,7 +30,9 @@ struct CliOptions {
 
     // True when the run goes over the several-device path: more than one adapter, every adapter,
     // a counted simulation, or a run record asked for.
-    bool Parallel() const { return serials.size() > 1 || allAdapters || simulateDevices > 0 || jsonPath.has_value(); }
+    bool Parallel() const {
+        return serials.size() > 1 || allAdapters || simulateDevices > 0 || jsonPath.has_value();
+    }
 };
 
 struct ParseResult {

@@ -22,14 +22,14 @@ extern "C" void OnInterrupt(int) {
 
 void InstallInterruptHandlers(std::atomic<bool>& interrupted) {
     g_interrupted = &interrupted;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 void IgnoreBrokenPipe() {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
@@ -44,7 +44,7 @@ bool MoveFileOver(const std::string& from, const std::string& to) {
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::size_t TerminalColumns() {
-    struct winsize size {};
+    struct winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     if (const char* columns = std::getenv("COLUMNS")) {
         const long n = std::strtol(columns, nullptr, 10);

@@ -56,18 +56,17 @@ ExitCode LoadCheckedImage(const std::string& hexPath, CliConsole& console, HexIm
     image = ReadHexFile(hexPath);
     const std::vector<std::string> details = DescribeHexDetails(image.Report, hexPath);
     switch (image.Report.Status) {
-    case HexLoadStatus::kLoaded:
-        for (const std::string& warning : details) console.Error(warning);
-        return kExitOk;
-    case HexLoadStatus::kOpenFailed:
-        console.Error(DescribeHexLoad(image.Report, hexPath));
-        return kExitFileUnreadable;
-    case HexLoadStatus::kInvalid:
-        console.Error(DescribeHexLoad(image.Report, hexPath));
-        for (const std::string& line : details) console.Detail(line);
-        return kExitInvalidHex;
-    case HexLoadStatus::kNoRecordsInWindow:
-        break;
+        case HexLoadStatus::kLoaded:
+            for (const std::string& warning : details) console.Error(warning);
+            return kExitOk;
+        case HexLoadStatus::kOpenFailed:
+            console.Error(DescribeHexLoad(image.Report, hexPath));
+            return kExitFileUnreadable;
+        case HexLoadStatus::kInvalid:
+            console.Error(DescribeHexLoad(image.Report, hexPath));
+            for (const std::string& line : details) console.Detail(line);
+            return kExitInvalidHex;
+        case HexLoadStatus::kNoRecordsInWindow: break;
     }
     console.Error(DescribeHexLoad(image.Report, hexPath));
     return kExitNoData;
@@ -109,7 +108,8 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
         return kExitNoData;
     }
     const std::size_t words = WordCount(image.Records);
-    const auto pause = std::chrono::milliseconds(options.preparePauseMs.value_or(CBootloaderEngine::kPrepareDelayMs));
+    const auto pause =
+        std::chrono::milliseconds(options.preparePauseMs.value_or(CBootloaderEngine::kPrepareDelayMs));
     console.Line("Image " + options.hexPath + ": " + CountOf(total, "record", "records") + ", " +
                  CountOf(words, "word", "words") + "; writing takes about " +
                  Seconds(pause + kTypicalTimePerWord * static_cast<int64_t>(words)));
@@ -166,14 +166,16 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
         if (now > quietSince + timeout) {
             console.EndProgress();
             const uint64_t answers = counters.readBackAnswers - answersAtProgress;
-            const std::string where = "no progress for " + std::to_string(options.timeoutSeconds) + " s after " +
-                                      std::to_string(lastIndex) + " of " + CountOf(total, "record", "records");
+            const std::string where = "no progress for " + std::to_string(options.timeoutSeconds) +
+                                      " s after " + std::to_string(lastIndex) + " of " +
+                                      CountOf(total, "record", "records");
             if (answers > 0) {
                 console.Error(where + ": the device answers (" + CountOf(answers, "read-back", "read-backs") +
                               "), but never with the word written; is the image meant for this device, "
                               "is its flash write-protected?");
             } else {
-                console.Error(where + ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
+                console.Error(where +
+                              ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
             }
             result = kExitTimeout;
             break;
@@ -183,16 +185,19 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
     const auto finished = Clock::now();
     const PumpCounters counters = session.Pump().Counters();
     console.EndProgress();
-    console.Line("Closing the adapter; the FENTRA driver reports its adapter requests: ERROR = not answered in "
-                 "time, OK = answered, READ/WRITE ERROR = register access answered for another register");
+    console.Line(
+        "Closing the adapter; the FENTRA driver reports its adapter requests: ERROR = not answered in "
+        "time, OK = answered, READ/WRITE ERROR = register access answered for another register");
     session.Shutdown();
-    console.Line("Frames sent: " + std::to_string(counters.framesSent) + ", repeated after silence: " +
-                 std::to_string(counters.framesResent) + ", received: " + std::to_string(counters.framesReceived));
+    console.Line("Frames sent: " + std::to_string(counters.framesSent) +
+                 ", repeated after silence: " + std::to_string(counters.framesResent) +
+                 ", received: " + std::to_string(counters.framesReceived));
     if (result != kExitOk) return result;
 
     console.Line("Reboot OK");
-    console.Line("Verified " + CountOf(words, "word", "words") + " in " + CountOf(total, "record", "records") +
-                 " in " + Seconds(finished - started) + "; reboot command sent");
+    console.Line("Verified " + CountOf(words, "word", "words") + " in " +
+                 CountOf(total, "record", "records") + " in " + Seconds(finished - started) +
+                 "; reboot command sent");
     if (hooks.checkDevice) {
         if (std::string problem = hooks.checkDevice(image.Records); !problem.empty()) {
             console.Error(problem);

@@ -74,8 +74,8 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
     return true;
 }
 
-std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::string>& texts, std::size_t devices,
-                                                        std::string& error) {
+std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::string>& texts,
+                                                        std::size_t devices, std::string& error) {
     std::vector<std::string> perDevice(devices);
     auto add = [](std::string& to, const std::string& faults) {
         if (faults.empty()) return;
@@ -92,7 +92,8 @@ std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::s
         const char* end = text.data() + colon;
         const auto [ptr, ec] = std::from_chars(text.data(), end, device);
         if (colon == 0 || ec != std::errc() || ptr != end || device < 1 || device > devices) {
-            error = "'" + text + "': the device before ':' must be a number from 1 to " + std::to_string(devices);
+            error =
+                "'" + text + "': the device before ':' must be a number from 1 to " + std::to_string(devices);
             return std::nullopt;
         }
         add(perDevice[device - 1], text.substr(colon + 1));
@@ -121,12 +122,14 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     if (flash.adapters.empty()) {
         for (const FoundAdapter& a : ListFentraAdapters()) flash.adapters.push_back({true, a.serial});
         if (flash.adapters.empty()) {
-            console.Error("no FENTRA adapter found; check that the adapters are plugged in and that you may "
-                          "access them (see the udev rule in the README)");
+            console.Error(
+                "no FENTRA adapter found; check that the adapters are plugged in and that you may "
+                "access them (see the udev rule in the README)");
             return kExitAdapter;
         }
         if (flash.adapters.size() > kMaxLogSlots) {
-            console.Error("more than " + std::to_string(kMaxLogSlots) + " FENTRA adapters found; name them with --serial");
+            console.Error("more than " + std::to_string(kMaxLogSlots) +
+                          " FENTRA adapters found; name them with --serial");
             return kExitUsage;
         }
     }
@@ -144,7 +147,9 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     flash.preparePauseMs = options.preparePauseMs;
     flash.interrupted = options.interrupted;
     if (options.checkDevice)
-        flash.checkDevice = [&](std::size_t i) { return options.checkDevice(flash.adapters[i], image.Records); };
+        flash.checkDevice = [&](std::size_t i) {
+            return options.checkDevice(flash.adapters[i], image.Records);
+        };
     flash.driverText = [&board, &flash](std::size_t device, int, const char* text) {
         board.Line(AdapterLabel(flash.adapters[device]) + ": " + text);
     };
@@ -218,12 +223,14 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
             stations[i].unplugAfterWrites = faults->unplugAfterWrites;
         }
         rig = std::make_unique<nuvarosim::MultiFlashRig>(stations);
-        out.Line("Simulation: " + std::to_string(count) + " FENTRA adapter" + (count == 1 ? "" : "s") +
-                     " (" + rig->Serial(0) + (count > 1 ? " to " + rig->Serial(count - 1) : "") +
-                     "), each with a KETRION device on its own virtual CAN bus at 250 kbit/s");
-        run.checkDevice = [&rig, &out](const AdapterChoice& adapter, const std::vector<FlashRecord>& records) {
+        out.Line("Simulation: " + std::to_string(count) + " FENTRA adapter" + (count == 1 ? "" : "s") + " (" +
+                 rig->Serial(0) + (count > 1 ? " to " + rig->Serial(count - 1) : "") +
+                 "), each with a KETRION device on its own virtual CAN bus at 250 kbit/s");
+        run.checkDevice = [&rig, &out](const AdapterChoice& adapter,
+                                       const std::vector<FlashRecord>& records) {
             for (std::size_t i = 0; i < rig->Size(); ++i) {
-                const bool same = adapter.bySerial ? rig->Serial(i) == adapter.text : std::to_string(i) == adapter.text;
+                const bool same =
+                    adapter.bySerial ? rig->Serial(i) == adapter.text : std::to_string(i) == adapter.text;
                 if (!same) continue;
                 std::string problem = rig->Device(i).CompareWithImage(records);
                 if (problem.empty()) out.Line(rig->Serial(i) + ": simulated device memory equals the image");
@@ -233,7 +240,8 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
         };
     }
 
-    DeviceBoard board(jsonToStdout ? std::cerr : std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
+    DeviceBoard board(jsonToStdout ? std::cerr : std::cout, std::cerr, terminal,
+                      terminal ? TerminalColumns() : 0);
     std::string json;
     const ExitCode code = RunParallel(run, out, board, json);
     rig.reset();

@@ -29,7 +29,8 @@ struct ParallelRunOptions {
     const std::atomic<bool>* interrupted = nullptr;
     // Simulation only: compares the memory of the device behind an adapter with the records
     // written, after a verified run; "" when equal.
-    std::function<std::string(const AdapterChoice& adapter, const std::vector<FlashRecord>& records)> checkDevice;
+    std::function<std::string(const AdapterChoice& adapter, const std::vector<FlashRecord>& records)>
+        checkDevice;
 };
 
 // The console reports the image checks, the board the run. When the record goes to standard
@@ -49,7 +50,7 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
 
 // "--simulate-faults" texts: "F" for every simulated device or "K:F" for device K (from 1).
 // Returns the per-device fault texts joined in order, or an error.
-std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::string>& texts, std::size_t devices,
-                                                        std::string& error);
+std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::string>& texts,
+                                                        std::size_t devices, std::string& error);
 
 }  // namespace ketrion::cli

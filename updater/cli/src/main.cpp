@@ -66,14 +66,12 @@ int main(int argc, char** argv) {
     }
     const CliOptions& options = *parsed.options;
     switch (options.mode) {
-    case CliMode::kHelp:
-    case CliMode::kVersion:
-        std::cout << (options.mode == CliMode::kHelp ? UsageText() : VersionText()) << std::flush;
-        return std::cout ? kExitOk : kExitOutput;
-    case CliMode::kList:
-        return ListRecords(options.hexPath, std::cout, console);
-    case CliMode::kFlash:
-        break;
+        case CliMode::kHelp:
+        case CliMode::kVersion:
+            std::cout << (options.mode == CliMode::kHelp ? UsageText() : VersionText()) << std::flush;
+            return std::cout ? kExitOk : kExitOutput;
+        case CliMode::kList: return ListRecords(options.hexPath, std::cout, console);
+        case CliMode::kFlash: break;
     }
     InstallInterruptHandlers(g_interrupted);
     try {

@@ -34,7 +34,8 @@ Result RunCli(const std::string& args) { return nuvo::test_support::RunProgram(K
 
 // A HEX file of `records` lines of four words each from 0x400 on, with different words.
 std::string WriteImage(const std::string& name, int records) {
-    const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(ProcessId()) + ".hex");
+    const auto path =
+        std::filesystem::temp_directory_path() / (name + "_" + std::to_string(ProcessId()) + ".hex");
     std::ofstream out(path);
     for (int r = 0; r < records; ++r) {
         const unsigned offset = 0x400 + 16 * r;
@@ -59,8 +60,8 @@ TEST(CliEndToEnd, FlashesTheSimulatedDevice) {
     const std::string image = WriteImage("ketrion_e2e_ok", 3);
     const Result r = RunCli("--simulate --prepare-pause 20 " + image);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const char* line : {"FENTRA OK\n", "Reboot OK\n", "Verified 12 words in 3 records in ", " s; reboot command sent\n",
-                             "Simulated device memory equals the image\n"})
+    for (const char* line : {"FENTRA OK\n", "Reboot OK\n", "Verified 12 words in 3 records in ",
+                             " s; reboot command sent\n", "Simulated device memory equals the image\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
     EXPECT_NE(r.err.find("progress: 3/3 records (100%)"), std::string::npos) << r.err;
     std::filesystem::remove(image);
@@ -68,8 +69,10 @@ TEST(CliEndToEnd, FlashesTheSimulatedDevice) {
 
 TEST(CliEndToEnd, EndsVerifiedDespiteLostWrongAndLateEchoes) {
     const std::string image = WriteImage("ketrion_e2e_faults", 30);
-    const Result r = RunCli("--simulate --prepare-pause 0 --timeout 20 "
-                            "--simulate-faults lost=0.1,wrong=0.05,higher=0.03,lower=0.03,late=0.05 " + image);
+    const Result r = RunCli(
+        "--simulate --prepare-pause 0 --timeout 20 "
+        "--simulate-faults lost=0.1,wrong=0.05,higher=0.03,lower=0.03,late=0.05 " +
+        image);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Simulated device memory equals the image"), std::string::npos) << r.out;
     // Lost and late echoes must have made the pump repeat frames.
@@ -80,9 +83,11 @@ TEST(CliEndToEnd, EndsVerifiedDespiteLostWrongAndLateEchoes) {
 
 TEST(CliEndToEnd, ErrorExits) {
     const std::string image = WriteImage("ketrion_e2e_err", 2);
-    const auto empty = std::filesystem::temp_directory_path() / ("ketrion_e2e_empty_" + std::to_string(ProcessId()) + ".hex");
+    const auto empty = std::filesystem::temp_directory_path() /
+                       ("ketrion_e2e_empty_" + std::to_string(ProcessId()) + ".hex");
     std::ofstream(empty) << ":00000001FF\n";
-    const auto bad = std::filesystem::temp_directory_path() / ("ketrion_e2e_bad_" + std::to_string(ProcessId()) + ".hex");
+    const auto bad =
+        std::filesystem::temp_directory_path() / ("ketrion_e2e_bad_" + std::to_string(ProcessId()) + ".hex");
     std::ofstream(bad) << ":020000021000EC\n:0404000001020304FF\n";
     struct Case {
         std::string args;
@@ -93,7 +98,8 @@ TEST(CliEndToEnd, ErrorExits) {
         {"--simulate /nonexistent/missing.hex", 3, "missing.hex"},
         {"--simulate " + empty.string(), 4, ""},
         {"--simulate --serial NOSUCH " + image, 5, "not found or could not be opened"},
-        {"--simulate --prepare-pause 0 --timeout 1 --simulate-faults silent " + image, 6, "no progress for 1 s"},
+        {"--simulate --prepare-pause 0 --timeout 1 --simulate-faults silent " + image, 6,
+         "no progress for 1 s"},
         {"--simulate --simulate-faults lost=2 " + image, 2, "fraction"},
         {"--simulate --simulate-faults lost=0.6,late=0.6 " + image, 2, "add up to 1.2, more than 1"},
         {"--timeout x " + image, 2, "--timeout"},
@@ -117,12 +123,14 @@ TEST(CliEndToEnd, ErrorExits) {
 TEST(CliEndToEnd, ClosedOutputPipeAndVersion) {
     const std::string image = WriteImage("ketrion_e2e_pipe", 2);
     // The reader is gone before the program writes its first line.
-    const Result list = nuvo::test_support::RunProgramIntoClosedPipe(KETRIONFLASH_CLI, "--list " KETRION_EXAMPLE_HEX);
-    EXPECT_NE(list.err.find("cannot write the list to standard output (Broken pipe)"), std::string::npos) << list.err;
+    const Result list =
+        nuvo::test_support::RunProgramIntoClosedPipe(KETRIONFLASH_CLI, "--list " KETRION_EXAMPLE_HEX);
+    EXPECT_NE(list.err.find("cannot write the list to standard output (Broken pipe)"), std::string::npos)
+        << list.err;
     EXPECT_EQ(list.exitCode, 9) << list.err;
 
-    const Result run =
-        nuvo::test_support::RunProgramIntoClosedPipe(KETRIONFLASH_CLI, "--simulate --prepare-pause 0 " + image);
+    const Result run = nuvo::test_support::RunProgramIntoClosedPipe(KETRIONFLASH_CLI,
+                                                                    "--simulate --prepare-pause 0 " + image);
     EXPECT_NE(run.err.find("cannot write to standard output (Broken pipe)"), std::string::npos) << run.err;
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
@@ -142,9 +150,12 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // others end verified; the summary, the record and the exit code say which one failed.
 TEST(CliSeveralDevices, FourAtOnceOneLosingEchoesOneUnplugged) {
     const std::string image = WriteImage("ketrion_e2e_four", 60);
-    const auto record = std::filesystem::temp_directory_path() / ("ketrion_e2e_four_" + std::to_string(ProcessId()) + ".json");
-    const Result r = RunCli("--simulate 4 --prepare-pause 10 --timeout 20 --simulate-faults 2:lost=0.05 "
-                            "--simulate-faults 4:unplug=100 --json " + record.string() + " " + image);
+    const auto record = std::filesystem::temp_directory_path() /
+                        ("ketrion_e2e_four_" + std::to_string(ProcessId()) + ".json");
+    const Result r = RunCli(
+        "--simulate 4 --prepare-pause 10 --timeout 20 --simulate-faults 2:lost=0.05 "
+        "--simulate-faults 4:unplug=100 --json " +
+        record.string() + " " + image);
     EXPECT_EQ(r.exitCode, 10) << r.out << r.err;
     for (const char* row : {"FTSIM001  240/240", "FTSIM002  240/240", "FTSIM003  240/240"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << " missing in\n" << r.out;
@@ -175,7 +186,8 @@ TEST(CliSeveralDevices, FourAtOnceOneLosingEchoesOneUnplugged) {
 // With "--json -" standard output holds the record alone; the adapters named are the ones used.
 TEST(CliSeveralDevices, RecordOnStandardOutputStandsAlone) {
     const std::string image = WriteImage("ketrion_e2e_json", 4);
-    const Result r = RunCli("--simulate 3 --prepare-pause 0 --serial FTSIM003 --serial FTSIM001 --json - " + image);
+    const Result r =
+        RunCli("--simulate 3 --prepare-pause 0 --serial FTSIM003 --serial FTSIM001 --json - " + image);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_FALSE(r.out.empty()) << r.err;
     EXPECT_EQ(r.out.front(), '{') << r.out;

@@ -79,7 +79,8 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
         {{"--simulate=yes", "a.hex"}, "--simulate takes no value"},
         {{"--list=1", "a.hex"}, "--list takes no value"},
         {{"--timeout=", "a.hex"}, "--timeout: '' is not"},
-        {{"--list", "--serial", "S", "a.hex"}, "--list only reads the file; --serial belongs to an update run"},
+        {{"--list", "--serial", "S", "a.hex"},
+         "--list only reads the file; --serial belongs to an update run"},
         {{"--list", "--simulate", "a.hex"}, "--simulate belongs"},
         {{"--timeout", "5", "--list", "a.hex"}, "--timeout belongs"},
     };
@@ -98,8 +99,8 @@ TEST(ParseCommandLine, SeveralDevices) {
     EXPECT_TRUE(r.options->Parallel());
 
     // A count after --simulate is taken when it is all digits; a file needs a path then.
-    r = ParseCommandLine({"--simulate", "4", "--simulate-faults", "2:lost=0.1", "--simulate-faults", "4:unplug=10",
-                          "--all", "img.hex"});
+    r = ParseCommandLine({"--simulate", "4", "--simulate-faults", "2:lost=0.1", "--simulate-faults",
+                          "4:unplug=10", "--all", "img.hex"});
     ASSERT_TRUE(r.options) << r.error;
     EXPECT_EQ(r.options->simulateDevices, 4u);
     EXPECT_TRUE(r.options->allAdapters);
@@ -110,8 +111,9 @@ TEST(ParseCommandLine, SeveralDevices) {
     EXPECT_EQ(r.options->hexPath, "./4");
 
     // One adapter without a record stays on the single-device path.
-    for (const std::vector<std::string>& single :
-         {std::vector<std::string>{"--serial", "A", "img.hex"}, {"--simulate", "img.hex"}, {"--device", "3", "img.hex"}}) {
+    for (const std::vector<std::string>& single : {std::vector<std::string>{"--serial", "A", "img.hex"},
+                                                   {"--simulate", "img.hex"},
+                                                   {"--device", "3", "img.hex"}}) {
         r = ParseCommandLine(single);
         ASSERT_TRUE(r.options) << r.error;
         EXPECT_FALSE(r.options->Parallel()) << single.front();
@@ -131,7 +133,8 @@ TEST(ParseCommandLine, SeveralDevices) {
         {{"--device", "1", "--all", "a.hex"}, "--all excludes"},
         {{"--simulate", "0", "a.hex"}, "1-64"},
         {{"--simulate=65", "a.hex"}, "1-64"},
-        {{"--simulate", "--simulate-faults", "lost=0.1", "--simulate-faults", "silent", "a.hex"}, "needs --simulate N"},
+        {{"--simulate", "--simulate-faults", "lost=0.1", "--simulate-faults", "silent", "a.hex"},
+         "needs --simulate N"},
         {{"--json", "a.hex"}, "no HEX file"},
         {{"--json=", "a.hex"}, "--json needs a file name"},
         {{"--list", "--json", "r.json", "a.hex"}, "--json belongs to an update run"},

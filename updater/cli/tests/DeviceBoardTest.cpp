@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 DeviceRun Finished(std::string serial, uint64_t verified, std::chrono::milliseconds took, DeviceResult result,
-              std::string message = "") {
+                   std::string message = "") {
     DeviceRun r;
     r.serial = std::move(serial);
     r.start = WallClock::time_point{} + 1h;
@@ -26,7 +26,8 @@ DeviceRun Finished(std::string serial, uint64_t verified, std::chrono::milliseco
 
 TEST(DeviceBoard, SummaryTableAndExitCodes) {
     EXPECT_EQ(FormatSummaryTable({Finished("FTSIM001", 1048, 4420ms, DeviceResult::kVerified),
-                                  Finished("FTSIM0004", 240, 1250ms, DeviceResult::kUnplugged, "adapter unplugged at record 60 of 262")}),
+                                  Finished("FTSIM0004", 240, 1250ms, DeviceResult::kUnplugged,
+                                           "adapter unplugged at record 60 of 262")}),
               "Serial     Words verified  Time   Result\n"
               "FTSIM001   1048/1048       4.4 s  verified\n"
               "FTSIM0004  240/1048        1.2 s  unplugged: adapter unplugged at record 60 of 262\n");
@@ -35,10 +36,11 @@ TEST(DeviceBoard, SummaryTableAndExitCodes) {
         DeviceResult result;
         ExitCode code;
     };
-    for (const Case& c : {Case{DeviceResult::kVerified, kExitOk}, Case{DeviceResult::kInterrupted, kExitInterrupted},
-                          Case{DeviceResult::kAdapterError, kExitAdapter}, Case{DeviceResult::kNoAnswer, kExitTimeout},
-                          Case{DeviceResult::kUnplugged, kExitUnplugged},
-                          Case{DeviceResult::kMemoryDiffers, kExitVerifyFailed}})
+    for (const Case& c :
+         {Case{DeviceResult::kVerified, kExitOk}, Case{DeviceResult::kInterrupted, kExitInterrupted},
+          Case{DeviceResult::kAdapterError, kExitAdapter}, Case{DeviceResult::kNoAnswer, kExitTimeout},
+          Case{DeviceResult::kUnplugged, kExitUnplugged},
+          Case{DeviceResult::kMemoryDiffers, kExitVerifyFailed}})
         EXPECT_EQ(ExitCodeFor(c.result), c.code) << DeviceResultName(c.result);
 }
 
@@ -77,7 +79,8 @@ TEST(DeviceBoard, OnATerminalTheBarsAreRedrawnBelowEachStatusLine) {
     DeviceBoard board(out, err, true);
     board.Show({At("FTSIM001", 50), At("FT2", 0)});
     const std::string first = err.str();
-    EXPECT_EQ(first, FormatDeviceBar(At("FTSIM001", 50), 8, 0) + "\033[K\n" + FormatDeviceBar(At("FT2", 0), 8, 0) + "\033[K\n");
+    EXPECT_EQ(first, FormatDeviceBar(At("FTSIM001", 50), 8, 0) + "\033[K\n" +
+                         FormatDeviceBar(At("FT2", 0), 8, 0) + "\033[K\n");
     EXPECT_NE(first.find("FT2       ["), std::string::npos);
     err.str("");
     board.Line("FENTRA OK");
@@ -89,12 +92,14 @@ TEST(DeviceBoard, OnATerminalTheBarsAreRedrawnBelowEachStatusLine) {
     board.End();
     board.Line("after");
     EXPECT_EQ(err.str(), "");
-    EXPECT_NE(FormatDeviceBar(At("A", 100, true, DeviceResult::kNoAnswer), 1, 0).find("no-answer"), std::string::npos);
+    EXPECT_NE(FormatDeviceBar(At("A", 100, true, DeviceResult::kNoAnswer), 1, 0).find("no-answer"),
+              std::string::npos);
 }
 
 // A bar line never reaches the terminal's last column, or the redraw would count lines wrong.
 TEST(DeviceBoard, BarLinesFitTheTerminal) {
-    const DeviceProgress states[] = {At("FTSIM001", 50), At("FTSIM001", 100, true, DeviceResult::kMemoryDiffers)};
+    const DeviceProgress states[] = {At("FTSIM001", 50),
+                                     At("FTSIM001", 100, true, DeviceResult::kMemoryDiffers)};
     for (const DeviceProgress& p : states) {
         for (std::size_t columns : {0u, 120u, 80u, 50u, 30u, 12u}) {
             const std::string line = FormatDeviceBar(p, 10, columns);

@@ -31,7 +31,8 @@ class TempHex {
 public:
     explicit TempHex(const std::string& text) {
         path_ = std::filesystem::temp_directory_path() /
-                ("ketrion_cli_" + std::to_string(nuvo::test_support::ProcessId()) + "_" + std::to_string(counter_++) + ".hex");
+                ("ketrion_cli_" + std::to_string(nuvo::test_support::ProcessId()) + "_" +
+                 std::to_string(counter_++) + ".hex");
         std::ofstream(path_) << text;
     }
     ~TempHex() { std::filesystem::remove(path_); }
@@ -81,7 +82,8 @@ TEST(FlashRun, WritesEveryWordVerifiesAndReboots) {
         EXPECT_NE(out.find(line), std::string::npos) << line << " missing in:\n" << out;
     EXPECT_NE(run.err.str().find("progress: 2/2 records (100%)"), std::string::npos) << run.err.str();
     // The record at 0 is left out, and the user is told.
-    EXPECT_NE(run.err.str().find("Warning: " + hex.path() + ": 8 data bytes outside"), std::string::npos) << run.err.str();
+    EXPECT_NE(run.err.str().find("Warning: " + hex.path() + ": 8 data bytes outside"), std::string::npos)
+        << run.err.str();
     EXPECT_EQ(run.link.Calls().back(), "close");
 }
 
@@ -105,8 +107,10 @@ TEST(FlashRun, ErrorExits) {
         CliRun run;
         EXPECT_EQ(run.Flash(damaged.path()), kExitInvalidHex);
         EXPECT_TRUE(run.link.Calls().empty());
-        EXPECT_NE(run.err.str().find("is not a valid Intel HEX image (1 invalid line)"), std::string::npos) << run.err.str();
-        EXPECT_NE(run.err.str().find("  line 4: checksum is 0xB5, the line's bytes need 0xB4"), std::string::npos)
+        EXPECT_NE(run.err.str().find("is not a valid Intel HEX image (1 invalid line)"), std::string::npos)
+            << run.err.str();
+        EXPECT_NE(run.err.str().find("  line 4: checksum is 0xB5, the line's bytes need 0xB4"),
+                  std::string::npos)
             << run.err.str();
     }
     {
@@ -121,7 +125,8 @@ TEST(FlashRun, ErrorExits) {
         run.link.silent = true;
         EXPECT_EQ(run.Flash(image.path(), 1), kExitTimeout);
         EXPECT_NE(run.err.str().find("no progress for 1 s after 0 of 2 records: the device does not answer"),
-                  std::string::npos) << run.err.str();
+                  std::string::npos)
+            << run.err.str();
         EXPECT_EQ(run.link.Calls().back(), "close");
         EXPECT_EQ(PumpThread::LiveCount(), 0);
     }
@@ -136,7 +141,9 @@ TEST(FlashRun, ErrorExits) {
     {
         CliRun run;
         FlashHooks hooks;
-        hooks.checkDevice = [](const std::vector<FlashRecord>&) { return std::string("memory differs at 0x200"); };
+        hooks.checkDevice = [](const std::vector<FlashRecord>&) {
+            return std::string("memory differs at 0x200");
+        };
         EXPECT_EQ(run.Flash(image.path(), 30, hooks), kExitVerifyFailed);
     }
 }
@@ -145,7 +152,8 @@ TEST(FlashRun, OneWordIsOneWord) {
     TempHex hex(":04040000443322114E\n");
     CliRun run;
     EXPECT_EQ(run.Flash(hex.path()), kExitOk) << run.err.str();
-    EXPECT_NE(run.out.str().find("1 record, 1 word; writing takes about"), std::string::npos) << run.out.str();
+    EXPECT_NE(run.out.str().find("1 record, 1 word; writing takes about"), std::string::npos)
+        << run.out.str();
     EXPECT_NE(run.out.str().find("Verified 1 word in 1 record in "), std::string::npos) << run.out.str();
 }
 

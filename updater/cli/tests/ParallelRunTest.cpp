@@ -15,7 +15,8 @@ TEST(ParallelRun, FaultTextsPerDevice) {
     std::string error;
     auto faults = FaultsPerDevice({"lost=0.1", "2:silent", "4:unplug=100", "4:late=0.2"}, 4, error);
     ASSERT_TRUE(faults) << error;
-    EXPECT_EQ(*faults, (std::vector<std::string>{"lost=0.1", "lost=0.1,silent", "lost=0.1", "lost=0.1,unplug=100,late=0.2"}));
+    EXPECT_EQ(*faults, (std::vector<std::string>{"lost=0.1", "lost=0.1,silent", "lost=0.1",
+                                                 "lost=0.1,unplug=100,late=0.2"}));
     for (const char* bad : {"0:lost=0.1", "5:lost=0.1", ":lost=0.1", "x:lost=0.1", "-1:silent"}) {
         EXPECT_FALSE(FaultsPerDevice({bad}, 4, error)) << bad;
         EXPECT_NE(error.find("from 1 to 4"), std::string::npos) << error;
@@ -23,7 +24,8 @@ TEST(ParallelRun, FaultTextsPerDevice) {
 }
 
 TEST(ParallelRun, HashesTheFileAndWritesTheRecordWhole) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ketrion_parallel_run_" + std::to_string(std::random_device{}()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("ketrion_parallel_run_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "image.hex").string();
     std::ofstream(file, std::ios::binary) << "abc";

@@ -27,7 +27,8 @@ void CBootloaderEngine::LoadHexFile(const char* path, HexLoadReport* report) {
 }
 
 void CBootloaderEngine::LoadRecords(std::vector<FlashRecord> records) {
-    std::erase_if(records, [](const FlashRecord& r) { return r.WordCount == 0 || r.WordCount > kMaxWordsPerRecord; });
+    std::erase_if(records,
+                  [](const FlashRecord& r) { return r.WordCount == 0 || r.WordCount > kMaxWordsPerRecord; });
     nuvo_base::SectionGuard lock(*this);
     ReplaceRecords(records);
 }
@@ -116,8 +117,7 @@ bool CBootloaderEngine::GetNextFrame(CANMsg* frame) {
             return true;
         case BootState::Idle:
         case BootState::WaitEcho:
-        case BootState::Finished:
-            break;
+        case BootState::Finished: break;
     }
     return false;
 }

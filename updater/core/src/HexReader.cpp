@@ -41,8 +41,10 @@ inline int HexDigit(char c) { return kHex[static_cast<unsigned char>(c)]; }
 std::size_t LineEnd(std::string_view text, std::size_t from) {
     const char* start = text.data() + from;
     std::size_t limit = text.size() - from;
-    if (const void* lf = std::memchr(start, '\n', limit)) limit = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-    if (const void* cr = std::memchr(start, '\r', limit)) limit = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+    if (const void* lf = std::memchr(start, '\n', limit))
+        limit = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    if (const void* cr = std::memchr(start, '\r', limit))
+        limit = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
     return from + limit;
 }
 
@@ -207,8 +209,8 @@ private:
         const unsigned count = bytes_[0];
         const std::size_t expected = kMinLineLength + 2 * count;
         if (line.size() != expected) {
-            Error(std::to_string(line.size()) + " characters long, but its byte count " + Hex2(count) + " needs " +
-                  std::to_string(expected));
+            Error(std::to_string(line.size()) + " characters long, but its byte count " + Hex2(count) +
+                  " needs " + std::to_string(expected));
             return;
         }
         const unsigned checksum = bytes_[n - 1];
@@ -281,7 +283,8 @@ private:
         HexLoadReport& r = image_.Report;
         const auto byStart = [](const Span& a, const Span& b) { return a.Start < b.Start; };
         // Images are usually in address order already.
-        if (!std::is_sorted(spans_.begin(), spans_.end(), byStart)) std::stable_sort(spans_.begin(), spans_.end(), byStart);
+        if (!std::is_sorted(spans_.begin(), spans_.end(), byStart))
+            std::stable_sort(spans_.begin(), spans_.end(), byStart);
         uint32_t coveredTo = 0;
         uint64_t coveredBy = 0;
         for (const Span& s : spans_) {
@@ -351,7 +354,9 @@ HexImage ReadHexFile(const std::string& path) {
         image.Report.Status = HexLoadStatus::kOpenFailed;
         // Some systems refuse to open a directory at all, with a mere "access denied".
         std::error_code ignored;
-        image.Report.OpenError = std::filesystem::is_directory(path, ignored) ? EISDIR : error != 0 ? error : EIO;
+        image.Report.OpenError = std::filesystem::is_directory(path, ignored) ? EISDIR
+                                 : error != 0                                 ? error
+                                                                              : EIO;
         return image;
     }
     HexParser parser(image);
@@ -374,20 +379,18 @@ HexImage ReadHexFile(const std::string& path) {
 std::string DescribeHexLoad(const HexLoadReport& report, std::string_view path) {
     const std::string file(path);
     switch (report.Status) {
-        case HexLoadStatus::kLoaded:
-            return {};
+        case HexLoadStatus::kLoaded: return {};
         case HexLoadStatus::kOpenFailed:
             return "Cannot read HEX file " + file + ": " + std::strerror(report.OpenError);
         case HexLoadStatus::kInvalid:
             return "HEX file " + file + " is not a valid Intel HEX image (" +
                    Plural(report.Errors.size(), "invalid line", "invalid lines") +
                    (report.StoppedEarly ? ", reading stopped" : "") + "); nothing will be written";
-        case HexLoadStatus::kNoRecordsInWindow:
-            break;
+        case HexLoadStatus::kNoRecordsInWindow: break;
     }
     if (report.DataLines == 0) return "HEX file " + file + " contains no data lines";
-    return "HEX file " + file + " has no data inside the device's address window " + Hex5(kFirstImageAddress) +
-           ".." + Hex5(kLastImageAddress);
+    return "HEX file " + file + " has no data inside the device's address window " +
+           Hex5(kFirstImageAddress) + ".." + Hex5(kLastImageAddress);
 }
 
 std::vector<std::string> DescribeHexDetails(const HexLoadReport& report, std::string_view path) {
@@ -400,18 +403,21 @@ std::vector<std::string> DescribeHexDetails(const HexLoadReport& report, std::st
     }
     if (report.Status != HexLoadStatus::kLoaded) return lines;
     if (report.BytesOutsideWindow > 0)
-        lines.push_back("Warning: " + file + ": " + Plural(report.BytesOutsideWindow, "data byte", "data bytes") +
+        lines.push_back("Warning: " + file + ": " +
+                        Plural(report.BytesOutsideWindow, "data byte", "data bytes") +
                         " outside the device's address window " + Hex5(kFirstImageAddress) + ".." +
                         Hex5(kLastImageAddress) + " will not be written (first at line " +
                         std::to_string(report.FirstLineOutsideWindow) + ")");
     if (report.BytesNotInWholeWords > 0)
-        lines.push_back("Warning: " + file + ": " + Plural(report.BytesNotInWholeWords, "data byte", "data bytes") +
-                        " at the end of lines that do not fill a whole 32-bit word will not be written (first at line " +
-                        std::to_string(report.FirstLineWithPartialWord) + ")");
+        lines.push_back(
+            "Warning: " + file + ": " + Plural(report.BytesNotInWholeWords, "data byte", "data bytes") +
+            " at the end of lines that do not fill a whole 32-bit word will not be written (first at line " +
+            std::to_string(report.FirstLineWithPartialWord) + ")");
     if (report.OverlappingBytes > 0)
         lines.push_back("Warning: " + file + ": " + Plural(report.OverlappingBytes, "byte is", "bytes are") +
-                        " given more than once; the later line wins (line " + std::to_string(report.FirstOverlapLine) +
-                        " overwrites line " + std::to_string(report.FirstOverlappedLine) + " at " +
+                        " given more than once; the later line wins (line " +
+                        std::to_string(report.FirstOverlapLine) + " overwrites line " +
+                        std::to_string(report.FirstOverlappedLine) + " at " +
                         Hex5(report.FirstOverlapAddress) + ")");
     return lines;
 }

@@ -123,9 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"MatchAdvances", EchoFrame(0x202, 0x55667788), true, BootState::Write, 0x81, 0x204},
         EchoCase{"WrongWordRewrites", EchoFrame(0x202, 0x55667789), true, BootState::Write, 0x81, 0x202},
         EchoCase{"HigherAddressRewrites", EchoFrame(0x204, 0x55667788), true, BootState::Write, 0x81, 0x202},
-        EchoCase{"LowerAddressIsLateAndIgnored", EchoFrame(0x200, 0x11223344), true, BootState::WaitEcho, 0, 0},
+        EchoCase{"LowerAddressIsLateAndIgnored", EchoFrame(0x200, 0x11223344), true, BootState::WaitEcho, 0,
+                 0},
         EchoCase{"OtherCommandIgnored", EchoFrame(0x202, 0x55667788, 0x81), false, BootState::WaitEcho, 0, 0},
-        EchoCase{"OtherIdentifierIgnored", EchoFrame(0x202, 0x55667788, 0x82, 836), false, BootState::WaitEcho, 0, 0}),
+        EchoCase{"OtherIdentifierIgnored", EchoFrame(0x202, 0x55667788, 0x82, 836), false,
+                 BootState::WaitEcho, 0, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(BootloaderEngine, EchoBeforeTheQueryChangesNothing) {
@@ -198,7 +200,8 @@ TEST(BootloaderEngine, RunsStartOverAndNeedAnImage) {
 
 TEST(BootloaderEngine, LoadingStopsARunAndReplacesTheWholeImage) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("ketrion_engine_" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("ketrion_engine_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     const auto write = [&](const char* name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;

@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 // engine's pause, repeat on time-out. The device's answers wait in a queue until they are due.
 class MiniPump {
 public:
-    MiniPump(CBootloaderEngine& engine, nuvarosim::KetrionDevice& device) : engine_(engine), device_(device) {}
+    MiniPump(CBootloaderEngine& engine, nuvarosim::KetrionDevice& device)
+        : engine_(engine), device_(device) {}
 
     // Runs until the engine has finished (or the limit); returns whether it finished.
     bool Run(Clock::duration limit) {
@@ -77,7 +78,8 @@ std::string ImageText(int lines) {
     uint32_t seed = 12345;
     for (int i = 0; i < lines; ++i) {
         if (i == lines / 2) text += test::ExtendedLinear(1) + "\n";
-        const uint16_t offset = static_cast<uint16_t>(i < lines / 2 ? 0x400 + 16 * i : 0x100 + 16 * (i - lines / 2));
+        const uint16_t offset =
+            static_cast<uint16_t>(i < lines / 2 ? 0x400 + 16 * i : 0x100 + 16 * (i - lines / 2));
         std::vector<uint8_t> data(16);
         for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
         text += test::DataLine(offset, data) + "\n";
@@ -87,7 +89,6 @@ std::string ImageText(int lines) {
 
 // The device holds exactly the image, and nothing else was written.
 void ExpectDeviceHoldsImage(const nuvarosim::KetrionDevice& device, const HexImage& image) {
-
     std::set<uint32_t> imageUnits;
     for (const FlashRecord& r : image.Records) {
         for (uint32_t w = 0; w < r.WordCount; ++w) {

@@ -49,10 +49,12 @@ TEST_P(ReaderCases, GivesExactlyTheExpectedRecords) {
         const FlashRecord& r = image.Records[i];
         EXPECT_EQ(r.Address, c.Records[i].Address);
         ASSERT_EQ(r.WordCount, c.Records[i].Words.size());
-        for (std::size_t w = 0; w < r.WordCount; ++w) EXPECT_EQ(r.Words[w], c.Records[i].Words[w]) << "word " << w;
+        for (std::size_t w = 0; w < r.WordCount; ++w)
+            EXPECT_EQ(r.Words[w], c.Records[i].Words[w]) << "word " << w;
     }
     EXPECT_EQ(image.Report.Records, c.Records.size());
-    EXPECT_EQ(image.Report.Status, c.Records.empty() ? HexLoadStatus::kNoRecordsInWindow : HexLoadStatus::kLoaded);
+    EXPECT_EQ(image.Report.Status,
+              c.Records.empty() ? HexLoadStatus::kNoRecordsInWindow : HexLoadStatus::kLoaded);
 }
 
 const std::vector<uint8_t> k4{0x44, 0x33, 0x22, 0x11};
@@ -112,7 +114,8 @@ TEST_P(RefusedFiles, GiveNoRecordsAndNameTheFirstBadLine) {
     EXPECT_EQ(image.Report.Records, 0u);
     ASSERT_FALSE(image.Report.Errors.empty());
     EXPECT_EQ(image.Report.Errors[0].Line, c.Line);
-    EXPECT_NE(image.Report.Errors[0].Reason.find(c.Reason), std::string::npos) << image.Report.Errors[0].Reason;
+    EXPECT_NE(image.Report.Errors[0].Reason.find(c.Reason), std::string::npos)
+        << image.Report.Errors[0].Reason;
     const std::string summary = DescribeHexLoad(image.Report, "fw.hex");
     EXPECT_NE(summary.find("not a valid Intel HEX image"), std::string::npos) << summary;
     const auto details = DescribeHexDetails(image.Report, "fw.hex");
@@ -125,7 +128,8 @@ const std::string kGood = DataLine(0x400, k4);
 INSTANTIATE_TEST_SUITE_P(
     HexReader, RefusedFiles,
     ::testing::Values(
-        RefusedCase{"WrongChecksum", Lines({kGood, ":0404000011223344FF"}), 2, "checksum is 0xFF, the line's bytes need 0x4E"},
+        RefusedCase{"WrongChecksum", Lines({kGood, ":0404000011223344FF"}), 2,
+                    "checksum is 0xFF, the line's bytes need 0x4E"},
         RefusedCase{"NoStartCode", Lines({kGood, kGood.substr(1)}), 2, "start code"},
         RefusedCase{"LeadingBlank", Lines({std::string(" ").append(kGood)}), 1, "starts with a blank"},
         // The checksum digits would otherwise be read as data.
@@ -140,9 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "extended linear address record (type 04) needs 2 data bytes, not 1"},
         RefusedCase{"EndOfFileWithData", Lines({HexLine(1, 0, 1, {1})}), 1, "end-of-file record"},
         RefusedCase{"MarkdownFile", "# Firmware\n\nSee :the: notes.\n", 1, "start code"},
-        RefusedCase{"BinaryBytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), 1, "start code"},
-        RefusedCase{"BadLineAmongGoodOnesAfterEmptyLines", Lines({kGood, "", kGood, ":zz"}), 4, "not a hex digit"},
-        RefusedCase{"OverlongLineStopsReading", Lines({std::string(":").append(600, '0'), "junk"}), 1, "longer than 521"}),
+        RefusedCase{"BinaryBytes",
+                    std::string("\x7f"
+                                "ELF\x02\x01\x01\0\0\0",
+                                10),
+                    1, "start code"},
+        RefusedCase{"BadLineAmongGoodOnesAfterEmptyLines", Lines({kGood, "", kGood, ":zz"}), 4,
+                    "not a hex digit"},
+        RefusedCase{"OverlongLineStopsReading", Lines({std::string(":").append(600, '0'), "junk"}), 1,
+                    "longer than 521"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(HexReaderReport, ReportsTheFirstFewBadLinesAndStopsReading) {
@@ -168,10 +178,12 @@ TEST(HexReaderReport, WarnsAboutDataLeftOutAndDataGivenTwice) {
     const Case cases[] = {
         {"Clean", Lines({kGood, DataLine(0x404, k4), kEofLine}), 2, nullptr},
         {"OutsideNextToInside", Lines({kGood, ExtendedLinear(0xA), DataLine(0xAFD0, Bytes(0, 32))}), 2,
-         "16 data bytes outside the device's address window 0x00001..0xAAFD4 will not be written (first at line 3)"},
+         "16 data bytes outside the device's address window 0x00001..0xAAFD4 will not be written (first at "
+         "line 3)"},
         {"AddressZero", Lines({DataLine(0, k4), kGood}), 1, "4 data bytes outside"},
         {"PartialWord", Lines({DataLine(0x400, Bytes(0, 6))}), 1,
-         "2 data bytes at the end of lines that do not fill a whole 32-bit word will not be written (first at line 1)"},
+         "2 data bytes at the end of lines that do not fill a whole 32-bit word will not be written (first "
+         "at line 1)"},
         {"Overlap", Lines({DataLine(0x400, Bytes(0, 16)), kGood, DataLine(0x40C, Bytes(0, 8))}), 3,
          "8 bytes are given more than once; the later line wins (line 2 overwrites line 1 at 0x00400)"},
         {"SameAddressThroughSegmentAndLinear", Lines({":020000021000EC", kGood, ExtendedLinear(1), kGood}), 2,
@@ -215,7 +227,9 @@ TEST(HexReaderFile, ReadsTheSameAsTextAndHandlesAnyLineLength) {
     const std::string text = Lines({DataLine(0x400, Bytes(0, 255)), DataLine(0x800, k4)});
     const auto path = std::filesystem::temp_directory_path() /
                       ("ketrion_reader_" + std::to_string(std::random_device{}()) + ".hex");
-    { std::ofstream(path, std::ios::binary) << text; }
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
     const HexImage image = ReadHexFile(path.string());
     std::filesystem::remove(path);
     ASSERT_EQ(image.Records.size(), 17u);  // 63 words in 16 records, then the short line
@@ -227,7 +241,8 @@ TEST(HexReaderFile, ReadsTheSameAsTextAndHandlesAnyLineLength) {
 
 TEST(HexReaderFile, ExampleImageLiesInsideTheWindow) {
     const HexImage image = ReadHexFile(KETRION_EXAMPLE_HEX);
-    ASSERT_EQ(image.Report.Status, HexLoadStatus::kLoaded) << DescribeHexLoad(image.Report, KETRION_EXAMPLE_HEX);
+    ASSERT_EQ(image.Report.Status, HexLoadStatus::kLoaded)
+        << DescribeHexLoad(image.Report, KETRION_EXAMPLE_HEX);
     EXPECT_TRUE(image.Report.Errors.empty());
     EXPECT_EQ(image.Report.RecordsOutsideWindow, 0u);
     std::size_t words = 0;
@@ -238,7 +253,8 @@ TEST(HexReaderFile, ExampleImageLiesInsideTheWindow) {
 // A file is read in pieces: lines and CR LF pairs cut at a piece boundary read as if whole.
 TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
     std::string text;
-    for (int i = 0; i < 3000; ++i) text += DataLine(static_cast<uint16_t>(0x400 + 16 * (i % 2000)), Bytes(i & 0xFF, 16)) + "\r\n";
+    for (int i = 0; i < 3000; ++i)
+        text += DataLine(static_cast<uint16_t>(0x400 + 16 * (i % 2000)), Bytes(i & 0xFF, 16)) + "\r\n";
     text += ":0404000011223344FF\r" + DataLine(0x800, Bytes(0, 255)) + "\r";
     const HexImage whole = ParseHexText(text);
     ASSERT_EQ(whole.Report.Status, HexLoadStatus::kInvalid);
@@ -257,7 +273,9 @@ TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
                       ("ketrion_pieces_" + std::to_string(nuvo::test_support::ProcessId()) + ".hex");
     for (std::size_t shift = 0; shift < 46; ++shift) {
         SCOPED_TRACE(shift);
-        { std::ofstream(path, std::ios::binary) << std::string(shift, '\n') << text.substr(0, 45 * 1600); }
+        {
+            std::ofstream(path, std::ios::binary) << std::string(shift, '\n') << text.substr(0, 45 * 1600);
+        }
         const HexImage fromFile = ReadHexFile(path.string());
         const HexImage fromText = ParseHexText(std::string(shift, '\n') + text.substr(0, 45 * 1600));
         ASSERT_EQ(fromFile.Report.Status, HexLoadStatus::kLoaded);
@@ -271,13 +289,15 @@ TEST(HexReaderFile, PiecesAndFilesReadTheSameAsText) {
 // Inputs that are not files of text: each ends in a clear verdict, in bounded time and memory.
 TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("ketrion_reader_dir_" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("ketrion_reader_dir_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
 
     const HexImage directory = ReadHexFile(dir.string());
     EXPECT_EQ(directory.Report.Status, HexLoadStatus::kOpenFailed);
     EXPECT_EQ(directory.Report.OpenError, EISDIR);
-    EXPECT_NE(DescribeHexLoad(directory.Report, "d").find("Cannot read HEX file d: Is a directory"), std::string::npos);
+    EXPECT_NE(DescribeHexLoad(directory.Report, "d").find("Cannot read HEX file d: Is a directory"),
+              std::string::npos);
 
     // A pipe whose writer never stops: reading ends after the first few bad lines.
     {
@@ -289,7 +309,9 @@ TEST(HexReaderFile, DirectoriesEndlessPipesAndHugeFilesAreRefusedCleanly) {
 
     // A sparse file far larger than memory: one endless line of zero bytes.
     const fs::path huge = dir / "huge.hex";
-    { std::ofstream(huge) << ""; }
+    {
+        std::ofstream(huge) << "";
+    }
     std::error_code ec;
     fs::resize_file(huge, uint64_t{200} << 30, ec);
     if (!ec) {

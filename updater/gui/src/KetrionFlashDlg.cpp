@@ -61,8 +61,8 @@ void LogToListBox(int /*code*/, const char* text) {
     }
     // Driver texts come from its service threads: queue them to the window's thread. Waiting
     // for the window here could deadlock against a close that joins those threads.
-    QMetaObject::invokeMethod(window, [window, line] { window->AppendDriverLine(line); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [window, line] { window->AppendDriverLine(line); }, Qt::QueuedConnection);
 }
 
 std::unique_ptr<QFileDialog> MakeHexFileDialog(QWidget* parent) {
@@ -76,7 +76,8 @@ std::unique_ptr<QFileDialog> MakeHexFileDialog(QWidget* parent) {
     return dialog;
 }
 
-CKetrionFlashDlg::CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, QString commandLine, QWidget* parent)
+CKetrionFlashDlg::CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, QString commandLine,
+                                   QWidget* parent)
     : QDialog(parent), m_engine(engine), m_session(engine, link, &LogToListBox) {
     m_choice = AdapterChoiceFromCommandLine(commandLine.toStdString());
     BuildControls();
@@ -89,8 +90,8 @@ void CKetrionFlashDlg::BuildControls() {
     setObjectName("dialog102");
     setWindowTitle("KETRION V3 bootloader");
     resize(DuToPx(320, 110));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     m_PathEdit = new QLineEdit(this);
     m_PathEdit->setReadOnly(true);
@@ -122,8 +123,8 @@ void CKetrionFlashDlg::BuildControls() {
     m_List->setWordWrap(true);
     m_List->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    const std::pair<QWidget*, int> ids[] = {{m_Progress, kIdProgress}, {m_List, kIdStatusList},
-                                            {m_PathEdit, kIdPath},     {m_LoadHex, kIdLoadHex},
+    const std::pair<QWidget*, int> ids[] = {{m_Progress, kIdProgress},     {m_List, kIdStatusList},
+                                            {m_PathEdit, kIdPath},         {m_LoadHex, kIdLoadHex},
                                             {m_OpenFentra, kIdOpenFentra}, {m_UpdateFw, kIdUpdateFw}};
     for (auto [widget, id] : ids) {
         widget->setObjectName(ControlName(id));
@@ -186,7 +187,8 @@ void CKetrionFlashDlg::OnLoadHex() {
 void CKetrionFlashDlg::LoadHexPath(const QString& path) {
     if (m_runActive) {
         // A real device keeps what was written so far; the user must know the run is gone.
-        AppendLine("Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\"");
+        AppendLine(
+            "Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\"");
         m_runActive = false;
     }
     m_Path = path;

@@ -40,7 +40,7 @@ void EndDialogOnTerminationSignals(QDialog& dialog) {
         }
         if (target) target->reject();
     });
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

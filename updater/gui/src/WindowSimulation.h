@@ -21,6 +21,7 @@ struct WindowSimulation {
 };
 
 // Arguments are the variables' values, null when unset.
-WindowSimulation SimulationFromEnvironment(const char* simulate, const char* preparePause, const char* faults);
+WindowSimulation SimulationFromEnvironment(const char* simulate, const char* preparePause,
+                                           const char* faults);
 
 }  // namespace ketrion::gui

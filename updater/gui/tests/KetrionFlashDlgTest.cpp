@@ -38,8 +38,8 @@ using testing_support::Lines;
 
 // Three records, four words; the first line lies outside the device window.
 std::string WriteImage() {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ketrion_window_" + std::to_string(::getpid()) + ".hex");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("ketrion_window_" + std::to_string(::getpid()) + ".hex");
     std::ofstream(path) << ":080000000000000000000000F8\n"
                            ":08040000443322118877665590\n"
                            ":04040800AABBCCDDE2\n"
@@ -65,7 +65,9 @@ TEST(KetrionFlashWindow, StartUpLinesForTheCommandLineForms) {
     };
     const Case cases[] = {
         {"-", true, {"FENTRA serial number: ", "", "driver open text", "FENTRA OK"}, "choose serial "},
-        {"-A1B2 C3", true, {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
+        {"-A1B2 C3",
+         true,
+         {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
          "choose serial A1B2 C3"},
         {"", true, {"FENTRA device number 0", "driver open text", "FENTRA OK"}, "choose device 0"},
         {"A1B2", false, {"FENTRA device number 0", "driver open text", "FENTRA Error"}, "choose device 0"},
@@ -154,11 +156,13 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     EXPECT_EQ(Lines(dlg).last(), "No image to write: load a valid HEX file with \"Load HEX\" first");
     EXPECT_GT(progress->maximum(), 0);  // an empty range would be an endless busy animation
 
-    const auto bad = std::filesystem::temp_directory_path() / ("ketrion_window_bad_" + std::to_string(::getpid()) + ".hex");
+    const auto bad = std::filesystem::temp_directory_path() /
+                     ("ketrion_window_bad_" + std::to_string(::getpid()) + ".hex");
     std::ofstream(bad) << ":04040000443322114E\n:0404040044332211FF\n";
     dlg.LoadHexPath(QString::fromStdString(bad.string()));
     const QStringList refused = Lines(dlg);
-    EXPECT_TRUE(refused[refused.size() - 2].endsWith("is not a valid Intel HEX image (1 invalid line); nothing will be written"))
+    EXPECT_TRUE(refused[refused.size() - 2].endsWith(
+        "is not a valid Intel HEX image (1 invalid line); nothing will be written"))
         << refused.join('\n').toStdString();
     EXPECT_EQ(refused.last(), "line 2: checksum is 0xFF, the line's bytes need 0x4A");
     dlg.OnUpdateFw();
@@ -171,9 +175,11 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
         << Lines(dlg).join('\n').toStdString();
     EXPECT_TRUE(Lines(dlg).last().startsWith("Warning: ")) << Lines(dlg).last().toStdString();  // data at 0
     dlg.OnUpdateFw();
-    EXPECT_EQ(Lines(dlg).last(), "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
+    EXPECT_EQ(Lines(dlg).last(),
+              "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
-    EXPECT_TRUE(Lines(dlg).contains("Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
+    EXPECT_TRUE(Lines(dlg).contains(
+        "Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
 }
 
 TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
@@ -246,7 +252,8 @@ TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
     QTest::mouseClick(dlg.findChild<QPushButton*>(ControlName(kIdOpenFentra)), Qt::LeftButton);
     EXPECT_TRUE(dlg.Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 1);
-    const std::vector<std::string> calls = {"choose serial S1", "open", "close", "choose serial S1", "close", "open"};
+    const std::vector<std::string> calls = {"choose serial S1", "open",  "close",
+                                            "choose serial S1", "close", "open"};
     EXPECT_EQ(link.Calls(), calls);
     EXPECT_EQ(Lines(dlg).back(), "FENTRA OK");
 

@@ -91,7 +91,8 @@ TEST(KetrionFlashWindowSimulated, RefusesADamagedFileAndSavesAScreenshot) {
     SimulatedWindow w("");
     w.dlg->LoadHexPath("damaged.hex");
     const QStringList lines = Lines(*w.dlg);
-    EXPECT_TRUE(lines.contains("line 3: checksum is 0x65, the line's bytes need 0x64")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("line 3: checksum is 0x65, the line's bytes need 0x64"))
+        << lines.join('\n').toStdString();
     w.dlg->OnUpdateFw();
     EXPECT_TRUE(Lines(*w.dlg).last().startsWith("No image to write"));
     EXPECT_EQ(w.rig.Device().Stats().Requests, 0u);

@@ -55,6 +55,8 @@ DeviceLogSlot::~DeviceLogSlot() {
     slot.sink = nullptr;
 }
 
-AdapterLogFn DeviceLogSlot::Function() const { return m_index < kMaxLogSlots ? kFunctions[m_index] : nullptr; }
+AdapterLogFn DeviceLogSlot::Function() const {
+    return m_index < kMaxLogSlots ? kFunctions[m_index] : nullptr;
+}
 
 }  // namespace ketrion

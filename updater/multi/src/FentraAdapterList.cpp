@@ -22,7 +22,8 @@ std::vector<FoundAdapter> ListFentraAdapters() {
         uint32_t type = 0, id = 0;
         const bool known = d2xx::FT_GetDeviceInfo(handle, &type, &id, serial, description) == d2xx::FT_OK;
         d2xx::FT_Close(handle);
-        if (known && serial[0] != '\0' && IsFentraDescription(description)) found.push_back({serial, description});
+        if (known && serial[0] != '\0' && IsFentraDescription(description))
+            found.push_back({serial, description});
     }
     return found;
 }

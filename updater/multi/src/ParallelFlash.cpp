@@ -43,7 +43,8 @@ private:
 };
 
 struct Device {
-    explicit Device(std::unique_ptr<AdapterLink> adapterLink) : adapter(std::move(adapterLink)), link(*adapter) {}
+    explicit Device(std::unique_ptr<AdapterLink> adapterLink)
+        : adapter(std::move(adapterLink)), link(*adapter) {}
 
     CBootloaderEngine engine;
     BootloaderUpdateEngine pumpEngine{engine};
@@ -81,14 +82,16 @@ std::string AdapterLabel(const AdapterChoice& choice) {
     return choice.bySerial ? choice.text : "device " + choice.text;
 }
 
-ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, const ParallelFlashOptions& options) {
+ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
+                                     const ParallelFlashOptions& options) {
     const std::vector<uint64_t> wordsBefore = WordsBefore(image);
     const uint64_t wordsTotal = wordsBefore.back();
     const auto probe = options.probe ? options.probe : ProbeAdapter;
 
     std::vector<std::unique_ptr<Device>> devices;
     for (std::size_t i = 0; i < options.adapters.size(); ++i) {
-        auto link = options.makeLink ? options.makeLink(i) : std::make_unique<FentraLink>(AdapterSharing::kShared);
+        auto link =
+            options.makeLink ? options.makeLink(i) : std::make_unique<FentraLink>(AdapterSharing::kShared);
         auto d = std::make_unique<Device>(std::move(link));
         d->engine.LoadRecords(image);
         if (options.preparePauseMs) d->engine.SetPrepareDelay(*options.preparePauseMs);
@@ -102,7 +105,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
             d->logSlot = std::make_unique<DeviceLogSlot>(
                 [&options, i](int code, const char* text) { options.driverText(i, code, text); });
         d->session = std::make_unique<PumpSession>(d->pumpEngine, d->link,
-                                                  d->logSlot ? d->logSlot->Function() : nullptr);
+                                                   d->logSlot ? d->logSlot->Function() : nullptr);
         devices.push_back(std::move(d));
     }
 
@@ -119,7 +122,8 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
         Device& d = *devices[i];
         d.run.start = WallClock::now();
         if (!d.session->Open(options.adapters[i]))
-            Finish(d, DeviceResult::kAdapterError, "FENTRA adapter " + d.run.serial + " not found or could not be opened");
+            Finish(d, DeviceResult::kAdapterError,
+                   "FENTRA adapter " + d.run.serial + " not found or could not be opened");
         if (!options.openAllFirst) start(d);
     }
     if (options.openAllFirst)
@@ -156,21 +160,27 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, cons
                     d.nextProbe = now + options.presenceCheck;
                     unplugged = probe(choice.text) == AdapterPresence::kAbsent;
                 }
-                const std::string where = "at record " + std::to_string(records) + " of " + std::to_string(image.size());
+                const std::string where =
+                    "at record " + std::to_string(records) + " of " + std::to_string(image.size());
                 if (d.doneSeen && d.session->Pump().Counters().rebootSent) {
                     Finish(d, DeviceResult::kVerified, "");
                 } else if (stop) {
-                    Finish(d, DeviceResult::kInterrupted, "interrupted " + where + "; the device may hold a partial image");
+                    Finish(d, DeviceResult::kInterrupted,
+                           "interrupted " + where + "; the device may hold a partial image");
                 } else if (unplugged) {
                     Finish(d, DeviceResult::kUnplugged, "adapter unplugged " + where);
                 } else if (quiet > options.timeout) {
-                    const std::string stalled = "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " + where;
+                    const std::string stalled =
+                        "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " + where;
                     // Read-backs that keep coming but never match are another fault than silence.
-                    Finish(d, DeviceResult::kNoAnswer,
-                           answers > d.answersAtProgress
-                               ? stalled + ": the device answers (" + std::to_string(answers - d.answersAtProgress) +
-                                     " read-backs), but never with the word written"
-                               : stalled + ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
+                    Finish(
+                        d, DeviceResult::kNoAnswer,
+                        answers > d.answersAtProgress
+                            ? stalled + ": the device answers (" +
+                                  std::to_string(answers - d.answersAtProgress) +
+                                  " read-backs), but never with the word written"
+                            : stalled +
+                                  ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
                 }
             }
             running = running || !d.progress.finished;

@@ -25,7 +25,8 @@ TEST(Sha256, KnownVectors) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmno"
+         "pqrst"
          "nopqrstu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {"The quick brown fox jumps over the lazy dog",
@@ -67,7 +68,10 @@ TEST(RunRecord, TextsAndTimes) {
                                                {"a\"b\\c", "\"a\\\"b\\\\c\""},
                                                {"line\nnext\ttab\r", "\"line\\nnext\\ttab\\r\""},
                                                {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
-                                               {"Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\""}})
+                                               {"Gr\xC3\xBC\xC3\x9F"
+                                                "e",
+                                                "\"Gr\xC3\xBC\xC3\x9F"
+                                                "e\""}})
         EXPECT_EQ(JsonString(e.in), e.out) << e.in;
 
     using namespace std::chrono;
@@ -81,15 +85,19 @@ TEST(RunRecord, TextsAndTimes) {
              {sys_days{2028y / 2 / 29} + 23h + 59min + 59s + 999ms, "2028-02-29T23:59:59.999Z"}})
         EXPECT_EQ(FormatUtc(t.t), t.text);
 
-    for (const auto& [path, base] : std::vector<std::pair<std::string, std::string>>{
-             {"app.hex", "app.hex"}, {"/srv/images/app.hex", "app.hex"}, {"C:\\fw\\app.hex", "app.hex"}, {"dir/", ""}})
+    for (const auto& [path, base] :
+         std::vector<std::pair<std::string, std::string>>{{"app.hex", "app.hex"},
+                                                          {"/srv/images/app.hex", "app.hex"},
+                                                          {"C:\\fw\\app.hex", "app.hex"},
+                                                          {"dir/", ""}})
         EXPECT_EQ(BaseName(path), base);
 }
 
 TEST(RunRecord, WorstResultDecides) {
     EXPECT_EQ(WorseResult(DeviceResult::kVerified, DeviceResult::kUnplugged), DeviceResult::kUnplugged);
     EXPECT_EQ(WorseResult(DeviceResult::kNoAnswer, DeviceResult::kVerified), DeviceResult::kNoAnswer);
-    EXPECT_EQ(WorseResult(DeviceResult::kInterrupted, DeviceResult::kAdapterError), DeviceResult::kAdapterError);
+    EXPECT_EQ(WorseResult(DeviceResult::kInterrupted, DeviceResult::kAdapterError),
+              DeviceResult::kAdapterError);
 }
 
 TEST(RunRecord, JsonDocument) {
@@ -119,34 +127,36 @@ TEST(RunRecord, JsonDocument) {
               "    \"name\": \"\\\"new\\\".hex\",\n"
               "    \"path\": \"images/\\\"new\\\".hex\",\n"
               "    \"size\": 4242,\n"
-              "    \"sha256\": \"" + std::string(64, 'a') + "\",\n"
-              "    \"records\": 262,\n"
-              "    \"words\": 1048\n"
-              "  },\n"
-              "  \"result\": \"unplugged\",\n"
-              "  \"devices\": [\n"
-              "    {\n"
-              "      \"serial\": \"FTSIM001\",\n"
-              "      \"start\": \"2026-12-14T09:00:00.000Z\",\n"
-              "      \"end\": \"2026-12-14T09:00:04.321Z\",\n"
-              "      \"words_total\": 1048,\n"
-              "      \"words_verified\": 1048,\n"
-              "      \"retries\": 3,\n"
-              "      \"result\": \"verified\",\n"
-              "      \"message\": \"\"\n"
-              "    },\n"
-              "    {\n"
-              "      \"serial\": \"FTSIM002\",\n"
-              "      \"start\": \"2026-12-14T09:00:00.000Z\",\n"
-              "      \"end\": \"2026-12-14T09:00:04.321Z\",\n"
-              "      \"words_total\": 1048,\n"
-              "      \"words_verified\": 500,\n"
-              "      \"retries\": 0,\n"
-              "      \"result\": \"unplugged\",\n"
-              "      \"message\": \"adapter unplugged at record 125 of 262\"\n"
-              "    }\n"
-              "  ]\n"
-              "}\n");
+              "    \"sha256\": \"" +
+                  std::string(64, 'a') +
+                  "\",\n"
+                  "    \"records\": 262,\n"
+                  "    \"words\": 1048\n"
+                  "  },\n"
+                  "  \"result\": \"unplugged\",\n"
+                  "  \"devices\": [\n"
+                  "    {\n"
+                  "      \"serial\": \"FTSIM001\",\n"
+                  "      \"start\": \"2026-12-14T09:00:00.000Z\",\n"
+                  "      \"end\": \"2026-12-14T09:00:04.321Z\",\n"
+                  "      \"words_total\": 1048,\n"
+                  "      \"words_verified\": 1048,\n"
+                  "      \"retries\": 3,\n"
+                  "      \"result\": \"verified\",\n"
+                  "      \"message\": \"\"\n"
+                  "    },\n"
+                  "    {\n"
+                  "      \"serial\": \"FTSIM002\",\n"
+                  "      \"start\": \"2026-12-14T09:00:00.000Z\",\n"
+                  "      \"end\": \"2026-12-14T09:00:04.321Z\",\n"
+                  "      \"words_total\": 1048,\n"
+                  "      \"words_verified\": 500,\n"
+                  "      \"retries\": 0,\n"
+                  "      \"result\": \"unplugged\",\n"
+                  "      \"message\": \"adapter unplugged at record 125 of 262\"\n"
+                  "    }\n"
+                  "  ]\n"
+                  "}\n");
 
     record.devices.clear();
     const std::string empty = RunRecordJson(record);

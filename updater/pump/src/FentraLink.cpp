@@ -28,11 +28,13 @@ public:
         const auto before = std::chrono::steady_clock::now();
         FENTRA_SelectActualAdapterAccess(link.m_record->handle);
         const auto waited = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before)
+                .count());
         link.m_acquisitions.fetch_add(1, std::memory_order_relaxed);
         link.m_waitNs.fetch_add(waited, std::memory_order_relaxed);
         uint64_t max = link.m_maxWaitNs.load(std::memory_order_relaxed);
-        while (waited > max && !link.m_maxWaitNs.compare_exchange_weak(max, waited, std::memory_order_relaxed)) {
+        while (waited > max &&
+               !link.m_maxWaitNs.compare_exchange_weak(max, waited, std::memory_order_relaxed)) {
         }
     }
     ~Access() {
@@ -45,8 +47,7 @@ private:
     const bool m_shared;
 };
 
-FentraLink::FentraLink(AdapterSharing sharing)
-    : m_record(std::make_unique<Record>()), m_sharing(sharing) {}
+FentraLink::FentraLink(AdapterSharing sharing) : m_record(std::make_unique<Record>()), m_sharing(sharing) {}
 
 FentraLink::~FentraLink() {
     if (!m_record->handle) return;

@@ -110,8 +110,7 @@ void PumpThread::Run() {
         leftOver = m_pauseDeadline;
     }
     const auto start = std::chrono::steady_clock::now();
-    if (leftOver > start)
-        Pause(start, std::chrono::ceil<std::chrono::milliseconds>(leftOver - start));
+    if (leftOver > start) Pause(start, std::chrono::ceil<std::chrono::milliseconds>(leftOver - start));
     auto lastWork = std::chrono::steady_clock::now();
     for (;;) {
         {

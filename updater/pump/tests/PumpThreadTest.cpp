@@ -145,12 +145,8 @@ TEST(AdapterChoiceFromCommandLine, Forms) {
         AdapterChoice expected;
     };
     const Case cases[] = {
-        {"-", {true, ""}},
-        {"-A1B2 C3", {true, "A1B2 C3"}},
-        {"-FT123", {true, "FT123"}},
-        {"", {false, "0"}},
-        {"FT123", {false, "0"}},
-        {" -FT123", {false, "0"}},
+        {"-", {true, ""}},  {"-A1B2 C3", {true, "A1B2 C3"}}, {"-FT123", {true, "FT123"}},
+        {"", {false, "0"}}, {"FT123", {false, "0"}},         {" -FT123", {false, "0"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AdapterChoiceFromCommandLine(c.commandLine), c.expected) << c.commandLine;

@@ -10,15 +10,15 @@ namespace nuvo_base::platform {
 namespace {
 
 pthread_mutex_t* MutexIn(CriticalSectionStorage& storage) {
-  static_assert(sizeof(pthread_mutex_t) <= sizeof(storage.bytes), "lock does not fit its storage");
-  static_assert(alignof(pthread_mutex_t) <= alignof(CriticalSectionStorage), "lock alignment");
-  return reinterpret_cast<pthread_mutex_t*>(storage.bytes);
+    static_assert(sizeof(pthread_mutex_t) <= sizeof(storage.bytes), "lock does not fit its storage");
+    static_assert(alignof(pthread_mutex_t) <= alignof(CriticalSectionStorage), "lock alignment");
+    return reinterpret_cast<pthread_mutex_t*>(storage.bytes);
 }
 
 }  // namespace
 
 void CriticalSectionInit(CriticalSectionStorage& storage) {
-  InitLock(new (storage.bytes) pthread_mutex_t, LockKind{false, true, false});
+    InitLock(new (storage.bytes) pthread_mutex_t, LockKind{false, true, false});
 }
 
 void CriticalSectionDestroy(CriticalSectionStorage& storage) { pthread_mutex_destroy(MutexIn(storage)); }
@@ -26,7 +26,7 @@ void CriticalSectionDestroy(CriticalSectionStorage& storage) { pthread_mutex_des
 void CriticalSectionEnter(CriticalSectionStorage& storage) { pthread_mutex_lock(MutexIn(storage)); }
 
 bool CriticalSectionTryEnter(CriticalSectionStorage& storage) {
-  return pthread_mutex_trylock(MutexIn(storage)) == 0;
+    return pthread_mutex_trylock(MutexIn(storage)) == 0;
 }
 
 void CriticalSectionLeave(CriticalSectionStorage& storage) { pthread_mutex_unlock(MutexIn(storage)); }

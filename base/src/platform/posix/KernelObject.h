@@ -11,8 +11,8 @@ namespace nuvo_base::platform {
 
 class KernelObject {
 public:
-  virtual ~KernelObject() = default;
-  virtual WaitStatus Wait(std::uint32_t milliseconds) = 0;
+    virtual ~KernelObject() = default;
+    virtual WaitStatus Wait(std::uint32_t milliseconds) = 0;
 };
 
 }  // namespace nuvo_base::platform
@@ -20,7 +20,7 @@ public:
 namespace nuvo_base {
 
 struct PlatformHandle {
-  std::shared_ptr<platform::KernelObject> object;
+    std::shared_ptr<platform::KernelObject> object;
 };
 
 }  // namespace nuvo_base
@@ -28,15 +28,15 @@ struct PlatformHandle {
 namespace nuvo_base::platform {
 
 inline Handle MakeHandle(std::shared_ptr<KernelObject> object) {
-  return new (std::nothrow) PlatformHandle{std::move(object)};
+    return new (std::nothrow) PlatformHandle{std::move(object)};
 }
 
 // The object behind a handle as type T, or null (last error: invalid handle).
 template <typename T>
 T* ObjectOf(Handle handle) {
-  T* object = handle ? dynamic_cast<T*>(handle->object.get()) : nullptr;
-  if (!object) SetLastError(kErrorInvalidHandle);
-  return object;
+    T* object = handle ? dynamic_cast<T*>(handle->object.get()) : nullptr;
+    if (!object) SetLastError(kErrorInvalidHandle);
+    return object;
 }
 
 }  // namespace nuvo_base::platform

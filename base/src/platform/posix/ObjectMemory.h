@@ -26,36 +26,35 @@ int OpenHeldSegment(const std::string& segmentName, bool* created);
 class ObjectMemory {
 public:
   // Called once by the creator to construct the object state in place.
-  using Initialiser = std::function<bool(void* state, bool processShared)>;
+    using Initialiser = std::function<bool(void* state, bool processShared)>;
 
-  static std::unique_ptr<ObjectMemory> CreatePrivate(std::size_t size, const Initialiser& init);
+    static std::unique_ptr<ObjectMemory> CreatePrivate(std::size_t size, const Initialiser& init);
   // Opens the segment of `fullName` or creates it; `existed` tells which. Null on failure with
   // the last error set.
-  static std::unique_ptr<ObjectMemory> OpenNamed(const std::string& fullName, ObjectKind kind,
-                                                 std::size_t size, const Initialiser& init,
-                                                 bool* existed);
-  ~ObjectMemory();
+    static std::unique_ptr<ObjectMemory> OpenNamed(const std::string& fullName, ObjectKind kind,
+                                                   std::size_t size, const Initialiser& init, bool* existed);
+    ~ObjectMemory();
 
-  void* State() const { return state_; }
-  bool ProcessShared() const { return segment_ != nullptr; }
+    void* State() const { return state_; }
+    bool ProcessShared() const { return segment_ != nullptr; }
 
-  ObjectMemory(const ObjectMemory&) = delete;
-  ObjectMemory& operator=(const ObjectMemory&) = delete;
+    ObjectMemory(const ObjectMemory&) = delete;
+    ObjectMemory& operator=(const ObjectMemory&) = delete;
 
   // The segment name for a full object name: a fixed prefix, then the name with every byte
   // outside [A-Za-z0-9_.:-] written as %XX, so no caller text can form a path.
-  static std::string SegmentName(const std::string& fullName);
+    static std::string SegmentName(const std::string& fullName);
 
 private:
-  struct SegmentHeader;
-  ObjectMemory() = default;
+    struct SegmentHeader;
+    ObjectMemory() = default;
 
-  void* state_ = nullptr;
-  void* privateBlock_ = nullptr;
-  SegmentHeader* segment_ = nullptr;
-  std::size_t mappedSize_ = 0;
-  std::string segmentName_;
-  int fd_ = -1;
+    void* state_ = nullptr;
+    void* privateBlock_ = nullptr;
+    SegmentHeader* segment_ = nullptr;
+    std::size_t mappedSize_ = 0;
+    std::string segmentName_;
+    int fd_ = -1;
 };
 
 }  // namespace nuvo_base::platform

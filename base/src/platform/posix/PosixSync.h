@@ -10,9 +10,9 @@
 namespace nuvo_base::platform {
 
 struct LockKind {
-  bool processShared = false;
-  bool recursive = false;
-  bool robust = false;
+    bool processShared = false;
+    bool recursive = false;
+    bool robust = false;
 };
 
 int InitLock(pthread_mutex_t* mutex, LockKind kind);
@@ -25,13 +25,13 @@ void LockRecovering(pthread_mutex_t* mutex);
 
 class LockGuard {
 public:
-  explicit LockGuard(pthread_mutex_t* mutex) : mutex_(mutex) { LockRecovering(mutex_); }
-  ~LockGuard() { pthread_mutex_unlock(mutex_); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
+    explicit LockGuard(pthread_mutex_t* mutex) : mutex_(mutex) { LockRecovering(mutex_); }
+    ~LockGuard() { pthread_mutex_unlock(mutex_); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
 
 private:
-  pthread_mutex_t* mutex_;
+    pthread_mutex_t* mutex_;
 };
 
 // Absolute deadline `milliseconds` from now on `clock`.

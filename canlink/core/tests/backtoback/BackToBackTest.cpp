@@ -50,9 +50,9 @@ const std::vector<CANMsg> kFrames = {
 
 std::string Describe(const CANMsg& m) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s %s id11=%03X id18=%05X id29=%08X dlc=%u",
-                  m.Extended ? "ext" : "std", m.RTR ? "remote" : "data", unsigned{m.Id11},
-                  unsigned{m.Id18}, unsigned{m.Id29}, unsigned{m.DLC});
+    std::snprintf(text, sizeof text, "%s %s id11=%03X id18=%05X id29=%08X dlc=%u", m.Extended ? "ext" : "std",
+                  m.RTR ? "remote" : "data", unsigned{m.Id11}, unsigned{m.Id18}, unsigned{m.Id29},
+                  unsigned{m.DLC});
     return text;
 }
 
@@ -71,8 +71,7 @@ void ExpectFrame(const CANMsg& got, const CANMsg& sent, const std::string& where
     }
 }
 
-void ExpectFrames(const std::vector<CANMsg>& got, const std::vector<CANMsg>& sent,
-                  const std::string& where) {
+void ExpectFrames(const std::vector<CANMsg>& got, const std::vector<CANMsg>& sent, const std::string& where) {
     ASSERT_EQ(got.size(), sent.size()) << where;
     for (size_t i = 0; i < sent.size(); ++i) ExpectFrame(got[i], sent[i], where + " #" + std::to_string(i));
 }
@@ -84,24 +83,24 @@ bool ReceiveOne(Receiver how, CANMsg& out) {
     out = CANMsg{};
     uint8_t ext = 0xEE, rtr = 0xEE, dlc = 0xEE;
     switch (how) {
-    case Receiver::kCANMessage: return NUVARO_GetCANMessage(&out);
-    case Receiver::kMessage11_18: {
-        uint16_t id11 = 0xEEEE;
-        uint32_t id18 = 0xEEEEEEEE;
-        if (!NUVARO_GetMessage11_18(&ext, &id11, &id18, &rtr, &dlc, out.Data)) return false;
-        out.Id11 = id11;
-        out.Id18 = id18;
-        out.Id29 = ext ? (uint32_t{id11} << 18) + id18 : id11;
-        break;
-    }
-    case Receiver::kMessage29: {
-        uint32_t id29 = 0xEEEEEEEE;
-        if (!NUVARO_GetMessage29(&ext, &id29, &rtr, &dlc, out.Data)) return false;
-        out.Id29 = id29;
-        out.Id11 = static_cast<uint16_t>(ext ? id29 >> 18 : id29);
-        out.Id18 = ext ? id29 & 0x3FFFF : 0;
-        break;
-    }
+        case Receiver::kCANMessage: return NUVARO_GetCANMessage(&out);
+        case Receiver::kMessage11_18: {
+            uint16_t id11 = 0xEEEE;
+            uint32_t id18 = 0xEEEEEEEE;
+            if (!NUVARO_GetMessage11_18(&ext, &id11, &id18, &rtr, &dlc, out.Data)) return false;
+            out.Id11 = id11;
+            out.Id18 = id18;
+            out.Id29 = ext ? (uint32_t{id11} << 18) + id18 : id11;
+            break;
+        }
+        case Receiver::kMessage29: {
+            uint32_t id29 = 0xEEEEEEEE;
+            if (!NUVARO_GetMessage29(&ext, &id29, &rtr, &dlc, out.Data)) return false;
+            out.Id29 = id29;
+            out.Id11 = static_cast<uint16_t>(ext ? id29 >> 18 : id29);
+            out.Id18 = ext ? id29 & 0x3FFFF : 0;
+            break;
+        }
     }
     out.Extended = ext;
     out.RTR = rtr;
@@ -217,18 +216,18 @@ TEST_P(BackToBack, RegisterMessagePointerSendsTheImageOrRefuses) {
     ASSERT_TRUE(NUVARO_SendCANMessage(last));
 
     switch (caps_.registerMessage) {
-    case RegisterMessage::kRefused:
-        EXPECT_FALSE(result);
-        ExpectFrames(rig_->PartnerWaitFor(1), {last}, "at the partner");
-        break;
-    case RegisterMessage::kEmptyRecordBack:
-        EXPECT_TRUE(result);
-        ExpectFrames(rig_->PartnerWaitFor(2), {CANMsg{}, last}, "at the partner");
-        break;
-    case RegisterMessage::kFrameOnBus:
-        EXPECT_TRUE(result);
-        ExpectFrames(rig_->PartnerWaitFor(2), {frame, last}, "at the partner");
-        break;
+        case RegisterMessage::kRefused:
+            EXPECT_FALSE(result);
+            ExpectFrames(rig_->PartnerWaitFor(1), {last}, "at the partner");
+            break;
+        case RegisterMessage::kEmptyRecordBack:
+            EXPECT_TRUE(result);
+            ExpectFrames(rig_->PartnerWaitFor(2), {CANMsg{}, last}, "at the partner");
+            break;
+        case RegisterMessage::kFrameOnBus:
+            EXPECT_TRUE(result);
+            ExpectFrames(rig_->PartnerWaitFor(2), {frame, last}, "at the partner");
+            break;
     }
 }
 

@@ -11,7 +11,6 @@
 namespace backtoback {
 namespace {
 
-
 class FentraRig : public FamilyRig {
 public:
     FentraRig()

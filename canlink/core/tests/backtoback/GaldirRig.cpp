@@ -32,9 +32,11 @@ public:
     }
     // Connected, and the adapter has taken the bit rate and joined the bus.
     bool WaitUntilReady() override {
-        return adapter_.WaitUntil([](const nuvarosim::SimGaldirAdapter::Stats& s) {
-            return s.bitRateIndex >= 0 && s.setupSteps >= 2;
-        }, kPatience);
+        return adapter_.WaitUntil(
+            [](const nuvarosim::SimGaldirAdapter::Stats& s) {
+                return s.bitRateIndex >= 0 && s.setupSteps >= 2;
+            },
+            kPatience);
     }
     // The dispatch layer's close leaves GALDIR open: the program closes it.
     void Close() override {

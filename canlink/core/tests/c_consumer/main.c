@@ -48,8 +48,7 @@ int main(void) {
     enum CAN_SPEED speed = CAN_SPEED_250;
     const bool ok = m.Id11 == 0x48D && image[1] == 0x91 && KBaud2Int(250) == 8 &&
                     CANSpeed2KBaud(speed) == 250 && nullAtLoad && looped && dispatched &&
-                    sizeof(CANMsg) == 40 && sizeof(UsbStatistics) > 0 && mcp[0] == 0x24 &&
-                    mcp[1] == 0x60;
+                    sizeof(CANMsg) == 40 && sizeof(UsbStatistics) > 0 && mcp[0] == 0x24 && mcp[1] == 0x60;
     NUVARO_RegisterSendCallback(NULL);
     return ok ? 0 : 1;
 }

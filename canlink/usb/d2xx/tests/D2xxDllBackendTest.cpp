@@ -28,7 +28,8 @@ TEST(D2xxDllBackend, AnUnusableLibraryFailsEveryOpenAndSaysWhy) {
         const char* problem;
     } cases[] = {
         {{"NoSuchD2xx.dll", "NoSuchD2xx64.dll"},
-         "FTDI D2XX library not found (NoSuchD2xx.dll or NoSuchD2xx64.dll): install the adapter's D2XX driver"},
+         "FTDI D2XX library not found (NoSuchD2xx.dll or NoSuchD2xx64.dll): install the adapter's D2XX "
+         "driver"},
         {{NUVARO_FAKE_OLD_D2XX_PATH}, "has no function FT_CyclePort: install a current D2XX driver"},
     };
     for (const auto& c : cases) {
@@ -38,7 +39,8 @@ TEST(D2xxDllBackend, AnUnusableLibraryFailsEveryOpenAndSaysWhy) {
         EXPECT_EQ(count, 0u);
         std::unique_ptr<d2xx::D2xxPort> port;
         EXPECT_EQ(backend->Open(0, &port), d2xx::FT_DEVICE_NOT_OPENED);
-        EXPECT_EQ(backend->OpenEx("FAKE0001", d2xx::FT_OPEN_BY_SERIAL_NUMBER, &port), d2xx::FT_DEVICE_NOT_OPENED);
+        EXPECT_EQ(backend->OpenEx("FAKE0001", d2xx::FT_OPEN_BY_SERIAL_NUMBER, &port),
+                  d2xx::FT_DEVICE_NOT_OPENED);
         EXPECT_EQ(port, nullptr);
         EXPECT_NE(backend->Problem().find(c.problem), std::string::npos) << backend->Problem();
     }
@@ -95,7 +97,8 @@ TEST(D2xxDllBackend, OperationsReachTheLibrary) {
     EXPECT_EQ(type, 5u);
     EXPECT_EQ(id, 0x04036001u);
     EXPECT_STREQ(serial, "FAKE0001");
-    EXPECT_EQ(std::string(description), std::string(d2xx::kDescriptionTextSize - 1, 'D')) << "cut to the buffer";
+    EXPECT_EQ(std::string(description), std::string(d2xx::kDescriptionTextSize - 1, 'D'))
+        << "cut to the buffer";
 
     for (auto status : {port->Purge(d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX), port->SetLatencyTimer(2),
                         port->SetTimeouts(1, 100), port->SetUSBParameters(8192, 0), port->ResetDevice(),

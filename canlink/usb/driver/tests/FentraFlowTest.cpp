@@ -9,7 +9,8 @@ namespace fentra_test {
 namespace {
 
 CANMsg Numbered(uint32_t seq) {
-    return Standard(0x123, {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0x55, 0xAA, 0, 0xFF, 1, 2});
+    return Standard(0x123,
+                    {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0x55, 0xAA, 0, 0xFF, 1, 2});
 }
 
 uint32_t SeqOf(const CANMsg& m) { return static_cast<uint32_t>(m.Data[0] << 8 | m.Data[1]); }

@@ -119,7 +119,8 @@ TEST_F(Housekeeping, NotificationStopFromItsCallbackAndARefusedRegistration) {
     Log::Get().Clear();
     FENTRA_DeviceNotificationStart(&FirstCallback);
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (Log::Get().Count(0, "Could not register for devicenotifications!") == 0 && std::chrono::steady_clock::now() < end)
+    while (Log::Get().Count(0, "Could not register for devicenotifications!") == 0 &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(Log::Get().Count(0, "Could not register for devicenotifications!"), 1u);
     const auto before = std::chrono::steady_clock::now();

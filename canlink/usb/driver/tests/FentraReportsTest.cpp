@@ -147,8 +147,7 @@ TEST_F(Reports, FramingErrorsResynchroniseTheLink) {
     // Four stray bytes are four framing errors: the count that calls for a resynchronisation.
     sim->InjectToHost(std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33});
     const auto end = std::chrono::steady_clock::now() + 3s;
-    while (FENTRA_GetLost() < 4 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    while (FENTRA_GetLost() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(FENTRA_GetLost(), 4u);
     // After the resynchronisation the link runs again: frames flow both ways.
     ASSERT_TRUE(Running(*sim));
@@ -214,8 +213,7 @@ TEST_F(Reports, CloseEndsAServiceThreadStuckInACallback) {
     ASSERT_TRUE(FENTRA_Open(250, true, &HangingLog, 0));
     sim->InjectBusOff(0, 0xD9, 0, 0xF8, 0xC3);
     const auto until = std::chrono::steady_clock::now() + 3s;
-    while (gBlockedCalls == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    while (gBlockedCalls == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(gBlockedCalls, 1);
 
     const auto start = std::chrono::steady_clock::now();

@@ -21,8 +21,8 @@ struct OwnLog {
     }
     static size_t Count(int code) {
         std::lock_guard lock(mutex);
-        return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
-                                                  [code](const auto& e) { return e.first == code; }));
+        return static_cast<size_t>(
+            std::count_if(entries.begin(), entries.end(), [code](const auto& e) { return e.first == code; }));
     }
 };
 using LogA = OwnLog<0>;

@@ -51,9 +51,9 @@ TEST(FentraTimingTables, Osc16LimitsByRate) {
         int entry;
         uint32_t critical, ready, batch;
     } cases[] = {
-        {10, 0, 2, 1, 5},     {33, 2, 8, 4, 7},     {125, 7, 13, 6, 13}, {250, 8, 14, 6, 21},
-        {500, 9, 14, 7, 26},  {800, 10, 15, 7, 28}, {1000, 11, 15, 8, 36},
-        {0, -1, 15, 8, 36},   {42, -1, 15, 8, 36},
+        {10, 0, 2, 1, 5},      {33, 2, 8, 4, 7},    {125, 7, 13, 6, 13},
+        {250, 8, 14, 6, 21},   {500, 9, 14, 7, 26}, {800, 10, 15, 7, 28},
+        {1000, 11, 15, 8, 36}, {0, -1, 15, 8, 36},  {42, -1, 15, 8, 36},
     };
     for (const auto& c : cases) {
         const auto s = Osc16SettingFor(c.rate);
@@ -96,7 +96,7 @@ TEST(FentraBatch, SizeFollowsBacklog) {
         size_t queued;
         uint32_t limit;
         size_t batch;
-    } cases[] = {{0, 24, 0}, {5, 24, 5}, {30, 24, 24}, {48, 24, 24},
+    } cases[] = {{0, 24, 0},   {5, 24, 5},   {30, 24, 24},  {48, 24, 24},
                  {49, 24, 48}, {60, 24, 48}, {2000, 36, 72}};
     for (const auto& c : cases) EXPECT_EQ(BatchSize(c.queued, c.limit), c.batch) << c.queued;
     const uint8_t good[] = {0x0F, 0x40, 16}, longer[] = {0x0F, 0x40, 17}, noSync[] = {0x0E, 0x40, 3};
@@ -115,7 +115,8 @@ TEST(FentraDevicePath, VendorProductAndSerial) {
         uint16_t pid, vid;
         const char* serial;
     } cases[] = {
-        {"\\?\\USB#VID_0403&PID_6001#A1B2C3#{219d0508-57a8-4ff5-97a1-bd86587c6c7e}", 0x6001, 0x0403, "A1B2C3"},
+        {"\\?\\USB#VID_0403&PID_6001#A1B2C3#{219d0508-57a8-4ff5-97a1-bd86587c6c7e}", 0x6001, 0x0403,
+         "A1B2C3"},
         {"USB#VID_0403#A1B2C3#", 0, 0x0403, ""},                  // no "PID_": no serial either
         {"USB#VID_0403&PID_6001#TAIL", 0x6001, 0x0403, "TAIL"},   // serial up to the end
         {"USB#VID_0403&PID_6001", 0x6001, 0x0403, ""},

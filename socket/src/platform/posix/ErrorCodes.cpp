@@ -9,8 +9,8 @@ namespace nuvo_net::platform {
 namespace {
 
 struct ErrorMapping {
-  int system;
-  int code;
+    int system;
+    int code;
 };
 
 // clang-format off
@@ -35,11 +35,11 @@ thread_local int lastError = 0;
 
 int MapSystemError(int systemError) {
   // EAGAIN and EWOULDBLOCK may be one number or two; both mean "would block".
-  if (systemError == EAGAIN) return kErrorWouldBlock;
-  for (const auto& entry : kErrorTable) {
-    if (entry.system == systemError) return entry.code;
-  }
-  return systemError;
+    if (systemError == EAGAIN) return kErrorWouldBlock;
+    for (const auto& entry : kErrorTable) {
+        if (entry.system == systemError) return entry.code;
+    }
+    return systemError;
 }
 
 int LastError() { return lastError; }

@@ -11,7 +11,8 @@ inline constexpr std::size_t kMaxWordsPerRecord = 4;
 struct FlashRecord {
     uint32_t Address;                    // HEX byte address of the first data byte
     uint8_t WordCount;                   // 1..4 words taken from the line
-    uint32_t Words[kMaxWordsPerRecord];  // little-endian readings of the data bytes; slots >= WordCount unused
+    uint32_t
+        Words[kMaxWordsPerRecord];  // little-endian readings of the data bytes; slots >= WordCount unused
 };
 
 }  // namespace ketrion

@@ -63,7 +63,8 @@ struct ParallelFlashResult {
 };
 
 // Runs until every device has finished. The image must hold at least one record.
-ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image, const ParallelFlashOptions& options);
+ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
+                                     const ParallelFlashOptions& options);
 
 // Serial text of a choice for records and summaries: the serial, or "device N".
 std::string AdapterLabel(const AdapterChoice& choice);

@@ -21,10 +21,12 @@ public:
         if (silent || msg.Id11 != kBootloaderCanId) return;
         const uint32_t address = msg.Data[1] | msg.Data[2] << 8 | msg.Data[3] << 16;
         if (msg.Data[0] == kCmdWrite) {
-            memory[address] = msg.Data[4] | msg.Data[5] << 8 | msg.Data[6] << 16 | uint32_t(msg.Data[7]) << 24;
+            memory[address] =
+                msg.Data[4] | msg.Data[5] << 8 | msg.Data[6] << 16 | uint32_t(msg.Data[7]) << 24;
         } else if (msg.Data[0] == kCmdReadBack) {
             CANMsg echo = msg;
-            const uint32_t word = (memory.count(address) ? memory[address] : 0xFFFFFFFF) ^ (wrongWords ? 1u : 0u);
+            const uint32_t word =
+                (memory.count(address) ? memory[address] : 0xFFFFFFFF) ^ (wrongWords ? 1u : 0u);
             for (int i = 0; i < 4; ++i) echo.Data[4 + i] = static_cast<uint8_t>(word >> (8 * i));
             incoming.push_back(echo);
         }
