@@ -22,7 +22,7 @@ public:
         : bus_(bus), patience_(patience) {
         id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
     }
-    ~RecordingNode() override { bus_.Detach(id_); }
+    ~RecordingNode() override { Leave(); }
     RecordingNode(const RecordingNode&) = delete;
     RecordingNode& operator=(const RecordingNode&) = delete;
 
@@ -33,6 +33,15 @@ public:
     }
 
     void Send(const CANMsg& frame) { bus_.Transmit(id_, frame); }
+
+    // Leaves the bus (once). A node derived from this one calls it in its own destructor: the
+    // bus thread must not call into a node whose destruction has already begun.
+    void Leave() {
+        if (attached_) {
+            bus_.Detach(id_);
+            attached_ = false;
+        }
+    }
 
     // Waits until at least n frames arrived or the limit passed; returns every frame so far.
     std::vector<CANMsg> WaitFor(std::size_t n) { return WaitFor(n, patience_); }
@@ -50,6 +59,7 @@ public:
 private:
     nuvarosim::VirtualCanBus& bus_;
     nuvarosim::VirtualCanBus::NodeId id_ = 0;
+    bool attached_ = true;
     const std::chrono::milliseconds patience_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -79,6 +79,7 @@ inline const std::string kInconsistent = "Inconsistent GALDIR TCP data !";
 // cross TCP and the adapter's service loop, so it waits longer by default.
 struct Peer : nuvarolink::test_support::RecordingNode {
     Peer(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : RecordingNode(bus, kbit, std::chrono::seconds(10)) {}
+    ~Peer() override { Leave(); }
 };
 
 inline CANMsg Standard(uint16_t id, std::vector<uint8_t> data, bool rtr = false) {
