@@ -35,11 +35,13 @@ FamilyTable BoundNow() {
 
 bool Same(const FamilyTable& a, const FamilyTable& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-const FamilyTable kBrivel = NUVARO_FAMILY_TABLE(BRIVEL);
-const FamilyTable kFentra = NUVARO_FAMILY_TABLE(FENTRA);
-const FamilyTable kMosket = NUVARO_FAMILY_TABLE(MOSKET);
-const FamilyTable kLornex = NUVARO_FAMILY_TABLE(LORNEX);
-const FamilyTable kGaldir = NUVARO_FAMILY_TABLE(GALDIR);
+// Built at run time: on Windows a DLL function's address in a constant initializer is this
+// program's import stub, not the function the library binds.
+FamilyTable BrivelTable() { return NUVARO_FAMILY_TABLE(BRIVEL); }
+FamilyTable FentraTable() { return NUVARO_FAMILY_TABLE(FENTRA); }
+FamilyTable MosketTable() { return NUVARO_FAMILY_TABLE(MOSKET); }
+FamilyTable LornexTable() { return NUVARO_FAMILY_TABLE(LORNEX); }
+FamilyTable GaldirTable() { return NUVARO_FAMILY_TABLE(GALDIR); }
 
 std::atomic<int> gSendCallbacks{0};
 void CountingSendCallback(const CANMsg*) { ++gSendCallbacks; }
@@ -144,17 +146,17 @@ TEST_F(DispatchLayer, FailedFentraOpenRecordsTheCodeAndBindsFentraAndCloseKeepsT
     EXPECT_FALSE(NUVARO_IsFENTRA());
     EXPECT_FALSE(NUVARO_IsInitialized());
     EXPECT_STREQ(NUVARO_GetInterfaceName(), "FENTRA_HIGH_SPEED_REV_0");
-    EXPECT_TRUE(Same(BoundNow(), kFentra));
+    EXPECT_TRUE(Same(BoundNow(), FentraTable()));
 
     // Close after a failed open changes nothing.
     EXPECT_TRUE(NUVARO_Close());
     EXPECT_EQ(NUVARO_GetInterfaceType(), 6);
-    EXPECT_TRUE(Same(BoundNow(), kFentra));
+    EXPECT_TRUE(Same(BoundNow(), FentraTable()));
 
     for (const uint8_t lowSpeed : {1, 0, 2}) {
         EXPECT_FALSE(NUVARO_Open_FENTRA(CAN_SPEED_500, nullptr, lowSpeed));
         EXPECT_EQ(NUVARO_GetInterfaceType(), lowSpeed != 0 ? 7 : 6) << int{lowSpeed};
-        EXPECT_TRUE(Same(BoundNow(), kFentra));
+        EXPECT_TRUE(Same(BoundNow(), FentraTable()));
     }
 }
 
@@ -172,23 +174,23 @@ TEST_F(DispatchLayer, KindTestsNeedASuccessfulOpenOfThatKind) {
     // A recorded-only code keeps the open result and the BRIVEL binding.
     EXPECT_TRUE(NUVARO_Open(9, CAN_SPEED_250, nullptr));
     EXPECT_EQ(kinds(), (K{false, false, false, true, false, false}));
-    EXPECT_TRUE(Same(BoundNow(), kBrivel));
+    EXPECT_TRUE(Same(BoundNow(), BrivelTable()));
     EXPECT_TRUE(NUVARO_Open(12, CAN_SPEED_250, nullptr));
     EXPECT_EQ(kinds(), none);
     EXPECT_STREQ(NUVARO_GetInterfaceName(), "LORNEX_LOW_SPEED_REV_0");
-    EXPECT_TRUE(Same(BoundNow(), kBrivel));
+    EXPECT_TRUE(Same(BoundNow(), BrivelTable()));
 
     MOSKET_SetInitFnc(&MosketInitOk);
     ASSERT_TRUE(NUVARO_Open_MOSKET(250));
     EXPECT_EQ(kinds(), (K{false, false, false, false, true, false}));
     EXPECT_TRUE(NUVARO_Open_IXXAT(CAN_SPEED_250, nullptr, 1, 2, 3));  // changes nothing
     EXPECT_EQ(NUVARO_GetInterfaceType(), 16);
-    EXPECT_TRUE(Same(BoundNow(), kMosket));
+    EXPECT_TRUE(Same(BoundNow(), MosketTable()));
 
     // A LORNEX variant outside 0-3 leaves the recorded code as it was.
     EXPECT_FALSE(NUVARO_Open_LORNEX(0, CAN_SPEED_125, nullptr, 7, 0, 0, 1));
     EXPECT_EQ(NUVARO_GetInterfaceType(), 16);
-    EXPECT_TRUE(Same(BoundNow(), kLornex));
+    EXPECT_TRUE(Same(BoundNow(), LornexTable()));
     EXPECT_FALSE(NUVARO_Open_LORNEX(0, CAN_SPEED_125, nullptr, 3, 0, 0, 1));
     EXPECT_EQ(NUVARO_GetInterfaceType(), 5);
     EXPECT_EQ(kinds(), none);
@@ -208,7 +210,7 @@ TEST_F(DispatchLayer, CodesWithoutAnAdapterOpenNothingAndReturnThePreviousResult
         EXPECT_TRUE(Same(BoundNow(), unbound_));
         ASSERT_TRUE(NUVARO_Open_BRIVEL());
         EXPECT_TRUE(NUVARO_Open(code, CAN_SPEED_250, nullptr));
-        EXPECT_TRUE(Same(BoundNow(), kBrivel));
+        EXPECT_TRUE(Same(BoundNow(), BrivelTable()));
         BRIVEL_Close();
     }
 }
@@ -227,7 +229,7 @@ TEST_F(DispatchLayer, CloseClosesBrivelButLeavesMosketOpenAndKeepsTheSendCallbac
     MOSKET_SetInitFnc(&MosketInitOk);
     MOSKET_SetCloseFnc(&MosketClose);
     ASSERT_TRUE(NUVARO_Open(16, CAN_SPEED_250, nullptr));
-    EXPECT_TRUE(Same(BoundNow(), kMosket));
+    EXPECT_TRUE(Same(BoundNow(), MosketTable()));
     EXPECT_TRUE(NUVARO_Close());
     EXPECT_EQ(gMosketCloses.load(), 0);  // the program closes MOSKET itself
     EXPECT_TRUE(Same(BoundNow(), unbound_));
@@ -249,17 +251,17 @@ TEST_F(DispatchLayer, CallsThroughThePointersAfterAFailedOpenAreSafeAndReportNot
         FamilyTable table;
         bool sendsRefused;
     } cases[] = {
-        {"FENTRA", [] { return NUVARO_Open(7, CAN_SPEED_125, nullptr); }, kFentra, true},
-        {"MOSKET", [] { return NUVARO_Open(16, CAN_SPEED_125, nullptr); }, kMosket, true},
+        {"FENTRA", [] { return NUVARO_Open(7, CAN_SPEED_125, nullptr); }, FentraTable(), true},
+        {"MOSKET", [] { return NUVARO_Open(16, CAN_SPEED_125, nullptr); }, MosketTable(), true},
         // No parallel port here (and never the simulator unless a test installs it).
-        {"LORNEX", [] { return NUVARO_Open(4, CAN_SPEED_125, nullptr); }, kLornex, false},
-        {"GALDIR", [] { return NUVARO_Open(17, CAN_SPEED_125, nullptr); }, kGaldir, true},
+        {"LORNEX", [] { return NUVARO_Open(4, CAN_SPEED_125, nullptr); }, LornexTable(), false},
+        {"GALDIR", [] { return NUVARO_Open(17, CAN_SPEED_125, nullptr); }, GaldirTable(), true},
         {"GALDIR at an address",
          [] {
              const uint8_t address[4] = {127, 0, 0, 1};
              return NUVARO_Open_GALDIR(CAN_SPEED_125, nullptr, address, 1);
          },
-         kGaldir, true},
+         GaldirTable(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
