@@ -1,7 +1,8 @@
 # nuvo_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [WINE_FLAKY <tests...>])
 # One GoogleTest executable; every test case becomes a CTest test with the module's label.
-# WINE_FLAKY names cases (Suite.Case) whose timing cannot hold under Wine: in Windows builds they
-# get the label wine-flaky, which scripts/test-windows runs apart and reports.
+# WINE_FLAKY names cases (Suite.Case, or Suite.Prefix* for every case starting so) whose timing
+# cannot hold under Wine: in Windows builds they get the label wine-flaky, which
+# scripts/test-windows runs apart and reports.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -29,14 +30,23 @@ function(nuvo_add_test name)
     set(labels ${T_LABEL} ${T_EXTRA_LABELS})
     file(WRITE ${script}
       "set(flaky \"${T_WINE_FLAKY}\")\n"
-      "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set(labels \"${labels}\")\n"
-      "  list(FIND flaky \"\${t}\" at)\n"
-      "  if(NOT at EQUAL -1)\n"
-      "    list(APPEND labels wine-flaky)\n"
-      "  endif()\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
-      "endforeach()\n")
+      "set(all_labels \"${labels}\")\n"
+      "set(tests \"\${${name}_TESTS}\")\n")
+    # A name ending in * stands for every case that starts with the rest (Suite.* or Suite.Prefix*).
+    file(APPEND ${script} [=[
+foreach(t IN LISTS tests)
+  set(labels "${all_labels}")
+  foreach(f IN LISTS flaky)
+    string(REGEX REPLACE "[*]$" "" stem "${f}")
+    string(FIND "${t}" "${stem}" at)
+    if(t STREQUAL f OR (NOT stem STREQUAL f AND at EQUAL 0))
+      list(APPEND labels wine-flaky)
+      break()
+    endif()
+  endforeach()
+  set_tests_properties("${t}" PROPERTIES LABELS "${labels}")
+endforeach()
+]=])
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()

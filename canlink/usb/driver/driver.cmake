@@ -47,9 +47,13 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraFlowTest.cpp
             ${_fentra_driver}/tests/FentraTransmitWindowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
-    LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport)
+    LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport
+    WINE_FLAKY Flow.* Concurrency.MessageFunctionsFromSeveralThreads Reports.CloseEndsAServiceThreadStuckInACallback
+      Housekeeping.WaitForConnectionCyclePortAndReconnectAfterReplug Housekeeping.PauseAndResumeWithFramesFlowing
+      Housekeeping.NotificationOfArrivalAndRemovalWithVendorProductAndSerial)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
-    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport
+    WINE_FLAKY SlowHousekeeping.BusSpeedDetection*)
 endif()
