@@ -90,7 +90,8 @@ std::wstring WindowText(HWND hwnd) {
     return text;
 }
 
-// Controls whose window procedure the dialog extends keep the original under a property.
+// A control whose window procedure the dialog extends keeps its own procedure under a property,
+// so the extension can pass every message it does not handle on to it.
 void Subclass(HWND control, WNDPROC proc) {
     const auto old =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
