@@ -1,14 +1,3 @@
-# Cross build for Windows (i686) with Debian's mingw-w64 posix-thread toolchain (std::thread needs it).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows (i686): built and checked here, not run (the kernel refuses it).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(NUVO_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${NUVO_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${NUVO_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${NUVO_MINGW_TRIPLE}-windres)
-# Libraries cross-built for this target (GoogleTest) live under build/_mingw/<triple>.
-set(NUVO_MINGW_PREFIX ${CMAKE_CURRENT_LIST_DIR}/../../build/_mingw/${NUVO_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH /usr/${NUVO_MINGW_TRIPLE} ${NUVO_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
