@@ -45,10 +45,13 @@ void VirtualCanBus::SetBitTime(NodeId id, uint32_t bitTimeNs) {
     wake_.notify_all();
 }
 
-void VirtualCanBus::SetListenOnly(NodeId id, bool listenOnly) {
+void VirtualCanBus::SetMode(NodeId id, uint32_t bitTimeNs, bool listenOnly) {
     {
         std::lock_guard lock(mutex_);
-        if (auto it = nodes_.find(id); it != nodes_.end()) it->second.listenOnly = listenOnly;
+        if (auto it = nodes_.find(id); it != nodes_.end()) {
+            it->second.bitTimeNs = bitTimeNs;
+            it->second.listenOnly = listenOnly;
+        }
     }
     wake_.notify_all();
 }

@@ -350,10 +350,7 @@ void SimFentraAdapter::ApplyBusStateLocked() {
         overflowsSent_ = 0;
     }
     bitTimeNs_ = bitTime;
-    if (bus_) {
-        bus_->SetBitTime(node_, bitTime);
-        bus_->SetListenOnly(node_, (mode & sja1000::kModeListenOnlyBit) != 0);
-    }
+    if (bus_) bus_->SetMode(node_, bitTime, (mode & sja1000::kModeListenOnlyBit) != 0);
 }
 
 void SimFentraAdapter::QueueFrameLocked(const uint8_t* body, size_t n) {

@@ -305,8 +305,7 @@ void SimMcp251x::UpdateBusLocked() {
     const bool on = (opMode_ == kModeNormal || opMode_ == kModeListenOnly) && !busOff_;
     bitTimeNs_ = on ? McpBitTimeNs(regs_[kRegCnf1], regs_[kRegCnf2], regs_[kRegCnf3]) : 0;
     if (bus_ == nullptr) return;
-    bus_->SetListenOnly(node_, opMode_ == kModeListenOnly);
-    bus_->SetBitTime(node_, bitTimeNs_);
+    bus_->SetMode(node_, bitTimeNs_, opMode_ == kModeListenOnly);
 }
 
 void SimMcp251x::RequestLocked(int buffer) {

@@ -69,7 +69,9 @@ public:
     // After Detach returns no callback of the node runs any more. Callable from a callback.
     void Detach(NodeId id);
     void SetBitTime(NodeId id, uint32_t bitTimeNs);
-    void SetListenOnly(NodeId id, bool listenOnly);
+    // Both at once, as one write of a controller's mode register changes them: set apart, a
+    // frame ending in between would be acknowledged by a node meant to only listen.
+    void SetMode(NodeId id, uint32_t bitTimeNs, bool listenOnly);
 
     // Queues a frame; a node's frames go out in order, one arbitration at a time.
     void Transmit(NodeId id, const CANMsg& frame);
