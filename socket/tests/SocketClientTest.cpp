@@ -426,3 +426,31 @@ TEST(SocketClientLifecycle, ASecondTimedConnectReplacesTheFirstLink) {
     }
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
+
+// Clients come and go in one process beside sockets of other owners (a simulated adapter's
+// listener, a server): ending a client, also one disconnected by hand before its destruction,
+// must leave those sockets working.
+TEST(SocketClientLifecycle, EndedClientsLeaveOtherSocketsOfTheProcessWorking) {
+    RawListener listener;
+    SocketHandle kept = RawConnect(listener.port);
+    SocketHandle keptPeer = listener.Accept();
+    ASSERT_NE(kept, nuvo_net::kInvalidSocket);
+    for (int round = 0; round < 3; ++round) {
+        Recorder log;
+        SocketClient client(kLoopback, listener.port, 0, nullptr, &Recorder::Status, &log);
+        ASSERT_TRUE(client.TCPIsOK()) << "round " << round;
+        SocketHandle peer = listener.Accept();
+        EXPECT_NE(peer, nuvo_net::kInvalidSocket) << "round " << round;
+        platform::Close(peer);
+        client.StopThreads();
+        client.Disconnect();
+    }
+    // The listener still takes connections and the older link still carries data.
+    SocketHandle late = RawConnect(listener.port);
+    EXPECT_NE(late, nuvo_net::kInvalidSocket);
+    SocketHandle latePeer = listener.Accept();
+    EXPECT_NE(latePeer, nuvo_net::kInvalidSocket);
+    ASSERT_TRUE(platform::SendAll(kept, "k", 1, 1000));
+    EXPECT_EQ(RawReadAll(keptPeer, 1).size(), 1u);
+    for (SocketHandle* s : {&kept, &keptPeer, &late, &latePeer}) platform::Close(*s);
+}

@@ -25,7 +25,8 @@ int LastError();
 void SetLastError(int code);
 
 // ---- start-up ---------------------------------------------------------------------------------
-// Nothing to start on this system; kept so the callers' start/clean-up pairs stay balanced.
+// Starts the system's socket interface where it has one, once for the process; the clean-up
+// leaves it started, as other owners' sockets depend on it.
 bool Startup();
 void Cleanup();
 

@@ -83,9 +83,15 @@ int SelectOne(SocketHandle socket, bool forWrite, int milliseconds, bool* except
 
 }  // namespace
 
+// Winsock is started once for the process and stays started until it ends. The clean-up that
+// ends the last start closes every socket of the process, those of other owners too, and a
+// client cleans up once more than it starts when disconnected by hand before its destruction;
+// a counted start would let one such client take down another's listener.
 bool Startup() {
-    WSADATA data{};
-    const int error = ::WSAStartup(MAKEWORD(2, 2), &data);
+    static const int error = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data);
+    }();
     if (error != 0) {
         SetLastError(error);
         return false;
@@ -93,7 +99,7 @@ bool Startup() {
     return true;
 }
 
-void Cleanup() { ::WSACleanup(); }
+void Cleanup() {}
 
 SocketHandle OpenStream() { return Open(SOCK_STREAM, IPPROTO_TCP); }
 
