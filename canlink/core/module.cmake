@@ -74,13 +74,7 @@ if(NUVO_BUILD_TESTS)
             ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp ${_b2b}/GaldirRig.cpp
             ${_b2b}/DispatchOverAdaptersTest.cpp
     LIBS NuvaroSim NuvaroLinkTestSupport
-    WINE_FLAKY DispatchOverGaldir.*
-      Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/GALDIR*
-      Families/BackToBack.EverySendPointerSendsOrRefuses/GALDIR*
-      Families/BackToBack.FramesOfEveryKindGoBothWaysInOrderWithTimeStamps/GALDIR*
-      Families/BackToBack.QueuePointersCountWaitAndClear/GALDIR*
-      Families/BackToBack.RegisterMessagePointerSendsTheImageOrRefuses/GALDIR*
-      Families/BackToBack.FramesOfEveryKindGoBothWaysInOrderWithTimeStamps/FENTRA*
+    WINE_FLAKY Families/BackToBack.FramesOfEveryKindGoBothWaysInOrderWithTimeStamps/FENTRA*
       Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/FENTRA*
       Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/BRIVEL*
       Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/LORNEX*)

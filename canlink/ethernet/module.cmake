@@ -12,22 +12,19 @@ endif()
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(galdir_packet_tests LABEL canlink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirPacketTest.cpp
-    LIBS NuvaroLink
-    WINE_FLAKY GaldirInterpret.MeaningOfReceivedPackets)
+    LIBS NuvaroLink)
 endif()
 
 # NuvaroSim is defined after NuvaroLink; targets are resolved when the build is generated.
 if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   nuvo_add_test(galdir_driver_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirDriverTest.cpp
-    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    WINE_FLAKY GaldirDriver.*)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
 endif()
 if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   # Reconnection and boot mode wait for the watchdog's 5.5 s: release builds only.
   nuvo_add_test(galdir_reconnect_tests LABEL canlink EXTRA_LABELS sim heavy
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirReconnectTest.cpp
-    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    WINE_FLAKY GaldirReconnect.*)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
   target_include_directories(galdir_reconnect_tests PRIVATE ${PROJECT_SOURCE_DIR}/socket/src)
 endif()

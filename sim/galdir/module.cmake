@@ -10,6 +10,5 @@ endif()
 if(NUVO_BUILD_TESTS AND TARGET NuvoNetPlatform)
   nuvo_add_test(sim_galdir_tests LABEL sim
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MixedBusTest.cpp
-    LIBS NuvaroSim NuvaroLink
-    WINE_FLAKY MixedBus.*)
+    LIBS NuvaroSim NuvaroLink)
 endif()

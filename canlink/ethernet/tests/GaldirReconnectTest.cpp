@@ -106,6 +106,9 @@ TEST_F(GaldirReconnect, BootModeReconnectsWithoutSetUpAndPausesTheWatchdog) {
 
 TEST_F(GaldirReconnect, CloseDuringAHangingConnectAttemptStopsTheWatchdogInTime) {
     namespace net = nuvo_net::platform;
+    // These raw sockets come before any client or simulator, which would start the socket
+    // interface where the system needs that.
+    ASSERT_TRUE(net::Startup());
     // A listener whose one-place queue is taken: further connects get no answer.
     nuvo_net::SocketHandle listener = net::OpenStream();
     ASSERT_NE(listener, nuvo_net::kInvalidSocket);
