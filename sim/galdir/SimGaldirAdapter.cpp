@@ -73,7 +73,7 @@ SimGaldirAdapter::SimGaldirAdapter(VirtualCanBus& bus, SimGaldirConfig config) :
     node_ = bus_.Attach(*this, 0);
     port_ = config_.port;
     // The adapter's own sockets may come before any client of the library has started the
-    // socket interface; the start is counted, so it pairs with the clean-up below.
+    // socket interface.
     net::Startup();
     {
         std::lock_guard<std::mutex> lock(mutex_);
