@@ -11,7 +11,8 @@
 namespace backtoback {
 namespace {
 
-constexpr auto kPartnerGap = 5ms;
+constexpr uint8_t kRegCanIntf = 0x2C;
+constexpr uint8_t kReceiveFlags = 0x03;  // RX0IF | RX1IF
 
 class LornexRig : public FamilyRig {
 public:
@@ -39,10 +40,17 @@ public:
     }
     void Close() override { NUVARO_Close(); }
     // The controller holds two received frames and the driver empties it once a millisecond, so
-    // the partner leaves room between frames as a real bus load would.
+    // the partner sends the next frame only once the driver has taken this one, as a light bus
+    // load would leave room. A fixed gap is not enough: the simulated bus catches up after a
+    // stall of the loaded machine and then delivers the frames of the gap at once.
     void PartnerSend(const CANMsg& frame) override {
-        std::this_thread::sleep_for(kPartnerGap);
+        const uint64_t before = chip_->GetStats().framesReceived;
         partner_.Send(frame);
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < end &&
+               (chip_->GetStats().framesReceived == before ||
+                (chip_->Register(kRegCanIntf) & kReceiveFlags) != 0))
+            std::this_thread::sleep_for(1ms);
     }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override { return partner_.WaitFor(n); }
 
