@@ -73,11 +73,7 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${_b2b}/BackToBackTest.cpp ${_b2b}/FamilyRig.cpp ${_b2b}/BrivelMosketRigs.cpp
             ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp ${_b2b}/GaldirRig.cpp
             ${_b2b}/DispatchOverAdaptersTest.cpp
-    LIBS NuvaroSim NuvaroLinkTestSupport
-    WINE_FLAKY Families/BackToBack.FramesOfEveryKindGoBothWaysInOrderWithTimeStamps/FENTRA*
-      Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/FENTRA*
-      Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/BRIVEL*
-      Families/BackToBack.EveryReceivePointerTakesTheNextFrameAndReceiveLoopsEnd/LORNEX*)
+    LIBS NuvaroSim NuvaroLinkTestSupport)
 endif()
 
 if(NUVO_BUILD_TESTS)

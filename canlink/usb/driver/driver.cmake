@@ -48,9 +48,7 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraTransmitWindowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
     LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    WINE_FLAKY Flow.* Concurrency.MessageFunctionsFromSeveralThreads Reports.CloseEndsAServiceThreadStuckInACallback
-      Housekeeping.WaitForConnectionCyclePortAndReconnectAfterReplug Housekeeping.PauseAndResumeWithFramesFlowing
-      Housekeeping.NotificationOfArrivalAndRemovalWithVendorProductAndSerial)
+    WINE_FLAKY Concurrency.MessageFunctionsFromSeveralThreads Reports.CloseEndsAServiceThreadStuckInACallback)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "FentraSimBench.h"
+#include "nuvo_test_support/Eventually.h"
 
 namespace fentra_test {
 namespace {
@@ -51,10 +52,20 @@ TEST_F(Flow, BurstArrivesCompleteAndInOrderWhateverTheAdapterHolds) {
     }
 }
 
+// True once every frame the driver has taken for a write has reached the adapter and every
+// refusal is back in the driver's queue: nothing is on its way in either direction.
+bool NothingInFlight(const nuvarosim::SimFentraAdapter& sim) {
+    UsbStatistics s{};
+    FENTRA_GetStatistics(&s);  // the driver first: the adapter's counts only catch up with it
+    const auto a = sim.GetStats();
+    return s.FramesSent == a.framesAccepted + a.framesRefused && s.TxRequeues == a.framesRefused;
+}
+
 // On a bus that stands still the adapter takes three frames and refuses the rest of each write;
 // the refused frames go out again in their order, ahead of the frames behind them, also when
 // they are refused again while later refusals wait. The bus moves only while the driver holds
-// its frames back, so no frame leaves in the middle of a write.
+// its frames back and no frame or refusal is under way, so room never opens up while a refused
+// frame is still on its way back and a later one is being written.
 TEST_F(Flow, RefusedFramesGoOutAgainInTheirOrder) {
     nuvarosim::VirtualCanBus manual(nuvarosim::VirtualCanBus::Clock::kManual);
     nuvarosim::SimFentraConfig config;
@@ -62,6 +73,14 @@ TEST_F(Flow, RefusedFramesGoOutAgainInTheirOrder) {
     config.transmitBufferFrames = 3;
     auto sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
     sim->AttachTo(manual);
+    // Closed and off the bus before the bus goes, also when an assertion ends the test early.
+    struct CloseFirst {
+        nuvarosim::SimFentraAdapter& sim;
+        ~CloseFirst() {
+            FENTRA_Close();
+            sim.DetachFromBus();
+        }
+    } closeFirst{*sim};
     backend_->Plug(sim);
     Select("R");
     ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));
@@ -70,18 +89,16 @@ TEST_F(Flow, RefusedFramesGoOutAgainInTheirOrder) {
     for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(FENTRA_SendCANMessage(Numbered(i)));
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (peer.Frames().size() < kFrames && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(30ms);  // writes and refusals settle
+        std::this_thread::sleep_for(30ms);  // the driver writes and is refused
         FENTRA_SWSetTransmitCritical(true);
-        std::this_thread::sleep_for(30ms);  // a write under way ends
-        manual.AdvanceBy(5ms);              // the adapter's three frames leave
+        ASSERT_TRUE(nuvo::test_support::Eventually([&] { return NothingInFlight(*sim); }, 10s));
+        manual.AdvanceBy(5ms);  // the adapter's three frames leave
         FENTRA_SWSetTransmitCritical(false);
     }
     const auto got = peer.Frames();
     ASSERT_EQ(got.size(), kFrames);
     for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(SeqOf(got[i]), i) << "position " << i;
     EXPECT_GT(sim->GetStats().framesRefused, kFrames);
-    FENTRA_Close();
-    sim->DetachFromBus();
 }
 
 // The open returns once the adapter forwards frames: one sent on the bus at once is received.
