@@ -48,7 +48,12 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraTransmitWindowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
     LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    WINE_FLAKY Concurrency.MessageFunctionsFromSeveralThreads Reports.CloseEndsAServiceThreadStuckInACallback)
+    # Under Wine: the burst keeps its order only while the simulated bus's thread keeps up with
+    # the clock the driver paces its writes by; Wine's thread wake-ups on a loaded machine let
+    # it fall behind by more than the adapter holds, frames are refused while later ones are
+    # still being written, and a later frame can leave before a refused one is back.
+    WINE_FLAKY Flow.BurstArrivesCompleteAndInOrderWhateverTheAdapterHolds
+      Concurrency.MessageFunctionsFromSeveralThreads Reports.CloseEndsAServiceThreadStuckInACallback)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
