@@ -62,3 +62,10 @@ if(NUVO_BUILD_TESTS AND WIN32)
     NUVARO_FAKE_OLD_D2XX_PATH="$<TARGET_FILE:nuvaro_fake_old_d2xx>")
   add_dependencies(fentra_d2xx_dll_tests nuvaro_fake_d2xx nuvaro_fake_old_d2xx)
 endif()
+
+# The notification window, found and sent device changes as the system would.
+if(NUVO_BUILD_TESTS AND NUVO_PLATFORM STREQUAL "win32")
+  nuvo_add_test(fentra_notification_window_tests LABEL canlink
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win32/DeviceNotificationWindowTest.cpp
+    LIBS NuvaroLink)
+endif()
