@@ -101,7 +101,6 @@ public:
 // (handles already open keep theirs). Null restores the system's backend for real adapters.
 // Returns the previous one.
 NUVARO_API std::shared_ptr<D2xxBackend> InstallBackend(std::shared_ptr<D2xxBackend> backend);
-NUVARO_API std::shared_ptr<D2xxBackend> MakeLibFtdiBackend();
 
 // D2XX-style calls on the current backend. A handle is owned by the caller until FT_Close.
 using FT_HANDLE = D2xxPort*;

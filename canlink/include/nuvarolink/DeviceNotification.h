@@ -39,6 +39,5 @@ NUVARO_API std::string DevicePathText(unsigned vendorId, unsigned productId, con
 NUVARO_API std::shared_ptr<DeviceNotificationSource> InstallSource(
     std::shared_ptr<DeviceNotificationSource> source);
 NUVARO_API std::shared_ptr<DeviceNotificationSource> CurrentSource();
-NUVARO_API std::shared_ptr<DeviceNotificationSource> MakeUdevSource();
 
 }  // namespace nuvaro::hotplug

@@ -53,12 +53,6 @@ public:
 // Replaces the process-wide backend used by the next InitializeWinIo (a port already in use
 // keeps its backend until ShutdownWinIo). Null restores the system's backend. Returns the previous.
 NUVARO_API std::shared_ptr<PortIoBackend> InstallBackend(std::shared_ptr<PortIoBackend> backend);
-NUVARO_API std::shared_ptr<PortIoBackend> MakePpdevBackend();
-
-// The ppdev device for a data-register address: $NUVARO_PARPORT_DEVICE if set, else the
-// /dev/parportN whose /proc/sys/dev/parport/parportN/base-addr starts with the address, else
-// parport0 for 0x378 and parport1 for 0x278; empty when nothing matches.
-NUVARO_API std::string PpdevDeviceFor(uint16_t base);
 
 // The operations, named as the driver knows them. InitializeWinIo takes the base address,
 // which the ppdev backend needs to pick its device.

@@ -3,6 +3,7 @@
 // register (where the adapter's serial output arrives on nAck, bit 6) read with PPRSTATUS.
 // Raw port I/O (ioperm) would need root and bypass the kernel's arbitration, so it is not used.
 #include "nuvarolink/PortIo.h"
+#include "parport/portio/PpdevBackend.h"
 #include "parport/portio/SystemBackend.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The ppdev backend: its device choice, and a port that cannot be opened failing the driver's
 // open without ever falling back to the simulator.
 #include "LornexTestRig.h"
+#include "parport/portio/PpdevBackend.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nuvarolink/D2xx.h"
+#include "usb/d2xx/LibFtdiBackend.h"
 #include "usb/d2xx/SystemBackend.h"
 
 namespace nuvaro::d2xx {

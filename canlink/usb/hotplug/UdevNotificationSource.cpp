@@ -10,6 +10,7 @@
 
 #include "nuvarolink/DeviceNotification.h"
 #include "usb/hotplug/SystemSource.h"
+#include "usb/hotplug/UdevNotificationSource.h"
 
 namespace nuvaro::hotplug {
 namespace {
