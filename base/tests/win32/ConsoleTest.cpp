@@ -6,7 +6,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +96,141 @@ TEST(Console, EndedInputNeitherBlocksTheLoopNorAbortApp) {
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, c.shown);
     }
+}
+
+// The probe on the test's console, with its keys and output through pipes, so that control
+// events sent to the console reach it while the test still feeds it keys.
+class ConsoleProbe {
+public:
+    ConsoleProbe() {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE inRead = nullptr, outWrite = nullptr;
+        if (!CreatePipe(&inRead, &in_, &inherit, 0) || !CreatePipe(&out_, &outWrite, &inherit, 1 << 16))
+            return;
+        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        const std::string program = ProbePath();
+        std::string commandLine = "\"" + program + "\"";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inRead;
+        startup.hStdOutput = outWrite;
+        startup.hStdError = outWrite;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            process_ = process.hProcess;
+            id_ = process.dwProcessId;
+        }
+        CloseHandle(inRead);
+        CloseHandle(outWrite);
+    }
+    ~ConsoleProbe() {
+        if (process_) {
+            if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 99);
+            CloseHandle(process_);
+        }
+        if (in_) CloseHandle(in_);
+        if (out_) CloseHandle(out_);
+    }
+    ConsoleProbe(const ConsoleProbe&) = delete;
+    ConsoleProbe& operator=(const ConsoleProbe&) = delete;
+
+    bool Started() const { return process_ != nullptr; }
+    DWORD Id() const { return id_; }
+    const std::string& Shown() const { return shown_; }
+
+    void Type(const std::string& keys) {
+        DWORD written = 0;
+        WriteFile(in_, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+    }
+
+    // Reads output until `text` has been shown (anywhere so far) or 20 s have passed.
+    bool WaitFor(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (shown_.find(text) == std::string::npos) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(out_, nullptr, 0, nullptr, &available, nullptr)) return false;
+            if (available == 0) {
+                if (std::chrono::steady_clock::now() > end) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            char chunk[4096];
+            DWORD got = 0;
+            if (!ReadFile(out_, chunk, sizeof chunk < available ? sizeof chunk : available, &got, nullptr))
+                return false;
+            for (DWORD i = 0; i < got; ++i)
+                if (chunk[i] != '\r') shown_.push_back(chunk[i]);
+        }
+        return true;
+    }
+
+    // The exit code, or -1 when the probe has not ended within 20 s.
+    int Wait() {
+        if (WaitForSingleObject(process_, 20000) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<int>(code);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+    HANDLE in_ = nullptr;
+    HANDLE out_ = nullptr;
+    std::string shown_;
+};
+
+// Control events sent to the console reach every process on it; the test itself lets them pass by.
+BOOL WINAPI SwallowControlEvent(DWORD controlType) {
+    return controlType == CTRL_C_EVENT || controlType == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Sends `event` to the console with the probe on it: false when the console takes no such event.
+// The announcement comes from the handler, and the loop goes on taking keys afterwards.
+bool ControlEventIsAnnouncedAndTheLoopGoesOn(DWORD event) {
+    ConsoleProbe probe;
+    EXPECT_TRUE(probe.Started());
+    EXPECT_TRUE(probe.WaitFor("startup\n")) << probe.Shown();
+    if (!GenerateConsoleCtrlEvent(event, 0)) return false;
+    EXPECT_TRUE(probe.WaitFor("Termintating ...\n")) << probe.Shown();
+    probe.Type("a");
+    EXPECT_TRUE(probe.WaitFor("key alt=0 ctrl=0 shift=0 vk=65 char=97\n")) << probe.Shown();
+    probe.Type("\x1bx");
+    EXPECT_EQ(probe.Wait(), 0);
+    EXPECT_EQ(probe.Shown().find("ctrl=1"), std::string::npos);  // never a key
+    return true;
+}
+
+// Control events need a console. Wine gives a program one only when it runs on a terminal, so
+// ctest runs these cases once more on a pseudo-terminal, with NUVO_REQUIRE_CONSOLE set to make
+// a missing console a failure there; elsewhere they are skipped without one.
+class ConsoleControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!GetConsoleWindow() && !AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED) {
+            if (std::getenv("NUVO_REQUIRE_CONSOLE")) FAIL() << "no console";
+            GTEST_SKIP() << "no console to send control events on";
+        }
+        ASSERT_TRUE(SetConsoleCtrlHandler(&SwallowControlEvent, TRUE));
+    }
+    void TearDown() override { SetConsoleCtrlHandler(&SwallowControlEvent, FALSE); }
+};
+
+TEST_F(ConsoleControl, CtrlCIsAnnouncedAndTheLoopGoesOn) {
+    if (!ControlEventIsAnnouncedAndTheLoopGoesOn(CTRL_C_EVENT)) {
+        if (std::getenv("NUVO_REQUIRE_CONSOLE")) FAIL() << "Ctrl+C not sent: " << GetLastError();
+        GTEST_SKIP() << "the console takes no Ctrl+C (error " << GetLastError() << ")";
+    }
+}
+
+TEST_F(ConsoleControl, CtrlBreakIsAnnouncedAndTheLoopGoesOn) {
+    // Wine's console refuses Ctrl+Break (ERROR_INVALID_HANDLE): only Windows runs this case.
+    if (!ControlEventIsAnnouncedAndTheLoopGoesOn(CTRL_BREAK_EVENT))
+        GTEST_SKIP() << "the console takes no Ctrl+Break (error " << GetLastError() << ")";
 }
 
 }  // namespace
