@@ -71,3 +71,21 @@ function(nuvo_add_install_test name)
             -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)
 endfunction()
+
+# nuvo_add_terminal_test(<name> TARGET <test executable> FILTER <gtest filter> LABEL <label>)
+# Under Wine a program has a console only when it runs on a terminal: runs the chosen cases of a
+# test executable once more on a pseudo-terminal (script(1)), with NUVO_REQUIRE_CONSOLE set so
+# that the cases fail there instead of skipping when no console can be had. Only for builds whose
+# tests run under an emulator.
+function(nuvo_add_terminal_test name)
+  cmake_parse_arguments(T "" "TARGET;FILTER;LABEL" "" ${ARGN})
+  find_program(NUVO_SCRIPT_PROGRAM script)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR OR NOT NUVO_SCRIPT_PROGRAM)
+    return()
+  endif()
+  string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  add_test(NAME ${name}
+    COMMAND ${NUVO_SCRIPT_PROGRAM} -qec "${emulator} '$<TARGET_FILE:${T_TARGET}>' --gtest_filter=${T_FILTER}"
+            /dev/null)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120 ENVIRONMENT NUVO_REQUIRE_CONSOLE=1)
+endfunction()

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,15 +99,17 @@ TEST(Console, EndedInputNeitherBlocksTheLoopNorAbortApp) {
     }
 }
 
-// The probe on the test's console, with its keys and output through pipes, so that control
-// events sent to the console reach it while the test still feeds it keys.
+// The probe on the test's console with its output through a pipe, so that control events sent to
+// the console reach it. Its keys come through a pipe too, or, given `consoleInput`, it reads the
+// console's own input buffer.
 class ConsoleProbe {
 public:
-    ConsoleProbe() {
+    explicit ConsoleProbe(HANDLE consoleInput = nullptr) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE inRead = nullptr, outWrite = nullptr;
         if (!CreatePipe(&inRead, &in_, &inherit, 0) || !CreatePipe(&out_, &outWrite, &inherit, 1 << 16))
             return;
+        if (consoleInput) SetHandleInformation(consoleInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
         const std::string program = ProbePath();
@@ -114,7 +117,7 @@ public:
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inRead;
+        startup.hStdInput = consoleInput ? consoleInput : inRead;
         startup.hStdOutput = outWrite;
         startup.hStdError = outWrite;
         PROCESS_INFORMATION process{};
@@ -205,19 +208,33 @@ bool ControlEventIsAnnouncedAndTheLoopGoesOn(DWORD event) {
     return true;
 }
 
-// Control events need a console. Wine gives a program one only when it runs on a terminal, so
-// ctest runs these cases once more on a pseudo-terminal, with NUVO_REQUIRE_CONSOLE set to make
-// a missing console a failure there; elsewhere they are skipped without one.
+// Control events go to every process on a console, so they are sent only on a console of the
+// test's own: the pseudo-terminal ctest runs these cases on (NUVO_REQUIRE_CONSOLE set; the only
+// way Wine gives a program a console), where a missing console is a failure, or else a new one,
+// without which the cases are skipped. The console shared with ctest and other tests never
+// gets them.
 class ConsoleControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!GetConsoleWindow() && !AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED) {
-            if (std::getenv("NUVO_REQUIRE_CONSOLE")) FAIL() << "no console";
-            GTEST_SKIP() << "no console to send control events on";
+        if (std::getenv("NUVO_REQUIRE_CONSOLE")) {
+            AllocConsole();  // refused when the terminal's console is there already
+        } else {
+            FreeConsole();
+            ownConsole_ = AllocConsole() != 0;
+            if (!ownConsole_) GTEST_SKIP() << "no console of the test's own (error " << GetLastError() << ")";
         }
         ASSERT_TRUE(SetConsoleCtrlHandler(&SwallowControlEvent, TRUE));
     }
-    void TearDown() override { SetConsoleCtrlHandler(&SwallowControlEvent, FALSE); }
+    void TearDown() override {
+        SetConsoleCtrlHandler(&SwallowControlEvent, FALSE);
+        if (ownConsole_) {
+            FreeConsole();
+            AttachConsole(ATTACH_PARENT_PROCESS);
+        }
+    }
+
+private:
+    bool ownConsole_ = false;
 };
 
 TEST_F(ConsoleControl, CtrlCIsAnnouncedAndTheLoopGoesOn) {
@@ -225,6 +242,66 @@ TEST_F(ConsoleControl, CtrlCIsAnnouncedAndTheLoopGoesOn) {
         if (std::getenv("NUVO_REQUIRE_CONSOLE")) FAIL() << "Ctrl+C not sent: " << GetLastError();
         GTEST_SKIP() << "the console takes no Ctrl+C (error " << GetLastError() << ")";
     }
+}
+
+// Keys typed on the console reach the hook through the console's input buffer: key-ups and
+// other events are not keys, Alt+X ends the loop, and the console's mode comes back as it was.
+TEST_F(ConsoleControl, ConsoleKeysReachTheHookAndTheModeComesBack) {
+    HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD modeBefore = 0;
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &modeBefore)) {
+        // Wine's console made without a terminal has no usable input buffer.
+        const DWORD error = GetLastError();
+        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+        if (std::getenv("NUVO_REQUIRE_CONSOLE")) FAIL() << "no console input: " << error;
+        GTEST_SKIP() << "the console's input buffer cannot be used here (error " << error << ")";
+    }
+    FlushConsoleInputBuffer(input);
+    auto key = [](bool down, WORD vk, char character, DWORD state) {
+        INPUT_RECORD record{};
+        record.EventType = KEY_EVENT;
+        record.Event.KeyEvent.bKeyDown = down;
+        record.Event.KeyEvent.wRepeatCount = 1;
+        record.Event.KeyEvent.wVirtualKeyCode = vk;
+        record.Event.KeyEvent.uChar.AsciiChar = character;
+        record.Event.KeyEvent.dwControlKeyState = state;
+        return record;
+    };
+    INPUT_RECORD focus{};
+    focus.EventType = FOCUS_EVENT;
+    focus.Event.FocusEvent.bSetFocus = TRUE;
+    const INPUT_RECORD typed[] = {
+        key(true, 'A', 'a', 0),
+        key(false, 'A', 'a', 0),
+        focus,
+        key(true, 'Z', 'Z', SHIFT_PRESSED),
+        key(true, VK_SPACE, ' ', 0),
+        key(true, 'X', 'x', RIGHT_ALT_PRESSED),
+    };
+    {
+        ConsoleProbe probe(input);
+        ASSERT_TRUE(probe.Started());
+        ASSERT_TRUE(probe.WaitFor("startup\n")) << probe.Shown();
+        DWORD written = 0;
+        ASSERT_TRUE(WriteConsoleInputA(input, typed, static_cast<DWORD>(std::size(typed)), &written));
+        EXPECT_EQ(written, std::size(typed));
+        EXPECT_EQ(probe.Wait(), 0) << probe.Shown();
+        probe.WaitFor("shutdown\n");
+        EXPECT_EQ(probe.Shown(),
+                  "startup\n"
+                  "key alt=0 ctrl=0 shift=0 vk=65 char=97\n"
+                  "key alt=0 ctrl=0 shift=1 vk=90 char=90\n" +
+                      std::string(80, '=') +
+                      "\n"
+                      "key alt=0 ctrl=0 shift=0 vk=32 char=32\n"
+                      "Termintating ...\n"
+                      "shutdown\n");
+    }
+    DWORD modeAfter = 0;
+    EXPECT_TRUE(GetConsoleMode(input, &modeAfter));
+    EXPECT_EQ(modeAfter, modeBefore);
+    CloseHandle(input);
 }
 
 TEST_F(ConsoleControl, CtrlBreakIsAnnouncedAndTheLoopGoesOn) {
