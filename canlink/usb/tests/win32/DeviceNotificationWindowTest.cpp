@@ -57,14 +57,22 @@ bool NextChange(Change* out, std::chrono::milliseconds limit = std::chrono::seco
     return true;
 }
 
-HWND FindNotificationWindow(HWND after = nullptr) {
-    return ::FindWindowExA(HWND_MESSAGE, after, "WndProc", "DevNotifWnd");
+// This process's notification windows. Other programs (other test processes too) may have
+// windows of the same class and title: message-only windows are found across processes.
+std::vector<HWND> OwnNotificationWindows() {
+    std::vector<HWND> own;
+    for (HWND window = nullptr; (window = ::FindWindowExA(HWND_MESSAGE, window, "WndProc", "DevNotifWnd"));) {
+        DWORD processId = 0;
+        ::GetWindowThreadProcessId(window, &processId);
+        if (processId == ::GetCurrentProcessId()) own.push_back(window);
+    }
+    return own;
 }
 
 HWND WaitForNotificationWindow() {
-    HWND window = nullptr;
-    Eventually([&] { return (window = FindNotificationWindow()) != nullptr; }, std::chrono::seconds(10));
-    return window;
+    std::vector<HWND> own;
+    Eventually([&] { return !(own = OwnNotificationWindows()).empty(); }, std::chrono::seconds(10));
+    return own.empty() ? nullptr : own.front();
 }
 
 // Sends a device change as the system does: a broadcast record of `deviceType` whose name holds
@@ -156,16 +164,14 @@ TEST_F(DeviceNotificationWindow, RestartKeepsOneWindowWithTheNewCallbackAndStopE
     EXPECT_FALSE(::IsWindow(first));  // the first start's window went with its thread
     HWND window = WaitForNotificationWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(FindNotificationWindow(window), nullptr) << "a second notification window";
+    EXPECT_EQ(OwnNotificationWindows().size(), 1u) << "a second notification window";
 
     SendDeviceChange(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, kAdapterPath);
     Change got;
     ASSERT_TRUE(NextChange(&got));
     EXPECT_EQ(got.callback, 2);
 
-    DWORD processId = 0;
-    const DWORD threadId = ::GetWindowThreadProcessId(window, &processId);
-    ASSERT_EQ(processId, ::GetCurrentProcessId());
+    const DWORD threadId = ::GetWindowThreadProcessId(window, nullptr);
     HANDLE thread = ::OpenThread(SYNCHRONIZE, FALSE, threadId);
     ASSERT_NE(thread, nullptr);
     FENTRA_DeviceNotificationStop();
@@ -173,7 +179,7 @@ TEST_F(DeviceNotificationWindow, RestartKeepsOneWindowWithTheNewCallbackAndStopE
     EXPECT_EQ(::WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
     ::CloseHandle(thread);
     EXPECT_FALSE(::IsWindow(window));
-    EXPECT_EQ(FindNotificationWindow(), nullptr);
+    EXPECT_TRUE(OwnNotificationWindows().empty());
     FENTRA_DeviceNotificationStop();  // a second stop finds nothing to do
 }
 
