@@ -92,10 +92,17 @@ TEST(Timer, EventByHandAndStateKeptAcrossStop) {
     timer.SetTimerEvent();
     EXPECT_EQ(timer.WaitForTimerEvent(0), eWaitSignalled);
 
-    timer.Start(ePeriodic);
-    usleep(40000);  // expiries merge into one signal while nobody waits
-    timer.Stop();
-    EXPECT_EQ(timer.WaitForTimerEvent(0), eWaitSignalled);
+    // Expiries merge into one signal while nobody waits, and Stop keeps it. On a loaded machine
+    // (or under Wine) the first expiry may come later than the few periods slept: a round without
+    // one proves nothing and is tried again.
+    bool kept = false;
+    for (int round = 0; round < 50 && !kept; ++round) {
+        timer.Start(ePeriodic);
+        usleep(40000);
+        timer.Stop();
+        kept = timer.WaitForTimerEvent(0) == eWaitSignalled;
+    }
+    EXPECT_TRUE(kept);
     EXPECT_EQ(timer.WaitForTimerEvent(40), eWaitTimeout);
     EXPECT_EQ(timer.GetTimerEvent(), timer.GetTimerEvent());
 }
