@@ -1,5 +1,7 @@
 // Threads, the per-thread slot, clocks and timers of the platform layer.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,33 @@ struct StartBlock {
     void* argument;
 };
 
+// Threads let through their gate that have not yet reached their entry. Before that a new thread
+// runs the system's start-up (the DLLs' thread attach, under the loader lock); killed there, it
+// would leave that lock held and block every later library load and the process's exit (seen
+// under Wine, where a thread killed right after its creation hung the exit). A kill waits for it.
+struct StartingThreads {
+    std::mutex lock;
+    std::condition_variable entered;
+    std::map<DWORD, bool> gateOpen;  // by thread id: created, and whether let through yet
+};
+
+StartingThreads& Starting() {
+    static auto* starting = new StartingThreads;  // never destroyed: threads may outlive statics
+    return *starting;
+}
+
+// How long a kill waits for a thread to get through its start-up.
+constexpr auto kStartUpWait = std::chrono::milliseconds(5000);
+
 DWORD WINAPI ThreadMain(LPVOID raw) {
     const StartBlock block = *static_cast<StartBlock*>(raw);
     delete static_cast<StartBlock*>(raw);
+    {
+        StartingThreads& starting = Starting();
+        std::lock_guard<std::mutex> guard(starting.lock);
+        starting.gateOpen.erase(GetCurrentThreadId());
+    }
+    Starting().entered.notify_all();
     block.entry(block.argument);
     return 0;
 }
@@ -48,12 +74,37 @@ Handle CreateThreadObject(ThreadEntryPoint entry, void* argument, std::uint32_t*
         return nullptr;
     }
     if (threadId) *threadId = id;
+    {
+        StartingThreads& starting = Starting();
+        std::lock_guard<std::mutex> guard(starting.lock);
+        starting.gateOpen[id] = false;
+    }
     return FromNative(thread);
 }
 
-bool OpenThreadGate(Handle thread) { return ResumeThread(Native(thread)) != static_cast<DWORD>(-1); }
+bool OpenThreadGate(Handle thread) {
+    {
+        StartingThreads& starting = Starting();
+        std::lock_guard<std::mutex> guard(starting.lock);
+        const auto found = starting.gateOpen.find(GetThreadId(Native(thread)));
+        if (found != starting.gateOpen.end()) found->second = true;
+    }
+    return ResumeThread(Native(thread)) != static_cast<DWORD>(-1);
+}
 
 bool KillThread(Handle thread) {
+    {
+        // A thread still held at its gate has run nothing yet and may go at once.
+        StartingThreads& starting = Starting();
+        const DWORD id = GetThreadId(Native(thread));
+        std::unique_lock<std::mutex> guard(starting.lock);
+        starting.entered.wait_for(guard, kStartUpWait, [&] {
+            const auto found = starting.gateOpen.find(id);
+            return found == starting.gateOpen.end() || !found->second ||
+                   WaitForSingleObject(Native(thread), 0) == WAIT_OBJECT_0;
+        });
+        starting.gateOpen.erase(id);
+    }
     if (!TerminateThread(Native(thread), 0)) return false;
   // The kill is carried out asynchronously; the caller must know whether the thread is gone.
     if (WaitForSingleObject(Native(thread), kKillGraceMs) != WAIT_OBJECT_0) {
