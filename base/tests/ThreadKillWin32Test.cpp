@@ -94,3 +94,19 @@ TEST(Thread, KillEndsAThreadInALockWaitAtOnce) {
 }
 
 }  // namespace
+
+// Threads killed right after their creation, never started (many, as the start-up is short): a
+// kill that caught one in the system's thread start-up would leave the loader lock held, and no
+// later thread could start (nor, under Wine, the process end).
+TEST(Thread, KillsRightAfterCreationLeaveLaterThreadsStarting) {
+    Probe probe;
+    for (int i = 0; i < 200; ++i) {
+        CThread never(&Cooperative, &probe, false, nullptr, nullptr);
+        never.Terminate(true, 0);
+    }
+    EXPECT_EQ(probe.turns, 0);
+    CThread later(&Cooperative, &probe, true, nullptr, nullptr);
+    EXPECT_TRUE(Eventually([&] { return probe.turns > 0; }));
+    later.Terminate(true, 5000);
+    EXPECT_TRUE(later.Join(5000));
+}
