@@ -57,6 +57,5 @@ if(NUVO_BUILD_TESTS)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
-    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    WINE_FLAKY SlowHousekeeping.BusSpeedDetection*)
+    LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
 endif()
