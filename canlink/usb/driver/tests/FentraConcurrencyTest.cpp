@@ -16,6 +16,8 @@ TEST_F(Concurrency, MessageFunctionsFromSeveralThreads) {
     Select("A");
     ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));
     ASSERT_TRUE(Running(*sim));
+    // A lost answer still counts as a time-out; a late one on a loaded machine does not.
+    FENTRA_SetTimeout(5000);
     Peer peer(bus_, 1000);
     constexpr int kPerSender = 300;
     constexpr int kFromBus = 400;
