@@ -33,6 +33,8 @@ constexpr uint32_t kDefaultBatchLimit = 24;
 constexpr uint32_t kDefaultIdleSleepMs = 3;
 constexpr unsigned kTerminateWaitMs = 5000;
 constexpr unsigned kJoinWaitMs = 1000;
+// After a kill: how long the locks may stay taken before they are taken to be held by the dead thread.
+constexpr auto kLockLeftHeldAfter = std::chrono::seconds(1);
 
 constexpr uint8_t kLinkMode0[] = {usblink::kSync, usblink::kSetLinkMode0, 0};
 
@@ -75,17 +77,50 @@ void StartThreads(FentraAdapter& a) {
     a.transmitThread->Start();
 }
 
-void StopThread(std::unique_ptr<nuvo_base::CThread>& thread) {
-    if (!thread) return;
+// True when the thread did not end by itself and was killed.
+bool StopThread(std::unique_ptr<nuvo_base::CThread>& thread) {
+    if (!thread) return false;
     thread->Terminate(true, kTerminateWaitMs);
-    thread->Join(kJoinWaitMs);
+    return !thread->Join(kJoinWaitMs);
+}
+
+// A killed service thread may have died holding some of the record's locks (one stuck in a
+// callback holds its cycle lock and often a queue lock). Where the kill unwinds the thread
+// (Linux) they are free again; where it does not (Windows) nobody would ever get them, and the
+// close and every later open would wait for ever. Such a lock is replaced; the old one is left
+// allocated, as its dead owner still holds it.
+void ReplaceLocksLeftHeld(FentraAdapter& a) {
+    const auto end = std::chrono::steady_clock::now() + kLockLeftHeldAfter;
+    for (auto* lock : {&a.usbLock, &a.commandLock, &a.answerLock, &a.frameTransmitLock, &a.frameReceiveLock,
+                       &a.receiveCycleLock, &a.transmitCycleLock}) {
+        bool got = false;
+        while (!(got = (*lock)->TryLock()) && std::chrono::steady_clock::now() < end) Sleep(5);
+        if (got) {
+            (*lock)->Unlock();
+            continue;
+        }
+        static_cast<void>(lock->release());
+        *lock = std::make_unique<nuvo_base::CCriticalSection>();
+    }
+}
+
+// Stops both service threads in the given order; a kill leaves no lock held.
+void StopThreads(FentraAdapter& a, bool transmitFirst) {
+    bool killed = false;
+    if (transmitFirst) {
+        killed |= StopThread(a.transmitThread);
+        killed |= StopThread(a.receiveThread);
+    } else {
+        killed |= StopThread(a.receiveThread);
+        killed |= StopThread(a.transmitThread);
+    }
+    if (killed) ReplaceLocksLeftHeld(a);
 }
 
 // Undoes an open whose adapter never came up: threads stopped, queues emptied, port closed.
 void AbandonOpen(FentraAdapter& a) {
     a.stopReceiving = 1;
-    StopThread(a.receiveThread);
-    StopThread(a.transmitThread);
+    StopThreads(a, false);
     a.receiveThread.reset();
     a.transmitThread.reset();
     fentra::EmptyAllQueues(a);
@@ -219,15 +254,7 @@ void CloseAdapter(FentraAdapter& a, bool ext) {
         Sleep(30);
     }
 
-    if (a.threadsFlag) {
-        if (ext) {
-            StopThread(a.transmitThread);
-            StopThread(a.receiveThread);
-        } else {
-            StopThread(a.receiveThread);
-            StopThread(a.transmitThread);
-        }
-    }
+    if (a.threadsFlag) StopThreads(a, ext);
     a.receiveThread.reset();
     a.transmitThread.reset();
     fentra::EmptyAllQueues(a);

@@ -48,16 +48,11 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraTransmitWindowTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
     LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    # Left out of the Windows suite's verdict:
-    # - the burst keeps its order only while the simulated bus's thread keeps up with the clock
-    #   the driver paces its writes by; Wine's thread wake-ups on a loaded machine let it fall
-    #   behind by more than the adapter holds, frames are refused while later ones are still
-    #   being written, and a later frame can leave before a refused one is back;
-    # - not timing: a killed thread does not unwind on Windows (TerminateThread), so the receive
-    #   thread killed in its callback keeps its cycle and receive-queue critical sections and the
-    #   close waits on them for ever; on Linux the kill unwinds and releases them. Open fault.
-    WINE_FLAKY Flow.BurstArrivesCompleteAndInOrderWhateverTheAdapterHolds
-      Reports.CloseEndsAServiceThreadStuckInACallback)
+    # Under Wine the burst keeps its order only while the simulated bus's thread keeps up with
+    # the clock the driver paces its writes by; Wine's thread wake-ups on a loaded machine let it
+    # fall behind by more than the adapter holds, frames are refused while later ones are still
+    # being written, and a later frame can leave before a refused one is back.
+    WINE_FLAKY Flow.BurstArrivesCompleteAndInOrderWhateverTheAdapterHolds)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300
     SOURCES ${_fentra_driver}/tests/FentraSlowHousekeepingTest.cpp
