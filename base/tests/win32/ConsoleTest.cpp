@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "nuvo_test_support/win32/ConsoleChild.h"
+
 namespace {
+
+using nuvo::test_support::ConsoleChild;
 
 struct Outcome {
     int exitCode = -1;
@@ -99,94 +103,6 @@ TEST(Console, EndedInputNeitherBlocksTheLoopNorAbortApp) {
     }
 }
 
-// The probe on the test's console with its output through a pipe, so that control events sent to
-// the console reach it. Its keys come through a pipe too, or, given `consoleInput`, it reads the
-// console's own input buffer.
-class ConsoleProbe {
-public:
-    explicit ConsoleProbe(HANDLE consoleInput = nullptr) {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE inRead = nullptr, outWrite = nullptr;
-        if (!CreatePipe(&inRead, &in_, &inherit, 0) || !CreatePipe(&out_, &outWrite, &inherit, 1 << 16))
-            return;
-        if (consoleInput) SetHandleInformation(consoleInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        const std::string program = ProbePath();
-        std::string commandLine = "\"" + program + "\"";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = consoleInput ? consoleInput : inRead;
-        startup.hStdOutput = outWrite;
-        startup.hStdError = outWrite;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &process)) {
-            CloseHandle(process.hThread);
-            process_ = process.hProcess;
-            id_ = process.dwProcessId;
-        }
-        CloseHandle(inRead);
-        CloseHandle(outWrite);
-    }
-    ~ConsoleProbe() {
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 99);
-            CloseHandle(process_);
-        }
-        if (in_) CloseHandle(in_);
-        if (out_) CloseHandle(out_);
-    }
-    ConsoleProbe(const ConsoleProbe&) = delete;
-    ConsoleProbe& operator=(const ConsoleProbe&) = delete;
-
-    bool Started() const { return process_ != nullptr; }
-    DWORD Id() const { return id_; }
-    const std::string& Shown() const { return shown_; }
-
-    void Type(const std::string& keys) {
-        DWORD written = 0;
-        WriteFile(in_, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
-    }
-
-    // Reads output until `text` has been shown (anywhere so far) or 20 s have passed.
-    bool WaitFor(const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (shown_.find(text) == std::string::npos) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(out_, nullptr, 0, nullptr, &available, nullptr)) return false;
-            if (available == 0) {
-                if (std::chrono::steady_clock::now() > end) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            char chunk[4096];
-            DWORD got = 0;
-            if (!ReadFile(out_, chunk, sizeof chunk < available ? sizeof chunk : available, &got, nullptr))
-                return false;
-            for (DWORD i = 0; i < got; ++i)
-                if (chunk[i] != '\r') shown_.push_back(chunk[i]);
-        }
-        return true;
-    }
-
-    // The exit code, or -1 when the probe has not ended within 20 s.
-    int Wait() {
-        if (WaitForSingleObject(process_, 20000) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return static_cast<int>(code);
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
-    HANDLE in_ = nullptr;
-    HANDLE out_ = nullptr;
-    std::string shown_;
-};
-
 // Control events sent to the console reach every process on it; the test itself lets them pass by.
 BOOL WINAPI SwallowControlEvent(DWORD controlType) {
     return controlType == CTRL_C_EVENT || controlType == CTRL_BREAK_EVENT ? TRUE : FALSE;
@@ -195,7 +111,7 @@ BOOL WINAPI SwallowControlEvent(DWORD controlType) {
 // Sends `event` to the console with the probe on it: false when the console takes no such event.
 // The announcement comes from the handler, and the loop goes on taking keys afterwards.
 bool ControlEventIsAnnouncedAndTheLoopGoesOn(DWORD event) {
-    ConsoleProbe probe;
+    ConsoleChild probe(ProbePath(), "");  // keys come through a pipe
     EXPECT_TRUE(probe.Started());
     EXPECT_TRUE(probe.WaitFor("startup\n")) << probe.Shown();
     if (!GenerateConsoleCtrlEvent(event, 0)) return false;
@@ -280,7 +196,7 @@ TEST_F(ConsoleControl, ConsoleKeysReachTheHookAndTheModeComesBack) {
         key(true, 'X', 'x', RIGHT_ALT_PRESSED),
     };
     {
-        ConsoleProbe probe(input);
+        ConsoleChild probe(ProbePath(), "", input);  // keys come from the console
         ASSERT_TRUE(probe.Started());
         ASSERT_TRUE(probe.WaitFor("startup\n")) << probe.Shown();
         DWORD written = 0;
