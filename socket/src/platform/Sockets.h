@@ -1,5 +1,6 @@
 // The platform layer of NuvoNet: the only code that calls the operating system's socket
-// interface, declared here and implemented once per system in platform/<system>/ (posix/).
+// interface, declared here and implemented once per system in platform/<system>/ (posix/,
+// win32/), with the BSD-socket calls they share in platform/bsd/.
 // Errors are kept per thread as the codes the library's callers know (the Windows
 // Sockets numbers), whatever the system's own numbers are.
 #pragma once

@@ -1,45 +1,20 @@
 // Windows Sockets 2 behind the platform interface of NuvoNet. Waits use select, which on Windows
 // takes a list of sockets (up to FD_SETSIZE, 64) rather than a bit mask, and reports a failed
 // non-blocking connect in its exception set. Windows raises no signal for a peer that has gone.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <mswsock.h>
-#include <windows.h>
-
 #include <climits>
-#include <cstring>
 
-#include "platform/Sockets.h"
+#include "platform/bsd/BsdSockets.h"
 
 static_assert(FD_SETSIZE >= nuvo_net::platform::kMaxPollEntries, "select must take every watched socket");
 
 namespace nuvo_net::platform {
 namespace {
 
-SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+using detail::Fail;
+using detail::Native;
+
 SocketHandle Handle(SOCKET socket) {
     return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
-}
-
-// Records the socket error of the failed call as this thread's last error; returns `result`.
-template <typename T>
-T Fail(T result) {
-    SetLastError(MapSystemError(::WSAGetLastError()));
-    return result;
-}
-
-sockaddr_in ToSystem(const SocketAddressIPv4& address) {
-    sockaddr_in native{};
-    native.sin_family = AF_INET;
-    native.sin_port = address.port;
-    std::memcpy(&native.sin_addr, address.address, 4);
-    return native;
 }
 
 // A select time-out; a negative number of milliseconds waits without limit (null).
@@ -150,30 +125,6 @@ bool SetReuseAddress(SocketHandle socket) {
            Fail(false);
 }
 
-SocketAddressIPv4 MakeAddress(const unsigned char address[4], std::uint16_t port) {
-    SocketAddressIPv4 result{};
-    result.family = AF_INET;
-    result.port = htons(port);
-    std::memcpy(result.address, address, 4);
-    return result;
-}
-
-SocketAddressIPv4 MakeAnyAddress(std::uint16_t port) {
-    const unsigned char any[4] = {0, 0, 0, 0};
-    return MakeAddress(any, port);
-}
-
-ConnectStart StartConnect(SocketHandle socket, const SocketAddressIPv4& peer) {
-    const sockaddr_in native = ToSystem(peer);
-    if (::connect(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0)
-        return ConnectStart::kConnected;
-    if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-        SetLastError(kErrorWouldBlock);
-        return ConnectStart::kPending;
-    }
-    return Fail(ConnectStart::kFailed);
-}
-
 WaitOutcome WaitConnected(SocketHandle socket, int milliseconds) {
     bool exception = false;
     const int result = SelectOne(socket, true, milliseconds < 0 ? 0 : milliseconds, &exception);
@@ -198,28 +149,11 @@ WaitOutcome WaitConnected(SocketHandle socket, int milliseconds) {
 // mode every caller of this function has it in.
 bool ConnectWithin(SocketHandle socket, const SocketAddressIPv4& peer, int milliseconds) {
     if (!SetBlocking(socket, false)) return false;
-    bool connected = false;
-    switch (StartConnect(socket, peer)) {
-        case ConnectStart::kConnected: connected = true; break;
-        case ConnectStart::kPending:
-            connected = WaitConnected(socket, milliseconds) == WaitOutcome::kReady;
-            break;
-        case ConnectStart::kFailed: break;
-    }
+    const bool connected = detail::ConnectNonBlocking(socket, peer, milliseconds);
     const int error = LastError();
     SetBlocking(socket, true);
     SetLastError(error);
     return connected;
-}
-
-bool Bind(SocketHandle socket, const SocketAddressIPv4& local) {
-    const sockaddr_in native = ToSystem(local);
-    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0 ||
-           Fail(false);
-}
-
-bool Listen(SocketHandle socket, int backlog) {
-    return ::listen(Native(socket), backlog) == 0 || Fail(false);
 }
 
 SocketHandle Accept(SocketHandle listener) {
@@ -231,13 +165,6 @@ SocketHandle Accept(SocketHandle listener) {
         }
         if (::WSAGetLastError() != WSAEINTR) return Fail(kInvalidSocket);
     }
-}
-
-std::uint16_t LocalPort(SocketHandle socket) {
-    sockaddr_in native{};
-    int length = sizeof native;
-    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&native), &length) != 0) return Fail(0);
-    return ntohs(native.sin_port);
 }
 
 int WaitReadable(SocketHandle socket, int milliseconds) {
@@ -309,10 +236,7 @@ long ReceiveDatagram(SocketHandle socket, void* buffer, std::size_t size, Socket
         return Transient(error) ? kReceiveNothing : kReceiveFailed;
     }
     if (sender) {
-        *sender = SocketAddressIPv4{};
-        sender->family = AF_INET;
-        sender->port = from.sin_port;
-        std::memcpy(sender->address, &from.sin_addr, 4);
+        *sender = detail::FromSystem(from);
     }
     return n;
 }
@@ -367,29 +291,13 @@ long SendDatagramTo(SocketHandle socket, const void* data, std::size_t length,
         SetLastError(kErrorMessageSize);
         return -1;
     }
-    const sockaddr_in native = ToSystem(peer);
+    const sockaddr_in native = detail::ToSystem(peer);
     for (;;) {
         const int n = ::sendto(Native(socket), static_cast<const char*>(data), static_cast<int>(length), 0,
                                reinterpret_cast<const sockaddr*>(&native), sizeof native);
         if (n >= 0) return n;
         if (::WSAGetLastError() != WSAEINTR) return Fail(-1L);
     }
-}
-
-std::uint32_t ReverseLookup(const unsigned char address[4]) {
-    const sockaddr_in native = ToSystem(MakeAddress(address, 0));
-    char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&native), sizeof native, host, sizeof host, nullptr,
-                      0, NI_NAMEREQD) != 0)
-        return 0;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-    const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    const std::uint32_t result = ntohl(first->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    return result;
 }
 
 }  // namespace nuvo_net::platform
