@@ -15,52 +15,25 @@
 using nuvo_base::CThread;
 using nuvo_base::CThreadInfo;
 using nuvo_base::ExitEventSignalled;
+using nuvo_base::test::BlockedInLock;
 using nuvo_base::test::CapturedOutput;
 using nuvo_base::test::Cooperative;
 using nuvo_base::test::Eventually;
+using nuvo_base::test::HoldTheLock;
+using nuvo_base::test::PassTheLock;
 using nuvo_base::test::Probe;
+using nuvo_base::test::UnwindMark;
 
 namespace {
 
-// A thread function that stays in a lock wait (no cancellation point) until the test lets go.
-struct BlockedInLock {
-    nuvo_base::CCriticalSection section;
-    nuvo_base::CMutex mutex;
-    bool useMutex = false;
-    std::atomic<bool> waiting{false};
-    std::atomic<bool> unwoundOrReturned{false};
-};
-
+// Stays in a lock wait (no cancellation point) until the test lets go, then waits for its exit
+// event.
 int WaitsForALock(CThreadInfo* info) {
     auto* state = static_cast<BlockedInLock*>(info->data);
-    struct Mark {
-        std::atomic<bool>& flag;
-        ~Mark() { flag = true; }  // also when a kill unwinds the stack
-    } mark{state->unwoundOrReturned};
-    state->waiting = true;
-    if (state->useMutex) {
-        state->mutex.Wait(nuvo_base::kInfinite);
-        state->mutex.Release();
-    } else {
-        state->section.Lock();
-        state->section.Unlock();
-    }
+    UnwindMark mark{state->unwoundOrReturned};
+    PassTheLock(*state);
     while (!ExitEventSignalled(info)) CThread::Sleep(1);
     return 5;
-}
-
-void HoldTheLock(BlockedInLock& state, bool hold) {
-    if (state.useMutex) {
-        if (hold) {
-            ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
-        } else {
-            state.mutex.Release();
-        }
-    } else if (hold) {
-        state.section.Lock();
-    } else {
-        state.section.Unlock();
-    }
 }
 
 TEST(Thread, KillThatCannotEndAThreadInALockWaitIsReportedAsAFailure) {

@@ -12,35 +12,22 @@
 
 using nuvo_base::CThread;
 using nuvo_base::CThreadInfo;
+using nuvo_base::test::BlockedInLock;
 using nuvo_base::test::CapturedOutput;
 using nuvo_base::test::Cooperative;
 using nuvo_base::test::Eventually;
+using nuvo_base::test::HoldTheLock;
+using nuvo_base::test::PassTheLock;
 using nuvo_base::test::Probe;
+using nuvo_base::test::UnwindMark;
 
 namespace {
 
-struct BlockedInLock {
-    nuvo_base::CCriticalSection section;
-    nuvo_base::CMutex mutex;
-    bool useMutex = false;
-    std::atomic<bool> waiting{false};
-    std::atomic<bool> unwoundOrReturned{false};
-};
-
+// Returns as soon as it has had the lock: no wait for its exit event.
 int WaitsForALock(CThreadInfo* info) {
     auto* state = static_cast<BlockedInLock*>(info->data);
-    struct Mark {
-        std::atomic<bool>& flag;
-        ~Mark() { flag = true; }
-    } mark{state->unwoundOrReturned};
-    state->waiting = true;
-    if (state->useMutex) {
-        state->mutex.Wait(nuvo_base::kInfinite);
-        state->mutex.Release();
-    } else {
-        state->section.Lock();
-        state->section.Unlock();
-    }
+    UnwindMark mark{state->unwoundOrReturned};
+    PassTheLock(*state);
     return 5;
 }
 
@@ -49,11 +36,7 @@ TEST(Thread, KillEndsAThreadInALockWaitAtOnce) {
         SCOPED_TRACE(useMutex ? "CMutex::Wait" : "CCriticalSection::Lock");
         BlockedInLock state;
         state.useMutex = useMutex;
-        if (useMutex) {
-            ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
-        } else {
-            state.section.Lock();
-        }
+        HoldTheLock(state, true);
         const std::string name = "Locked";
         CThread thread(&WaitsForALock, &state, false, nullptr, &name);
         thread.Start();

@@ -1,8 +1,12 @@
-// A cooperative thread function and what it saw, shared by the CThread tests.
+// A cooperative thread function and what it saw, and a thread state for killing a thread in a
+// lock wait, shared by the CThread tests.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "nuvo_base/Mutex.h"
 #include "nuvo_base/Thread.h"
 
 namespace nuvo_base::test {
@@ -23,6 +27,49 @@ inline int Cooperative(nuvo_base::CThreadInfo* info) {
         nuvo_base::CThread::Sleep(1);
     }
     return 42;
+}
+
+// A thread that the test keeps in a lock wait (no cancellation point) by holding the lock.
+struct BlockedInLock {
+    nuvo_base::CCriticalSection section;
+    nuvo_base::CMutex mutex;
+    bool useMutex = false;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> unwoundOrReturned{false};
+};
+
+// Sets its flag when destroyed: at the thread function's return, and when a kill unwinds the
+// stack, but not when the thread is ended where it stands.
+struct UnwindMark {
+    std::atomic<bool>& flag;
+    ~UnwindMark() { flag = true; }
+};
+
+// The thread side: says it is waiting, then takes the lock and lets it go at once.
+inline void PassTheLock(BlockedInLock& state) {
+    state.waiting = true;
+    if (state.useMutex) {
+        state.mutex.Wait(nuvo_base::kInfinite);
+        state.mutex.Release();
+    } else {
+        state.section.Lock();
+        state.section.Unlock();
+    }
+}
+
+// The test side: takes (`hold`) or lets go of the lock the thread waits for.
+inline void HoldTheLock(BlockedInLock& state, bool hold) {
+    if (state.useMutex) {
+        if (hold) {
+            ASSERT_EQ(state.mutex.Wait(0), eWaitSignalled);
+        } else {
+            state.mutex.Release();
+        }
+    } else if (hold) {
+        state.section.Lock();
+    } else {
+        state.section.Unlock();
+    }
 }
 
 }  // namespace nuvo_base::test
