@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 namespace ketrion::cli {
@@ -23,6 +24,15 @@ bool MoveFileOver(const std::string& from, const std::string& to);
 bool StderrIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.
 std::size_t TerminalColumns();
+// The width a terminal that does not report its own gives in COLUMNS (TerminalColumns' fallback
+// on every system); 0 when unset or out of range.
+inline std::size_t ColumnsFromEnvironment() {
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long n = std::strtol(columns, nullptr, 10);
+        if (n > 0 && n < 10000) return static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 // While it lives, whatever is written to standard output (the driver's close report included)
 // goes to standard error, so that a document for a program can later stand alone on standard

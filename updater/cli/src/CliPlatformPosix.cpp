@@ -46,11 +46,7 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 std::size_t TerminalColumns() {
     struct winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    if (const char* columns = std::getenv("COLUMNS")) {
-        const long n = std::strtol(columns, nullptr, 10);
-        if (n > 0 && n < 10000) return static_cast<std::size_t>(n);
-    }
-    return 0;
+    return ColumnsFromEnvironment();
 }
 
 StdoutDiversion::StdoutDiversion() {

@@ -95,11 +95,7 @@ std::size_t TerminalColumns() {
     if (err != nullptr && ::GetConsoleScreenBufferInfo(err, &info) &&
         info.srWindow.Right > info.srWindow.Left)
         return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-    if (const char* columns = std::getenv("COLUMNS")) {
-        const long n = std::strtol(columns, nullptr, 10);
-        if (n > 0 && n < 10000) return static_cast<std::size_t>(n);
-    }
-    return 0;
+    return ColumnsFromEnvironment();
 }
 
 // The C run-time's descriptor 1 and the process's standard output handle move together
