@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "AboutDlg.h"
 #include "ketrion/test_support/EchoingLink.h"
 #include "ketrion/test_support/ScriptedEngine.h"
+#include "ketrion/test_support/WindowExpectations.h"
 #include "KetrionFlashDlg.h"
 #include "WindowPlatform.h"
 #include "WindowTestSupport.h"
@@ -35,17 +37,18 @@ using test_support::RecordingLink;
 using test_support::ScriptedEngine;
 
 using testing_support::Lines;
+namespace expect = test_support::window;
 
-// Three records, four words; the first line lies outside the device window.
+QStringList ToQt(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const auto& line : lines) list << QString::fromStdString(line);
+    return list;
+}
+
 std::string WriteImage() {
     const auto path =
         std::filesystem::temp_directory_path() / ("ketrion_window_" + std::to_string(::getpid()) + ".hex");
-    std::ofstream(path) << ":080000000000000000000000F8\n"
-                           ":08040000443322118877665590\n"
-                           ":04040800AABBCCDDE2\n"
-                           ":020000040001F9\n"
-                           ":04001000EFBEADDEB4\n"
-                           ":00000001FF\n";
+    std::ofstream(path) << expect::kImage;
     return path.string();
 }
 
@@ -57,30 +60,15 @@ struct EngineFixture {
 };
 
 TEST(KetrionFlashWindow, StartUpLinesForTheCommandLineForms) {
-    struct Case {
-        QString commandLine;
-        bool opens;
-        QStringList lines;
-        std::string choose;
-    };
-    const Case cases[] = {
-        {"-", true, {"FENTRA serial number: ", "", "driver open text", "FENTRA OK"}, "choose serial "},
-        {"-A1B2 C3",
-         true,
-         {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
-         "choose serial A1B2 C3"},
-        {"", true, {"FENTRA device number 0", "driver open text", "FENTRA OK"}, "choose device 0"},
-        {"A1B2", false, {"FENTRA device number 0", "driver open text", "FENTRA Error"}, "choose device 0"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : expect::StartUpCases()) {
         ScriptedEngine engine;
         RecordingLink link;
         link.openResult = c.opens;
         CKetrionFlashDlg dlg(engine, link, c.commandLine);
-        EXPECT_EQ(Lines(dlg), c.lines) << c.commandLine.toStdString();
+        EXPECT_EQ(Lines(dlg), ToQt(c.lines)) << c.commandLine;
         EXPECT_EQ(link.Calls().front(), c.choose);
         EXPECT_EQ(dlg.Pump().IsRunning(), c.opens);
-        EXPECT_EQ(dlg.windowTitle(), "KETRION V3 bootloader");
+        EXPECT_EQ(dlg.windowTitle(), expect::kTitle);
     }
 }
 
@@ -88,8 +76,9 @@ TEST(KetrionFlashWindow, ControlsCarryTheirTextsAndIds) {
     ScriptedEngine engine;
     RecordingLink link;
     CKetrionFlashDlg dlg(engine, link, "");
-    const std::pair<int, const char*> buttons[] = {
-        {kIdLoadHex, "Load HEX"}, {kIdOpenFentra, "Open FENTRA"}, {kIdUpdateFw, "Update FW"}};
+    const std::pair<int, const char*> buttons[] = {{kIdLoadHex, expect::kLoadHexButton},
+                                                   {kIdOpenFentra, expect::kOpenFentraButton},
+                                                   {kIdUpdateFw, expect::kUpdateFwButton}};
     for (auto [id, text] : buttons) {
         auto* b = dlg.findChild<QPushButton*>(ControlName(id));
         ASSERT_NE(b, nullptr) << id;
@@ -153,33 +142,29 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     auto* progress = dlg.findChild<QProgressBar*>(ControlName(kIdProgress));
 
     dlg.OnUpdateFw();
-    EXPECT_EQ(Lines(dlg).last(), "No image to write: load a valid HEX file with \"Load HEX\" first");
+    EXPECT_EQ(Lines(dlg).last(), expect::kNoImage);
     EXPECT_GT(progress->maximum(), 0);  // an empty range would be an endless busy animation
 
     const auto bad = std::filesystem::temp_directory_path() /
                      ("ketrion_window_bad_" + std::to_string(::getpid()) + ".hex");
-    std::ofstream(bad) << ":04040000443322114E\n:0404040044332211FF\n";
+    std::ofstream(bad) << expect::kBadImage;
     dlg.LoadHexPath(QString::fromStdString(bad.string()));
     const QStringList refused = Lines(dlg);
-    EXPECT_TRUE(refused[refused.size() - 2].endsWith(
-        "is not a valid Intel HEX image (1 invalid line); nothing will be written"))
+    EXPECT_TRUE(refused[refused.size() - 2].endsWith(expect::kBadImageRefusedEnd))
         << refused.join('\n').toStdString();
-    EXPECT_EQ(refused.last(), "line 2: checksum is 0xFF, the line's bytes need 0x4A");
+    EXPECT_EQ(refused.last(), expect::kBadImageLine);
     dlg.OnUpdateFw();
     EXPECT_TRUE(Lines(dlg).last().startsWith("No image to write"));
     std::filesystem::remove(bad);
 
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
-    EXPECT_TRUE(Lines(dlg).contains(QString("Loaded %1: 3 records, 4 words; writing takes about 8.0 s")
-                                        .arg(QString::fromStdString(WriteImage()))))
+    EXPECT_TRUE(Lines(dlg).contains(QString::fromStdString(expect::LoadedLine(WriteImage()))))
         << Lines(dlg).join('\n').toStdString();
     EXPECT_TRUE(Lines(dlg).last().startsWith("Warning: ")) << Lines(dlg).last().toStdString();  // data at 0
     dlg.OnUpdateFw();
-    EXPECT_EQ(Lines(dlg).last(),
-              "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
+    EXPECT_EQ(Lines(dlg).last(), expect::kNoAdapter);
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
-    EXPECT_TRUE(Lines(dlg).contains(
-        "Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
+    EXPECT_TRUE(Lines(dlg).contains(expect::kRunStoppedByLoad));
 }
 
 TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
@@ -189,11 +174,11 @@ TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
     auto* progress = dlg.findChild<QProgressBar*>(ControlName(kIdProgress));
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
     dlg.OnUpdateFw();
-    QTRY_VERIFY(progress->text().startsWith("Device prepares its flash: "));
-    EXPECT_TRUE(progress->text().endsWith(" s left")) << progress->text().toStdString();
-    EXPECT_TRUE(Lines(dlg).contains("Device prepares its flash: waiting 3 s before the first word") ||
-                Lines(dlg).contains("Device prepares its flash: waiting 2 s before the first word"))
-        << Lines(dlg).join('\n').toStdString();
+    QTRY_VERIFY(progress->text().startsWith(expect::kPreparingStart));
+    EXPECT_TRUE(progress->text().endsWith(expect::kPreparingEnd)) << progress->text().toStdString();
+    EXPECT_TRUE(std::ranges::any_of(Lines(dlg), [](const QString& line) {
+        return expect::IsPreparationLine(line.toStdString());
+    })) << Lines(dlg).join('\n').toStdString();
     QTRY_COMPARE_WITH_TIMEOUT(Lines(dlg).count("Reboot OK"), 1, 10000);
     EXPECT_EQ(progress->text(), "100%");
 }
@@ -252,9 +237,7 @@ TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
     QTest::mouseClick(dlg.findChild<QPushButton*>(ControlName(kIdOpenFentra)), Qt::LeftButton);
     EXPECT_TRUE(dlg.Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 1);
-    const std::vector<std::string> calls = {"choose serial S1", "open",  "close",
-                                            "choose serial S1", "close", "open"};
-    EXPECT_EQ(link.Calls(), calls);
+    EXPECT_EQ(link.Calls(), expect::ReopenCalls());
     EXPECT_EQ(Lines(dlg).back(), "FENTRA OK");
 
     link.openResult = false;
@@ -295,10 +278,10 @@ TEST(KetrionFlashWindow, AboutBoxFromTheContextMenu) {
     EXPECT_EQ(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
     auto* about = dlg.findChild<QAction*>("actionAbout");
     ASSERT_NE(about, nullptr);
-    EXPECT_EQ(about->text(), "&About KetrionFlash...");
+    EXPECT_EQ(about->text(), expect::kAboutMenuItem);
     CAboutDlg box(&dlg);
-    EXPECT_EQ(box.windowTitle(), "About KETRION V3 bootloader");
-    EXPECT_EQ(box.findChild<QLabel*>("aboutVersion")->text(), "KetrionFlash, Version 1.0");
+    EXPECT_EQ(box.windowTitle(), expect::kAboutTitle);
+    EXPECT_EQ(box.findChild<QLabel*>("aboutVersion")->text(), expect::kAboutVersion);
     EXPECT_TRUE(box.findChild<QPushButton*>("idc1")->isDefault());
     // Says where the documentation is installed, readable in full.
     auto* docs = box.findChild<QLabel*>("aboutNotice");

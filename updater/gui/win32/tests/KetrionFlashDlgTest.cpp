@@ -2,12 +2,14 @@
 // progress, refused files, the pause countdown, Enter and Esc, "Open FENTRA" and the about box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
 
 #include "ketrion/test_support/EchoingLink.h"
 #include "ketrion/test_support/ScriptedEngine.h"
+#include "ketrion/test_support/WindowExpectations.h"
 #include "KetrionFlashDlg.h"
 #include "ketrion/BootloaderUpdateEngine.h"
 #include "WindowTestSupport.h"
@@ -21,14 +23,8 @@ using test_support::ScriptedEngine;
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-// Three records, four words; the first line lies outside the device window.
-constexpr const char* kImage =
-    ":080000000000000000000000F8\n"
-    ":08040000443322118877665590\n"
-    ":04040800AABBCCDDE2\n"
-    ":020000040001F9\n"
-    ":04001000EFBEADDEB4\n"
-    ":00000001FF\n";
+namespace expect = test_support::window;
+using expect::kImage;
 
 struct EngineFixture {
     CBootloaderEngine engine;
@@ -49,22 +45,7 @@ std::unique_ptr<CKetrionFlashDlg> OpenWindow(UpdateEngine& engine, AdapterLink& 
 }
 
 TEST(KetrionFlashWindow, StartUpLinesForTheCommandLineForms) {
-    struct Case {
-        std::string commandLine;
-        bool opens;
-        std::vector<std::string> lines;
-        std::string choose;
-    };
-    const Case cases[] = {
-        {"-", true, {"FENTRA serial number: ", "", "driver open text", "FENTRA OK"}, "choose serial "},
-        {"-A1B2 C3",
-         true,
-         {"FENTRA serial number: ", "A1B2 C3", "driver open text", "FENTRA OK"},
-         "choose serial A1B2 C3"},
-        {"", true, {"FENTRA device number 0", "driver open text", "FENTRA OK"}, "choose device 0"},
-        {"A1B2", false, {"FENTRA device number 0", "driver open text", "FENTRA Error"}, "choose device 0"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : expect::StartUpCases()) {
         ScriptedEngine engine;
         RecordingLink link;
         link.openResult = c.opens;
@@ -72,7 +53,7 @@ TEST(KetrionFlashWindow, StartUpLinesForTheCommandLineForms) {
         EXPECT_EQ(Lines(dlg->Window()), c.lines) << c.commandLine;
         EXPECT_EQ(link.Calls().front(), c.choose);
         EXPECT_EQ(dlg->Pump().IsRunning(), c.opens);
-        EXPECT_EQ(WindowTitle(dlg->Window()), "KETRION V3 bootloader");
+        EXPECT_EQ(WindowTitle(dlg->Window()), expect::kTitle);
     }
 }
 
@@ -99,9 +80,12 @@ TEST(KetrionFlashWindow, ControlsCarryTheirTextsKindsAndIds) {
         const wchar_t* kind;
         const char* text;
     } controls[] = {
-        {IDC_LOAD_HEX, L"Button", "Load HEX"},   {IDC_OPEN_FENTRA, L"Button", "Open FENTRA"},
-        {IDC_UPDATE_FW, L"Button", "Update FW"}, {IDC_PATH, L"Edit", ""},
-        {IDC_PROGRESS, PROGRESS_CLASSW, "0%"},   {IDC_STATUS_LIST, L"ListBox", ""},
+        {IDC_LOAD_HEX, L"Button", expect::kLoadHexButton},
+        {IDC_OPEN_FENTRA, L"Button", expect::kOpenFentraButton},
+        {IDC_UPDATE_FW, L"Button", expect::kUpdateFwButton},
+        {IDC_PATH, L"Edit", ""},
+        {IDC_PROGRESS, PROGRESS_CLASSW, "0%"},
+        {IDC_STATUS_LIST, L"ListBox", ""},
     };
     for (const auto& c : controls) {
         HWND control = GetDlgItem(w, c.id);
@@ -119,7 +103,7 @@ TEST(KetrionFlashWindow, ControlsCarryTheirTextsKindsAndIds) {
     HMENU menu = GetSystemMenu(w, FALSE);
     wchar_t item[64] = L"";
     EXPECT_GT(GetMenuStringW(menu, IDM_ABOUTBOX, item, 64, MF_BYCOMMAND), 0);
-    EXPECT_EQ(Narrow(item), "&About KetrionFlash...");
+    EXPECT_EQ(Narrow(item), expect::kAboutMenuItem);
     const std::wstring_view filter(kHexFileFilter, std::size(kHexFileFilter));
     EXPECT_EQ(filter, std::wstring_view(L"Config files *.hex\0*.HEX\0All files *.*\0*.*\0\0", 44));
 }
@@ -176,39 +160,32 @@ TEST(KetrionFlashWindow, ProgressAndRebootOkOncePerCompletedRun) {
 TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     EngineFixture f;
     f.link.openResult = false;
-    TempHexFile bad("ketrion_window_bad", ":04040000443322114E\n:0404040044332211FF\n");
+    TempHexFile bad("ketrion_window_bad", expect::kBadImage);
     TempHexFile good("ketrion_window_good", kImage);
     std::wstring chosen = bad.Path();
     auto dlg = OpenWindow(f.pumpEngine, f.link, "", &chosen);
     HWND w = dlg->Window();
 
     Click(w, IDC_UPDATE_FW);
-    EXPECT_EQ(Lines(w).back(), "No image to write: load a valid HEX file with \"Load HEX\" first");
+    EXPECT_EQ(Lines(w).back(), expect::kNoImage);
 
     Click(w, IDC_LOAD_HEX);
     std::vector<std::string> lines = Lines(w);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              "HEX file " + bad.Utf8() +
-                  " is not a valid Intel HEX image (1 invalid line); nothing will be written")
-        << Joined(lines);
-    EXPECT_EQ(lines.back(), "line 2: checksum is 0xFF, the line's bytes need 0x4A");
+    EXPECT_EQ(lines[lines.size() - 2], expect::BadImageRefusedLine(bad.Utf8())) << Joined(lines);
+    EXPECT_EQ(lines.back(), expect::kBadImageLine);
     Click(w, IDC_UPDATE_FW);
     EXPECT_EQ(Lines(w).back().rfind("No image to write", 0), 0u);
 
     chosen = good.Path();
     Click(w, IDC_LOAD_HEX);
     lines = Lines(w);
-    EXPECT_TRUE(Contains(lines, "Loaded " + good.Utf8() + ": 3 records, 4 words; writing takes about 8.0 s"))
-        << Joined(lines);
+    EXPECT_TRUE(Contains(lines, expect::LoadedLine(good.Utf8()))) << Joined(lines);
     EXPECT_EQ(lines.back().rfind("Warning: ", 0), 0u) << lines.back();  // data at 0
     Click(w, IDC_UPDATE_FW);
-    EXPECT_EQ(Lines(w).back(),
-              "No FENTRA adapter open: press \"Open FENTRA\"; the update starts as soon as it is open");
+    EXPECT_EQ(Lines(w).back(), expect::kNoAdapter);
     Click(w, IDC_LOAD_HEX);
-    EXPECT_TRUE(Contains(
-        Lines(w),
-        "Run stopped by \"Load HEX\": the device holds a partial image until the next \"Update FW\""));
+    EXPECT_TRUE(Contains(Lines(w), expect::kRunStoppedByLoad));
 
     // A cancelled file dialog changes nothing.
     dlg->SetFileChooser([](HWND) { return std::optional<std::wstring>(); });
@@ -227,9 +204,7 @@ TEST(KetrionFlashWindow, LoadsAFileWhoseNameTheCodePageCannotSpell) {
     HWND w = dlg->Window();
     Click(w, IDC_LOAD_HEX);
     EXPECT_EQ(ControlText(w, IDC_PATH), image.Utf8());
-    EXPECT_TRUE(
-        Contains(Lines(w), "Loaded " + image.Utf8() + ": 3 records, 4 words; writing takes about 8.0 s"))
-        << Joined(Lines(w));
+    EXPECT_TRUE(Contains(Lines(w), expect::LoadedLine(image.Utf8()))) << Joined(Lines(w));
 }
 
 TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
@@ -241,13 +216,11 @@ TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
     HWND w = dlg->Window();
     Click(w, IDC_LOAD_HEX);
     Click(w, IDC_UPDATE_FW);
-    EXPECT_TRUE(PumpUntil(
-        w, [&] { return ControlText(w, IDC_PROGRESS).rfind("Device prepares its flash: ", 0) == 0; }));
+    EXPECT_TRUE(
+        PumpUntil(w, [&] { return ControlText(w, IDC_PROGRESS).starts_with(expect::kPreparingStart); }));
     const std::string text = ControlText(w, IDC_PROGRESS);
-    EXPECT_TRUE(text.ends_with(" s left")) << text;
-    EXPECT_TRUE(Contains(Lines(w), "Device prepares its flash: waiting 3 s before the first word") ||
-                Contains(Lines(w), "Device prepares its flash: waiting 2 s before the first word"))
-        << Joined(Lines(w));
+    EXPECT_TRUE(text.ends_with(expect::kPreparingEnd)) << text;
+    EXPECT_TRUE(std::ranges::any_of(Lines(w), expect::IsPreparationLine)) << Joined(Lines(w));
     EXPECT_TRUE(PumpUntil(w, [&] { return CountOf(Lines(w), "Reboot OK") == 1; }));
     EXPECT_EQ(ControlText(w, IDC_PROGRESS), "100%");
 }
@@ -307,9 +280,7 @@ TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
     Click(w, IDC_OPEN_FENTRA);
     EXPECT_TRUE(dlg->Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 1);
-    const std::vector<std::string> calls = {"choose serial S1", "open",  "close",
-                                            "choose serial S1", "close", "open"};
-    EXPECT_EQ(link.Calls(), calls);
+    EXPECT_EQ(link.Calls(), expect::ReopenCalls());
     EXPECT_EQ(Lines(w).back(), "FENTRA OK");
 
     link.openResult = false;
@@ -374,8 +345,8 @@ TEST(KetrionFlashWindow, AboutBoxFromTheSystemMenu) {
     SendMessageW(w, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);  // returns when the box is closed
     user.join();
     ASSERT_TRUE(seen);
-    EXPECT_EQ(title, "About KETRION V3 bootloader");
-    EXPECT_EQ(version, "KetrionFlash, Version 1.0");
+    EXPECT_EQ(title, expect::kAboutTitle);
+    EXPECT_EQ(version, expect::kAboutVersion);
     EXPECT_TRUE(okIsDefault);
     EXPECT_EQ(FindWindowW(nullptr, L"About KETRION V3 bootloader"), nullptr);
     EXPECT_TRUE(IsWindow(w));
