@@ -15,14 +15,7 @@
 using nuvo_base::CThread;
 using nuvo_base::CThreadInfo;
 using nuvo_base::ExitEventSignalled;
-using nuvo_base::test::BlockedInLock;
-using nuvo_base::test::CapturedOutput;
-using nuvo_base::test::Cooperative;
-using nuvo_base::test::Eventually;
-using nuvo_base::test::HoldTheLock;
-using nuvo_base::test::PassTheLock;
-using nuvo_base::test::Probe;
-using nuvo_base::test::UnwindMark;
+using namespace nuvo_base::test;  // the shared probes and lock-wait state
 
 namespace {
 
@@ -41,12 +34,9 @@ TEST(Thread, KillThatCannotEndAThreadInALockWaitIsReportedAsAFailure) {
         SCOPED_TRACE(useMutex ? "CMutex::Wait" : "CCriticalSection::Lock");
         BlockedInLock state;
         state.useMutex = useMutex;
-        HoldTheLock(state, true);
         const std::string name = "Locked";
         CThread thread(&WaitsForALock, &state, false, nullptr, &name);
-        thread.Start();
-        ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
-        usleep(20000);  // into the lock wait
+        ASSERT_NO_FATAL_FAILURE(StartIntoTheLockWait(state, thread));
 
         const std::string output = CapturedOutput([&] { thread.Terminate(true, 100); });
         EXPECT_EQ(output,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "TestSupport.h"
 #include "nuvo_base/Mutex.h"
 #include "nuvo_base/Thread.h"
 
@@ -70,6 +71,15 @@ inline void HoldTheLock(BlockedInLock& state, bool hold) {
     } else {
         state.section.Unlock();
     }
+}
+
+// Holds the lock and starts `thread` (whose function calls PassTheLock), returning once the
+// thread sits in the lock wait.
+inline void StartIntoTheLockWait(BlockedInLock& state, nuvo_base::CThread& thread) {
+    HoldTheLock(state, true);
+    thread.Start();
+    ASSERT_TRUE(Eventually([&] { return state.waiting.load(); }));
+    nuvo_base::CThread::Sleep(20);  // into the lock wait
 }
 
 }  // namespace nuvo_base::test
