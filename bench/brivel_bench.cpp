@@ -100,25 +100,22 @@ private:
     std::deque<std::unique_ptr<CANMsg>> records_;
 };
 
-struct BrivelSession {
-    BrivelSession() { BRIVEL_Open(); }
-    ~BrivelSession() { BRIVEL_Close(); }
+// The loop-back adapter behind the same calls as the queues above; open while it exists.
+class BrivelQueue {
+public:
+    BrivelQueue() { BRIVEL_Open(); }
+    ~BrivelQueue() { BRIVEL_Close(); }
+    BrivelQueue(const BrivelQueue&) = delete;
+    BrivelQueue& operator=(const BrivelQueue&) = delete;
+    void Push(const CANMsg& m) { BRIVEL_SendCANMessage(m); }
+    bool Pop(CANMsg* out) { return BRIVEL_GetCANMessage(out); }
+    void WaitForRecord() { BRIVEL_WaitForRxMessage(100); }
 };
 
-void BM_Brivel_OneThread_Pair(benchmark::State& state) {
-    BrivelSession session;
-    CANMsg out{};
-    uint32_t i = 0;
-    for (auto _ : state) {
-        BRIVEL_SendCANMessage(Frame(i++));
-        BRIVEL_GetCANMessage(&out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Baseline_OneThread_Pair(benchmark::State& state) {
-    BaselineQueue queue;
+// One frame in and straight out again.
+template <class Queue>
+void OneThreadPair(benchmark::State& state) {
+    Queue queue;
     CANMsg out{};
     uint32_t i = 0;
     for (auto _ : state) {
@@ -129,42 +126,10 @@ void BM_Baseline_OneThread_Pair(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_CriticalSectionQueue_OneThread_Pair(benchmark::State& state) {
-    CriticalSectionQueue queue;
-    CANMsg out{};
-    uint32_t i = 0;
-    for (auto _ : state) {
-        queue.Push(Frame(i++));
-        queue.Pop(&out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Brivel_OneThread_Burst(benchmark::State& state) {
-    BrivelSession session;
-    CANMsg out{};
-    for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i) BRIVEL_SendCANMessage(Frame(i));
-        for (int i = 0; i < kBurst; ++i) BRIVEL_GetCANMessage(&out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations() * kBurst);
-}
-
-void BM_Baseline_OneThread_Burst(benchmark::State& state) {
-    BaselineQueue queue;
-    CANMsg out{};
-    for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i) queue.Push(Frame(i));
-        for (int i = 0; i < kBurst; ++i) queue.Pop(&out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations() * kBurst);
-}
-
-void BM_CriticalSectionQueue_OneThread_Burst(benchmark::State& state) {
-    CriticalSectionQueue queue;
+// kBurst frames in, then all of them out.
+template <class Queue>
+void OneThreadBurst(benchmark::State& state) {
+    Queue queue;
     CANMsg out{};
     for (auto _ : state) {
         for (int i = 0; i < kBurst; ++i) queue.Push(Frame(i));
@@ -175,27 +140,9 @@ void BM_CriticalSectionQueue_OneThread_Burst(benchmark::State& state) {
 }
 
 // One thread sends kStreamFrames frames while another takes them out, sleeping when empty.
-void BM_Brivel_SenderAndReceiver(benchmark::State& state) {
-    BrivelSession session;
-    for (auto _ : state) {
-        std::thread receiver([] {
-            CANMsg out{};
-            for (int got = 0; got < kStreamFrames;) {
-                if (BRIVEL_GetCANMessage(&out)) {
-                    ++got;
-                } else {
-                    BRIVEL_WaitForRxMessage(100);
-                }
-            }
-        });
-        for (int i = 0; i < kStreamFrames; ++i) BRIVEL_SendCANMessage(Frame(i));
-        receiver.join();
-    }
-    state.SetItemsProcessed(state.iterations() * kStreamFrames);
-}
-
-void BM_Baseline_SenderAndReceiver(benchmark::State& state) {
-    BaselineQueue queue;
+template <class Queue>
+void SenderAndReceiver(benchmark::State& state) {
+    Queue queue;
     for (auto _ : state) {
         std::thread receiver([&queue] {
             CANMsg out{};
@@ -212,6 +159,19 @@ void BM_Baseline_SenderAndReceiver(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kStreamFrames);
 }
+
+void BM_Brivel_OneThread_Pair(benchmark::State& state) { OneThreadPair<BrivelQueue>(state); }
+void BM_Baseline_OneThread_Pair(benchmark::State& state) { OneThreadPair<BaselineQueue>(state); }
+void BM_CriticalSectionQueue_OneThread_Pair(benchmark::State& state) {
+    OneThreadPair<CriticalSectionQueue>(state);
+}
+void BM_Brivel_OneThread_Burst(benchmark::State& state) { OneThreadBurst<BrivelQueue>(state); }
+void BM_Baseline_OneThread_Burst(benchmark::State& state) { OneThreadBurst<BaselineQueue>(state); }
+void BM_CriticalSectionQueue_OneThread_Burst(benchmark::State& state) {
+    OneThreadBurst<CriticalSectionQueue>(state);
+}
+void BM_Brivel_SenderAndReceiver(benchmark::State& state) { SenderAndReceiver<BrivelQueue>(state); }
+void BM_Baseline_SenderAndReceiver(benchmark::State& state) { SenderAndReceiver<BaselineQueue>(state); }
 
 }  // namespace
 

@@ -5,17 +5,12 @@
 // FENTRA_GetCANMessage (median, 99th percentile), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
-#include "BenchSupport.h"
 #include "BusBench.h"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
+#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarosim/SimD2xxBackend.h"
@@ -66,25 +61,16 @@ struct Setup {
     bool ok = false;
 };
 
+const nuvo_bench::DriverCalls kCalls{nuvo_bench::NumberedFrame, FENTRA_SendCANMessage, FENTRA_GetCANMessage,
+                                     FENTRA_WaitForRxMessage};
+
 // A burst: frames queued at once (first argument), adapter buffer (second), bit rate (third).
 void BM_SendThroughput(benchmark::State& state) {
     const auto kbit = static_cast<uint32_t>(state.range(2));
     Setup s(static_cast<size_t>(state.range(1)), kbit);
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(i));
-        s.peer->WaitFor(n, 60s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto got = s.peer->Take();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i)
-            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds,
-                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kbit);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state) nuvo_bench::SendRun(state, *s.peer, kCalls, n, 60s, kbit);
 }
 BENCHMARK(BM_SendThroughput)
     ->ArgsProduct({{4000}, {20, 32, 256}, {1000, 125}})
@@ -98,25 +84,8 @@ void BM_SendPaced(benchmark::State& state) {
     Setup s(static_cast<size_t>(state.range(1)));
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
-    const std::chrono::duration<double, std::micro> period(1e6 / static_cast<double>(state.range(2)));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) {
-            FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(i));
-            if (i % 8 == 7)
-                std::this_thread::sleep_until(start +
-                                              std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
-        }
-        s.peer->WaitFor(n, 30s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto got = s.peer->Take();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i)
-            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds,
-                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state)
+        nuvo_bench::SendRun(state, *s.peer, kCalls, n, 30s, kRate, static_cast<double>(state.range(2)));
 }
 BENCHMARK(BM_SendPaced)
     ->Args({4000, 32, 8000})
@@ -132,79 +101,29 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) s.peer->Send(nuvo_bench::NumberedFrame(i));
-        std::vector<uint32_t> seqs;
-        const auto end = start + 30s;
-        while (seqs.size() < n && Clock::now() < end) {
-            CANMsg m{};
-            if (FENTRA_GetCANMessage(&m))
-                seqs.push_back(nuvo_bench::FrameNumber(m));
-            else
-                FENTRA_WaitForRxMessage(5);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()),
-                                reordered, kRate);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state) nuvo_bench::ReceiveRun(state, *s.peer, kCalls, n, kRate);
 }
 BENCHMARK(BM_ReceiveThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SendLatency(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
-    std::vector<double> us;
-    uint32_t seq = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        FENTRA_SendCANMessage(nuvo_bench::NumberedFrame(seq++));
-        if (!s.peer->WaitFor(1, 2s)) return state.SkipWithError("frame lost");
-        const auto got = s.peer->Take();
-        us.push_back(std::chrono::duration<double, std::micro>(got[0].at - start).count());
-        std::this_thread::sleep_for(2ms);
-    }
-    nuvo_bench::LatencyPercentiles(state, us, kRate);
+    nuvo_bench::SendLatency(state, *s.peer, kCalls, kRate);
 }
 BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_ReceiveLatency(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
-    std::vector<double> us;
-    uint32_t seq = 0;
-    const double onWire = nuvo_bench::FrameOnWireUs(kRate);
-    for (auto _ : state) {
-        CANMsg m{};
-        const auto start = Clock::now();
-        s.peer->Send(nuvo_bench::NumberedFrame(seq++));
-        const auto end = start + 2s;
-        bool got = false;
-        while (!(got = FENTRA_GetCANMessage(&m)) && Clock::now() < end) FENTRA_WaitForRxMessage(5);
-        if (!got) return state.SkipWithError("frame lost");
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        std::this_thread::sleep_for(2ms);
-    }
-    nuvo_bench::LatencyPercentiles(state, us, kRate);
-    state.counters["frame_on_wire_us"] = onWire;
+    nuvo_bench::ReceiveLatency(state, *s.peer, kCalls, kRate);
 }
 BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_IdleCpu(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
-    for (auto _ : state) {
-        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(3s);
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        // The whole process: the driver's two threads, the idle bus thread and this sleeping one.
-        state.counters["cpu_pct_of_one_core"] = 100.0 * (nuvo_bench::ProcessCpuSeconds() - cpu0) / wall;
-        state.SetIterationTime(wall);
-    }
+    // The whole process: the driver's two threads, the idle bus thread and this sleeping one.
+    for (auto _ : state) nuvo_bench::IdleCpuIteration(state, 3s);
 }
 BENCHMARK(BM_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

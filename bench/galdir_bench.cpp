@@ -4,17 +4,11 @@
 // bus to GALDIR_GetCANMessage (median, 99th percentile), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
-#include "BenchSupport.h"
 #include "BusBench.h"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "nuvarolink/Galdir.h"
 #include "nuvarosim/SimGaldirAdapter.h"
@@ -22,7 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 1000;
@@ -64,23 +57,14 @@ CANMsg Frame(uint32_t seq) {
     return m;
 }
 
+const nuvo_bench::DriverCalls kCalls{Frame, GALDIR_SendCANMessage, GALDIR_GetCANMessage,
+                                     GALDIR_WaitForRxMessage};
+
 void BM_SendThroughput(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) GALDIR_SendCANMessage(Frame(i));
-        s.peer->WaitFor(n, 30s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto got = s.peer->Take();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i)
-            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds,
-                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state) nuvo_bench::SendRun(state, *s.peer, kCalls, n, 30s, kRate);
 }
 BENCHMARK(BM_SendThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -90,25 +74,8 @@ void BM_SendPaced(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
-    const std::chrono::duration<double, std::micro> period(1e6 / static_cast<double>(state.range(1)));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) {
-            GALDIR_SendCANMessage(Frame(i));
-            if (i % 8 == 7)
-                std::this_thread::sleep_until(start +
-                                              std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
-        }
-        s.peer->WaitFor(n, 30s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto got = s.peer->Take();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i)
-            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds,
-                                n - static_cast<uint32_t>(std::min<size_t>(got.size(), n)), reordered, kRate);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state)
+        nuvo_bench::SendRun(state, *s.peer, kCalls, n, 30s, kRate, static_cast<double>(state.range(1)));
 }
 BENCHMARK(BM_SendPaced)
     ->Args({4000, 8000})
@@ -121,64 +88,21 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
     const auto n = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) s.peer->Send(Frame(i));
-        std::vector<uint32_t> seqs;
-        const auto end = start + 30s;
-        while (seqs.size() < n && Clock::now() < end) {
-            CANMsg m{};
-            if (GALDIR_GetCANMessage(&m))
-                seqs.push_back(nuvo_bench::FrameNumber(m));
-            else
-                GALDIR_WaitForRxMessage(5);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - static_cast<uint32_t>(seqs.size()),
-                                reordered, kRate);
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state) nuvo_bench::ReceiveRun(state, *s.peer, kCalls, n, kRate);
 }
 BENCHMARK(BM_ReceiveThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SendLatency(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
-    std::vector<double> us;
-    uint32_t seq = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        GALDIR_SendCANMessage(Frame(seq++));
-        if (!s.peer->WaitFor(1, 2s)) return state.SkipWithError("frame lost");
-        const auto got = s.peer->Take();
-        us.push_back(std::chrono::duration<double, std::micro>(got[0].at - start).count());
-        std::this_thread::sleep_for(2ms);
-    }
-    nuvo_bench::LatencyPercentiles(state, us, kRate);
+    nuvo_bench::SendLatency(state, *s.peer, kCalls, kRate);
 }
 BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_ReceiveLatency(benchmark::State& state) {
     Setup s;
     if (!s.ok) return state.SkipWithError("open failed");
-    std::vector<double> us;
-    uint32_t seq = 0;
-    const double onWire = nuvo_bench::FrameOnWireUs(kRate);
-    for (auto _ : state) {
-        CANMsg m{};
-        const auto start = Clock::now();
-        s.peer->Send(Frame(seq++));
-        const auto end = start + 2s;
-        bool got = false;
-        while (!(got = GALDIR_GetCANMessage(&m)) && Clock::now() < end) GALDIR_WaitForRxMessage(5);
-        if (!got) return state.SkipWithError("frame lost");
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        std::this_thread::sleep_for(2ms);
-    }
-    nuvo_bench::LatencyPercentiles(state, us, kRate);
-    state.counters["frame_on_wire_us"] = onWire;
+    nuvo_bench::ReceiveLatency(state, *s.peer, kCalls, kRate);
 }
 BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
@@ -188,14 +112,7 @@ BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
 void BM_IdleCpu(benchmark::State& state) {
     Setup s(state.range(0) != 0);
     if (!s.ok) return state.SkipWithError("open failed");
-    for (auto _ : state) {
-        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(5s);
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_pct_of_one_core"] = 100.0 * (nuvo_bench::ProcessCpuSeconds() - cpu0) / wall;
-        state.SetIterationTime(wall);
-    }
+    for (auto _ : state) nuvo_bench::IdleCpuIteration(state, 5s);
 }
 BENCHMARK(BM_IdleCpu)
     ->ArgName("open")

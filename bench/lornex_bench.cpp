@@ -4,15 +4,10 @@
 // bus can carry, with lost and reordered frames), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
-#include "BenchSupport.h"
 #include "BusBench.h"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -96,6 +91,9 @@ void PortTotals(benchmark::State& state, const nuvarosim::SimPortIoBackend::Coun
     state.counters["line_writes_per_frame"] = double(b.lineWrites - a.lineWrites) / double(frames);
 }
 
+const nuvo_bench::DriverCalls kCalls{nuvo_bench::NumberedFrame, LORNEX_SendCANMessage, LORNEX_GetCANMessage,
+                                     LORNEX_WaitForRxMessage};
+
 void BM_SendThroughput(benchmark::State& state) {
     const auto kbit = static_cast<uint32_t>(state.range(0));
     const auto n = static_cast<uint32_t>(state.range(1));
@@ -103,18 +101,8 @@ void BM_SendThroughput(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("open failed");
     for (auto _ : state) {
         const auto counters = s.port->GetCounters();
-        const auto start = Clock::now();
-        for (uint32_t i = 0; i < n; ++i) LORNEX_SendCANMessage(nuvo_bench::NumberedFrame(i));
-        s.peer->WaitFor(n, 60s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto got = s.peer->Take();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < got.size(); ++i)
-            reordered += nuvo_bench::FrameNumber(got[i].frame) < nuvo_bench::FrameNumber(got[i - 1].frame);
-        nuvo_bench::CountFrames(state, got.size(), seconds, n - uint32_t(std::min<size_t>(got.size(), n)),
-                                reordered, kbit);
-        PortTotals(state, counters, s.port->GetCounters(), got.size());
-        state.SetIterationTime(seconds);
+        const size_t got = nuvo_bench::SendRun(state, *s.peer, kCalls, n, 60s, kbit);
+        PortTotals(state, counters, s.port->GetCounters(), got);
     }
 }
 BENCHMARK(BM_SendThroughput)
@@ -148,14 +136,10 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         }
         std::this_thread::sleep_for(5ms);  // the last frames leave the controller
         for (CANMsg m{}; LORNEX_GetCANMessage(&m);) seqs.push_back(nuvo_bench::FrameNumber(m));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        uint32_t reordered = 0;
-        for (size_t i = 1; i < seqs.size(); ++i) reordered += seqs[i] < seqs[i - 1];
-        nuvo_bench::CountFrames(state, seqs.size(), seconds, n - uint32_t(std::min<size_t>(seqs.size(), n)),
-                                reordered, kbit);
+        nuvo_bench::ReportRun(state, seqs, n, std::chrono::duration<double>(Clock::now() - start).count(),
+                              kbit);
         state.counters["overflows"] = double(s.chip->GetStats().overflows - overflows);
         PortTotals(state, counters, s.port->GetCounters(), seqs.size());
-        state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_ReceiveThroughput)
@@ -170,17 +154,12 @@ void BM_IdleCpu(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("open failed");
     for (auto _ : state) {
         const auto counters = s.port->GetCounters();
-        const double cpu0 = nuvo_bench::ProcessCpuSeconds();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(3s);
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto end = s.port->GetCounters();
         // The whole process: the service thread (with the simulated controller it drives), the
         // timer service, the idle bus thread and this sleeping one.
-        state.counters["cpu_pct_of_one_core"] = 100.0 * (nuvo_bench::ProcessCpuSeconds() - cpu0) / wall;
+        const double wall = nuvo_bench::IdleCpuIteration(state, 3s);
+        const auto end = s.port->GetCounters();
         state.counters["port_calls_per_s"] = double(end.calls - counters.calls) / wall;
         state.counters["line_writes_per_s"] = double(end.lineWrites - counters.lineWrites) / wall;
-        state.SetIterationTime(wall);
     }
 }
 BENCHMARK(BM_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
