@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 
 #include "SimulatedBus.h"
 #include "nuvarolink/DispatchLayer.h"
@@ -146,6 +147,25 @@ Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t&
     return Consumed::kTaken;
 }
 
+std::optional<std::string> ParseToolArguments(
+    const std::vector<std::string>& args, AdapterOptions& adapter, bool& help,
+    const std::function<std::optional<std::string>(std::size_t& i)>& own) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string error;
+        switch (ConsumeAdapterOption(args, i, adapter, error)) {
+            case Consumed::kTaken: continue;
+            case Consumed::kError: return error;
+            case Consumed::kNotMine: break;
+        }
+        if (args[i] == "-h" || args[i] == "--help") {
+            help = true;
+            return std::nullopt;
+        }
+        if (auto problem = own(i)) return problem;
+    }
+    return std::nullopt;
+}
+
 std::string CheckAdapterOptions(const AdapterOptions& o) {
     if (o.serial && o.device) return "--serial and --device exclude each other";
     if ((o.serial || o.device) && o.family != Family::kFentra)
@@ -230,6 +250,23 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
         return nullptr;
     }
     return opened;
+}
+
+int OpenToolAdapter(const char* tool, AdapterOptions& options, ToolAdapter& out) {
+    std::string error;
+    if (options.simulate) {
+        out.sim = std::make_unique<SimulatedBus>(options.kbit);
+        if (!out.sim->PlugAdapter(options, error)) {
+            std::cerr << tool << ": " << error << "\n";
+            return kExitUsage;
+        }
+    }
+    out.opened = OpenedAdapter::Open(options, out.sim.get(), error);
+    if (!out.opened) {
+        std::cerr << tool << ": " << error << "\n";
+        return kExitAdapter;
+    }
+    return kExitOk;
 }
 
 OpenedAdapter::~OpenedAdapter() {

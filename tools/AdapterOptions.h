@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,15 @@ struct FentraAdapter;
 struct GaldirAdapter;
 
 namespace nuvaro::tools {
+
+// Exit codes of both tools.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitFile = 3;
+inline constexpr int kExitAdapter = 4;
+inline constexpr int kExitRefused = 5;
+inline constexpr int kExitInterrupted = 130;
 
 enum class Family { kBrivel, kLornex, kFentra, kMosket, kGaldir };
 
@@ -33,6 +43,12 @@ enum class Consumed { kNotMine, kTaken, kError };
 // Takes the adapter option at args[i] (and its value, advancing i). kError sets error.
 Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i, AdapterOptions& options,
                               std::string& error);
+// The option loop of both tools: adapter options go into adapter, -h/--help sets help and ends
+// the loop, and every other argument goes to own, which may take a value (advancing i). Returns
+// the first error, from the adapter options or from own.
+std::optional<std::string> ParseToolArguments(
+    const std::vector<std::string>& args, AdapterOptions& adapter, bool& help,
+    const std::function<std::optional<std::string>(std::size_t& i)>& own);
 // Checks that the options fit together; an empty text when they do.
 std::string CheckAdapterOptions(const AdapterOptions& options);
 // The adapter part of the --help texts.
@@ -59,5 +75,17 @@ private:
     FentraAdapter* fentra_ = nullptr;
     GaldirAdapter* galdir_ = nullptr;
 };
+
+// The adapter a tool works with and, for --simulate, the bus it is plugged into (which has to
+// outlive it).
+struct ToolAdapter {
+    std::unique_ptr<SimulatedBus> sim;
+    std::unique_ptr<OpenedAdapter> opened;
+};
+
+// Plugs the adapter into a simulated bus for --simulate (pointing options at it), then opens it.
+// A problem goes to standard error after the tool's name; the result is kExitOk, kExitUsage (options
+// the simulator cannot take) or kExitAdapter.
+int OpenToolAdapter(const char* tool, AdapterOptions& options, ToolAdapter& out);
 
 }  // namespace nuvaro::tools

@@ -83,40 +83,35 @@ std::string DumpUsage() {
 DumpParse ParseDumpCommandLine(const std::vector<std::string>& args) {
     DumpOptions o;
     const auto fail = [](std::string why) { return DumpParse{std::nullopt, std::move(why)}; };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string error;
-        switch (ConsumeAdapterOption(args, i, o.adapter, error)) {
-            case Consumed::kTaken: continue;
-            case Consumed::kError: return fail(error);
-            case Consumed::kNotMine: break;
-        }
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            o.help = true;
-            return DumpParse{o, {}};
-        }
-        if (a != "-n" && a != "--count" && a != "-t" && a != "--time-limit" && a != "-f" && a != "--filter" &&
-            a != "--simulate-source")
-            return fail("unknown option '" + a + "'");
-        if (i + 1 >= args.size()) return fail(a + " needs a value");
-        const std::string& v = args[++i];
-        if (a == "-n" || a == "--count") {
-            const auto n = Count(v);
-            if (!n || *n == 0) return fail(a + ": '" + v + "' is not a frame count (1 or more)");
-            o.count = *n;
-        } else if (a == "-t" || a == "--time-limit") {
-            const auto ms = Seconds(v);
-            if (!ms) return fail(a + ": '" + v + "' is not a time in seconds like 10 or 2.5");
-            o.timeLimitMs = *ms;
-        } else if (a == "-f" || a == "--filter") {
-            const auto f = FrameFilter::Parse(v, error);
-            if (!f || f->Empty()) return fail(a + ": " + (f ? "empty filter" : error));
-            o.filter.Add(*f);
-        } else {
-            o.simulateSource = v;
-        }
-    }
-    if (const std::string problem = CheckAdapterOptions(o.adapter); !problem.empty()) return fail(problem);
+    const auto problem =
+        ParseToolArguments(args, o.adapter, o.help, [&](std::size_t& i) -> std::optional<std::string> {
+            const std::string& a = args[i];
+            if (a != "-n" && a != "--count" && a != "-t" && a != "--time-limit" && a != "-f" &&
+                a != "--filter" && a != "--simulate-source")
+                return "unknown option '" + a + "'";
+            if (i + 1 >= args.size()) return a + " needs a value";
+            const std::string& v = args[++i];
+            if (a == "-n" || a == "--count") {
+                const auto n = Count(v);
+                if (!n || *n == 0) return a + ": '" + v + "' is not a frame count (1 or more)";
+                o.count = *n;
+            } else if (a == "-t" || a == "--time-limit") {
+                const auto ms = Seconds(v);
+                if (!ms) return a + ": '" + v + "' is not a time in seconds like 10 or 2.5";
+                o.timeLimitMs = *ms;
+            } else if (a == "-f" || a == "--filter") {
+                std::string error;
+                const auto f = FrameFilter::Parse(v, error);
+                if (!f || f->Empty()) return a + ": " + (f ? "empty filter" : error);
+                o.filter.Add(*f);
+            } else {
+                o.simulateSource = v;
+            }
+            return std::nullopt;
+        });
+    if (problem) return fail(*problem);
+    if (o.help) return DumpParse{o, {}};
+    if (const std::string check = CheckAdapterOptions(o.adapter); !check.empty()) return fail(check);
     if (!o.simulateSource.empty() && !o.adapter.simulate) return fail("--simulate-source needs --simulate");
     return DumpParse{o, {}};
 }
@@ -134,22 +129,9 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
         for (std::size_t i = 0; i < log.records.size(); ++i)
             source.push_back({times[i], log.records[i].frame});
     }
-    std::unique_ptr<SimulatedBus> sim;
-    std::string error;
-    if (adapter.simulate) {
-        sim = std::make_unique<SimulatedBus>(adapter.kbit);
-        if (!sim->PlugAdapter(adapter, error)) {
-            std::cerr << "nuvaro-dump: " << error << "\n";
-            return kExitUsage;
-        }
-    }
-    auto opened = OpenedAdapter::Open(adapter, sim.get(), error);
-    if (!opened) {
-        platform::StdoutToStderr keepLogClean;
-        opened.reset();
-        std::cerr << "nuvaro-dump: " << error << "\n";
-        return kExitAdapter;
-    }
+    ToolAdapter tool;
+    if (const int failed = OpenToolAdapter("nuvaro-dump", adapter, tool); failed != kExitOk) return failed;
+    auto& sim = tool.sim;
     if (sim) {
         if (o.simulateSource.empty())
             sim->PlayEndlessTraffic();
@@ -178,7 +160,7 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
     }
     {
         platform::StdoutToStderr keepLogClean;  // the driver's close report is no frame
-        opened.reset();
+        tool.opened.reset();
     }
     return kExitOk;  // a stop request is the usual way to end an unlimited dump
 }

@@ -13,15 +13,6 @@
 
 namespace nuvaro::tools {
 
-// Exit codes of both tools.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitFile = 3;
-inline constexpr int kExitAdapter = 4;
-inline constexpr int kExitRefused = 5;
-inline constexpr int kExitInterrupted = 130;
-
 struct DumpOptions {
     bool help = false;
     AdapterOptions adapter;

@@ -69,45 +69,40 @@ SendParse ParseSendCommandLine(const std::vector<std::string>& args) {
     SendOptions o;
     const auto fail = [](std::string why) { return SendParse{std::nullopt, std::move(why)}; };
     bool gapGiven = false, noTiming = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string error;
-        switch (ConsumeAdapterOption(args, i, o.adapter, error)) {
-            case Consumed::kTaken: continue;
-            case Consumed::kError: return fail(error);
-            case Consumed::kNotMine: break;
-        }
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            o.help = true;
-            return SendParse{o, {}};
-        }
-        if (a == "--no-timing") {
-            noTiming = true;
-            o.keepTiming = false;
-        } else if (a == "--gap" || a == "--file") {
-            if (i + 1 >= args.size()) return fail(a + " needs a value");
-            const std::string& v = args[++i];
-            if (a == "--file") {
-                o.logFile = v;
-                continue;
+    const auto problem =
+        ParseToolArguments(args, o.adapter, o.help, [&](std::size_t& i) -> std::optional<std::string> {
+            const std::string& a = args[i];
+            if (a == "--no-timing") {
+                noTiming = true;
+                o.keepTiming = false;
+            } else if (a == "--gap" || a == "--file") {
+                if (i + 1 >= args.size()) return a + " needs a value";
+                const std::string& v = args[++i];
+                if (a == "--file") {
+                    o.logFile = v;
+                    return std::nullopt;
+                }
+                uint32_t gap = 0;
+                bool ok = !v.empty() && v.size() <= 7;
+                for (char c : v) ok = ok && c >= '0' && c <= '9';
+                if (ok) {
+                    for (char c : v) gap = gap * 10 + static_cast<uint32_t>(c - '0');
+                }
+                if (!ok || gap > kMaxGapMs) return "--gap: '" + v + "' is not a time in ms (0-3600000)";
+                o.gapMs = gap;
+                gapGiven = true;
+            } else if (!a.empty() && a[0] == '-') {
+                return "unknown option '" + a + "'";
+            } else {
+                std::string error;
+                auto frame = ParseFrame(a, error);
+                if (!frame) return "frame '" + a + "': " + error;
+                o.frames.push_back(*frame);
             }
-            uint32_t gap = 0;
-            bool ok = !v.empty() && v.size() <= 7;
-            for (char c : v) ok = ok && c >= '0' && c <= '9';
-            if (ok) {
-                for (char c : v) gap = gap * 10 + static_cast<uint32_t>(c - '0');
-            }
-            if (!ok || gap > kMaxGapMs) return fail("--gap: '" + v + "' is not a time in ms (0-3600000)");
-            o.gapMs = gap;
-            gapGiven = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return fail("unknown option '" + a + "'");
-        } else {
-            auto frame = ParseFrame(a, error);
-            if (!frame) return fail("frame '" + a + "': " + error);
-            o.frames.push_back(*frame);
-        }
-    }
+            return std::nullopt;
+        });
+    if (problem) return fail(*problem);
+    if (o.help) return SendParse{o, {}};
     if (const std::string problem = CheckAdapterOptions(o.adapter); !problem.empty()) return fail(problem);
     if (o.frames.empty() == o.logFile.empty()) return fail("give either frames or --file LOG");
     if (gapGiven && !o.logFile.empty()) return fail("--gap is for frames of the command line");
@@ -133,26 +128,9 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
     }
 
     AdapterOptions adapter = o.adapter;
-    std::unique_ptr<SimulatedBus> sim;
-    std::string error;
-    if (adapter.simulate) {
-        sim = std::make_unique<SimulatedBus>(adapter.kbit);
-        if (!sim->PlugAdapter(adapter, error)) {
-            std::cerr << "nuvaro-send: " << error << "\n";
-            return kExitUsage;
-        }
-    }
-    // The driver's close report is no frame: keep standard output for the simulated bus's log.
-    const auto close = [](std::unique_ptr<OpenedAdapter>& adapterToClose) {
-        platform::StdoutToStderr keepLogClean;
-        adapterToClose.reset();
-    };
-    auto opened = OpenedAdapter::Open(adapter, sim.get(), error);
-    if (!opened) {
-        close(opened);
-        std::cerr << "nuvaro-send: " << error << "\n";
-        return kExitAdapter;
-    }
+    ToolAdapter tool;
+    if (const int failed = OpenToolAdapter("nuvaro-send", adapter, tool); failed != kExitOk) return failed;
+    auto& sim = tool.sim;
 
     const auto start = Clock::now();
     std::size_t sent = 0;
@@ -197,7 +175,11 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
             result = kExitFailure;
         }
     }
-    close(opened);
+    {
+        // The driver's close report is no frame: keep standard output for the simulated bus's log.
+        platform::StdoutToStderr keepLogClean;
+        tool.opened.reset();
+    }
     return result;
 }
 
