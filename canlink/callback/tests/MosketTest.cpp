@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/testing/DispatchReset.h"
+#include "core/testing/MosketSlots.h"
 #include "nuvarolink/Callbacks.h"
 #include "nuvarolink/Dispatch.h"
 #include "nuvarolink/Mosket.h"
@@ -48,28 +49,17 @@ void PatchingCallback(const CANMsg* msg) {
     const_cast<CANMsg*>(msg)->Data[0] = 0xAB;
 }
 
-void ClearSlots() {
-    MOSKET_SetErrorFnc(nullptr);
-    MOSKET_SetInitFnc(nullptr);
-    MOSKET_SetCloseFnc(nullptr);
-    MOSKET_SetSendFnc(nullptr);
-    MOSKET_SetReceiveFnc(nullptr);
-    MOSKET_SetRxLengthFnc(nullptr);
-    MOSKET_SetTxLengthFnc(nullptr);
-    MOSKET_SetWaitForMessageFnc(nullptr);
-    MOSKET_SetRECFnc(nullptr);
-    MOSKET_SetTECFnc(nullptr);
-}
+using nuvarolink::test_support::ClearMosketSlots;
 
 class Mosket : public ::testing::Test {
 protected:
     void SetUp() override {
         gCalls = Calls{};
-        ClearSlots();
+        ClearMosketSlots();
         nuvarolink::test_support::ResetDispatchToUnprepared();
     }
     void TearDown() override {
-        ClearSlots();
+        ClearMosketSlots();
         nuvarolink::test_support::ResetDispatchToUnprepared();
     }
 };

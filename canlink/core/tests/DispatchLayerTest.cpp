@@ -11,6 +11,7 @@
 
 #include "core/DispatchBinding.h"
 #include "core/testing/DispatchReset.h"
+#include "core/testing/MosketSlots.h"
 #include "nuvarolink/Brivel.h"
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
@@ -50,18 +51,7 @@ std::atomic<int> gMosketCloses{0};
 uint8_t MosketInitOk(uint32_t) { return 1; }
 void MosketClose() { ++gMosketCloses; }
 
-void ClearMosketSlots() {
-    MOSKET_SetErrorFnc(nullptr);
-    MOSKET_SetInitFnc(nullptr);
-    MOSKET_SetCloseFnc(nullptr);
-    MOSKET_SetSendFnc(nullptr);
-    MOSKET_SetReceiveFnc(nullptr);
-    MOSKET_SetRxLengthFnc(nullptr);
-    MOSKET_SetTxLengthFnc(nullptr);
-    MOSKET_SetWaitForMessageFnc(nullptr);
-    MOSKET_SetRECFnc(nullptr);
-    MOSKET_SetTECFnc(nullptr);
-}
+using nuvarolink::test_support::ClearMosketSlots;
 
 class DispatchLayer : public ::testing::Test {
 protected:

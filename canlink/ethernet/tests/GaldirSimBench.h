@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/testing/Frames.h"
 #include "core/testing/RecordingNode.h"
 #include "nuvarolink/Galdir.h"
 #include "nuvarosim/SimGaldirAdapter.h"
@@ -82,24 +83,8 @@ struct Peer : nuvarolink::test_support::RecordingNode {
     ~Peer() override { Leave(); }
 };
 
-inline CANMsg Standard(uint16_t id, std::vector<uint8_t> data, bool rtr = false) {
-    CANMsg m{};
-    m.Id11 = id;
-    m.Id29 = id;
-    m.DLC = static_cast<uint8_t>(data.size());
-    m.RTR = rtr ? 1 : 0;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) m.Data[i] = data[i];
-    return m;
-}
-
-inline CANMsg Extended(uint32_t id29, std::vector<uint8_t> data, bool rtr = false) {
-    CANMsg m = Standard(0, std::move(data), rtr);
-    m.Extended = 1;
-    m.Id29 = id29;
-    m.Id11 = static_cast<uint16_t>(id29 >> 18);
-    m.Id18 = id29 & 0x3FFFF;
-    return m;
-}
+using nuvarolink::test_support::Extended;
+using nuvarolink::test_support::Standard;
 
 // Frame i of a numbered run: the number in the identifier and the first two data bytes.
 inline CANMsg Numbered(uint32_t i) {
@@ -111,16 +96,7 @@ inline uint32_t NumberOf(const CANMsg& m) { return uint32_t{m.Data[0]} | (uint32
 
 // Takes frames from the actual adapter until n arrived or the limit passed.
 inline std::vector<CANMsg> Receive(size_t n, std::chrono::milliseconds limit = 10s) {
-    std::vector<CANMsg> got;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-        CANMsg m{};
-        if (GALDIR_GetCANMessage(&m))
-            got.push_back(m);
-        else
-            GALDIR_WaitForRxMessage(20);
-    }
-    return got;
+    return nuvarolink::test_support::ReceiveFrames(n, limit, GALDIR_GetCANMessage, GALDIR_WaitForRxMessage);
 }
 
 // One bus; adapters and records made on demand and cleaned up at the end.

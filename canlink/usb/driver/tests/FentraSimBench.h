@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/testing/Frames.h"
 #include "core/testing/RecordingNode.h"
 #include "nuvarolink/FentraDriver.h"
 #include "nuvarosim/SimD2xxBackend.h"
@@ -57,37 +58,12 @@ private:
 // A CAN node on the bus that records what it receives and can transmit.
 using Peer = nuvarolink::test_support::RecordingNode;
 
-inline CANMsg Standard(uint16_t id, std::vector<uint8_t> data, bool rtr = false) {
-    CANMsg m{};
-    m.Id11 = id;
-    m.Id29 = id;
-    m.DLC = static_cast<uint8_t>(data.size());
-    m.RTR = rtr ? 1 : 0;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) m.Data[i] = data[i];
-    return m;
-}
-
-inline CANMsg Extended(uint32_t id29, std::vector<uint8_t> data, bool rtr = false) {
-    CANMsg m = Standard(0, std::move(data), rtr);
-    m.Extended = 1;
-    m.Id29 = id29;
-    m.Id11 = static_cast<uint16_t>(id29 >> 18);
-    m.Id18 = id29 & 0x3FFFF;
-    return m;
-}
+using nuvarolink::test_support::Extended;
+using nuvarolink::test_support::Standard;
 
 // Polls FENTRA_GetCANMessage on the actual adapter until n frames arrived or the limit passed.
 inline std::vector<CANMsg> Receive(size_t n, std::chrono::milliseconds limit = 5s) {
-    std::vector<CANMsg> got;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-        CANMsg m{};
-        if (FENTRA_GetCANMessage(&m))
-            got.push_back(m);
-        else
-            FENTRA_WaitForRxMessage(20);
-    }
-    return got;
+    return nuvarolink::test_support::ReceiveFrames(n, limit, FENTRA_GetCANMessage, FENTRA_WaitForRxMessage);
 }
 
 // The adapter is in the running link mode and on the bus.
