@@ -206,6 +206,42 @@ inline void ReceiveLatency(benchmark::State& state, BusPeer& peer, const DriverC
     state.counters["frame_on_wire_us"] = onWire;
 }
 
+// BM_ReceiveThroughput (4000 frames), BM_SendLatency and BM_ReceiveLatency, which are the same for
+// every family whose Setup, made with no arguments, opens one adapter (ok) with a peer beside it.
+// They are registered by this call, so they take its place in the list of benchmarks.
+template <class Setup>
+bool RegisterReceiveAndLatency(const DriverCalls& calls, uint32_t kbit) {
+    const auto onOpenAdapter = [](auto measure) {
+        return [measure](benchmark::State& state) {
+            Setup s;
+            if (!s.ok) return state.SkipWithError("open failed");
+            measure(state, *s.peer);
+        };
+    };
+    benchmark::RegisterBenchmark("BM_ReceiveThroughput",
+                                 onOpenAdapter([calls, kbit](benchmark::State& state, BusPeer& peer) {
+                                     const auto n = static_cast<uint32_t>(state.range(0));
+                                     for (auto _ : state) ReceiveRun(state, peer, calls, n, kbit);
+                                 }))
+        ->Arg(4000)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SendLatency",
+                                 onOpenAdapter([calls, kbit](benchmark::State& state, BusPeer& peer) {
+                                     SendLatency(state, peer, calls, kbit);
+                                 }))
+        ->Iterations(300)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_ReceiveLatency",
+                                 onOpenAdapter([calls, kbit](benchmark::State& state, BusPeer& peer) {
+                                     ReceiveLatency(state, peer, calls, kbit);
+                                 }))
+        ->Iterations(300)
+        ->Unit(benchmark::kMicrosecond);
+    return true;
+}
+
 // One iteration of an idle adapter: sleeps for idle and reports the whole process's CPU time
 // against it. Returns the wall time slept, in seconds.
 inline double IdleCpuIteration(benchmark::State& state, std::chrono::milliseconds idle) {

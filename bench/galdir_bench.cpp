@@ -84,27 +84,7 @@ BENCHMARK(BM_SendPaced)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-void BM_ReceiveThroughput(benchmark::State& state) {
-    Setup s;
-    if (!s.ok) return state.SkipWithError("open failed");
-    const auto n = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) nuvo_bench::ReceiveRun(state, *s.peer, kCalls, n, kRate);
-}
-BENCHMARK(BM_ReceiveThroughput)->Arg(4000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_SendLatency(benchmark::State& state) {
-    Setup s;
-    if (!s.ok) return state.SkipWithError("open failed");
-    nuvo_bench::SendLatency(state, *s.peer, kCalls, kRate);
-}
-BENCHMARK(BM_SendLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
-
-void BM_ReceiveLatency(benchmark::State& state) {
-    Setup s;
-    if (!s.ok) return state.SkipWithError("open failed");
-    nuvo_bench::ReceiveLatency(state, *s.peer, kCalls, kRate);
-}
-BENCHMARK(BM_ReceiveLatency)->Iterations(300)->Unit(benchmark::kMicrosecond);
+[[maybe_unused]] const bool kReceiveAndLatency = nuvo_bench::RegisterReceiveAndLatency<Setup>(kCalls, kRate);
 
 // The whole process: the driver's three threads, the simulated adapter's two, the idle bus
 // thread and this sleeping one. With open = 0 the adapter stays closed, which leaves the
