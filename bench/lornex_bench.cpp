@@ -94,6 +94,11 @@ void PortTotals(benchmark::State& state, const nuvarosim::SimPortIoBackend::Coun
 const nuvo_bench::DriverCalls kCalls{nuvo_bench::NumberedFrame, LORNEX_SendCANMessage, LORNEX_GetCANMessage,
                                      LORNEX_WaitForRxMessage};
 
+// Both directions are measured at 125 kbit/s with 2000 frames and at 500 kbit/s with 4000.
+void RatesAndCounts(benchmark::internal::Benchmark* b) {
+    b->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+}
+
 void BM_SendThroughput(benchmark::State& state) {
     const auto kbit = static_cast<uint32_t>(state.range(0));
     const auto n = static_cast<uint32_t>(state.range(1));
@@ -105,12 +110,7 @@ void BM_SendThroughput(benchmark::State& state) {
         PortTotals(state, counters, s.port->GetCounters(), got);
     }
 }
-BENCHMARK(BM_SendThroughput)
-    ->Args({125, 2000})
-    ->Args({500, 4000})
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendThroughput)->Apply(RatesAndCounts);
 
 // A peer sending back to back: the two receive buffers must be read before a third frame
 // arrives, so what the polling misses shows as lost (receive overflow).
@@ -142,12 +142,7 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         PortTotals(state, counters, s.port->GetCounters(), seqs.size());
     }
 }
-BENCHMARK(BM_ReceiveThroughput)
-    ->Args({125, 2000})
-    ->Args({500, 4000})
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveThroughput)->Apply(RatesAndCounts);
 
 void BM_IdleCpu(benchmark::State& state) {
     Setup s(500);
