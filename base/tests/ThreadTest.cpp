@@ -118,6 +118,14 @@ TEST(Thread, TerminateWithoutWaitThenJoin) {
     EXPECT_TRUE(Eventually([&] { return thread.RunProc(&Cooperative, &probe, false); }));
 }
 
+// Starts the thread, lets it take turns, then suspends it at its pause point.
+bool RunsThenPauses(CThread& thread, Probe& probe) {
+    thread.Start();
+    if (!Eventually([&] { return probe.turns > 0; })) return false;
+    thread.Suspend();
+    return StaysPaused(probe);
+}
+
 TEST(Thread, SuspendAndStartCount) {
     Probe probe;
     CThread thread(&Cooperative, &probe, false, nullptr, nullptr);
@@ -141,10 +149,7 @@ TEST(Thread, SuspendAndStartCount) {
 TEST(Thread, ExitRequestSeenAfterPauseAndResume) {
     Probe probe;
     CThread thread(&Cooperative, &probe, false, nullptr, nullptr);
-    thread.Start();
-    ASSERT_TRUE(Eventually([&] { return probe.turns > 0; }));
-    thread.Suspend();
-    ASSERT_TRUE(StaysPaused(probe));
+    ASSERT_TRUE(RunsThenPauses(thread, probe));
     thread.Signal();
     thread.Start();
     EXPECT_TRUE(thread.Join(5000));
@@ -154,10 +159,7 @@ TEST(Thread, ExitRequestSeenAfterPauseAndResume) {
 TEST(Thread, TerminateOfAPausedThreadKillsItAtOnceWithoutALine) {
     Probe probe;
     CThread thread(&Cooperative, &probe, false, nullptr, nullptr);
-    thread.Start();
-    ASSERT_TRUE(Eventually([&] { return probe.turns > 0; }));
-    thread.Suspend();
-    ASSERT_TRUE(StaysPaused(probe));
+    ASSERT_TRUE(RunsThenPauses(thread, probe));
     EXPECT_EQ(CapturedOutput([&] { thread.Terminate(true, 5000); }), "");
     EXPECT_TRUE(thread.IsThreadActive());
     EXPECT_EQ(thread.GetExitCode(), -1);
