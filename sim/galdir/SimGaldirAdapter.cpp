@@ -20,7 +20,9 @@ constexpr int kPollMs = 2;
 constexpr int kSendStallMs = 2000;
 constexpr size_t kSlowReadBytes = 64;
 constexpr size_t kShortStatusLength = 12;
-constexpr size_t kMaxHeldFrames = 100000;  // frames for the host while no connection takes them
+constexpr size_t kMaxHeldFrames = 100000;
+constexpr size_t kMaxUnacknowledged =
+    64;  // well below the 256 packet numbers  // frames for the host while no connection takes them
 constexpr auto kSendPeriod = std::chrono::milliseconds(1);
 
 uint32_t BitTimeOfIndex(int32_t index) {
@@ -116,6 +118,7 @@ void SimGaldirAdapter::ServeLoop() {
     std::vector<net::PollEntry> entries;
     std::vector<std::shared_ptr<Connection>> polled;
     while (!stop_) {
+        HandleDueInbox();
         std::chrono::milliseconds readDelay{0};
         bool listening = false;
         {
@@ -180,7 +183,17 @@ void SimGaldirAdapter::ServeLoop() {
                 continue;
             }
             switch (c.framer.Commit(static_cast<size_t>(n))) {
-                case galdir::PacketFramer::Event::kPacket: HandlePacket(c, c.framer.Packet()); break;
+                case galdir::PacketFramer::Event::kPacket: {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (latency_.count() == 0 && inbox_.empty()) {
+                        lock.unlock();
+                        HandlePacket(c, c.framer.Packet());
+                    } else {
+                        const auto packet = c.framer.Packet();
+                        inbox_.push_back({DueLocked(inbox_), polled[i], {packet.begin(), packet.end()}});
+                    }
+                    break;
+                }
                 case galdir::PacketFramer::Event::kInconsistent: {
                     std::lock_guard<std::mutex> lock(mutex_);
                     ++stats_.hostInconsistent;
@@ -204,7 +217,7 @@ void SimGaldirAdapter::HandlePacket(Connection& c, std::span<const uint8_t> pack
             if (p.get() == &c) self = p;
         const auto reply = [&] {
             const auto report = galdir::BuildSettingsPacket(settings_);
-            if (self) net::SendAll(self->socket, report.data(), report.size(), kSendStallMs);
+            if (self) DeliverLocked(self, report.data(), report.size());
         };
         switch (h.command) {
             case galdir::kFirstContact: ++stats_.firstContacts; break;
@@ -233,12 +246,17 @@ void SimGaldirAdapter::HandlePacket(Connection& c, std::span<const uint8_t> pack
                 bootMode_ = false;
                 resetRequested_ = true;
                 break;
-            case galdir::kStatus:
-                if (h.number == statusNumber_)
+            case galdir::kStatus: {
+                // Over a slow link the host may acknowledge a report after the next was sent.
+                const auto it = std::find(unacknowledged_.begin(), unacknowledged_.end(), h.number);
+                if (it != unacknowledged_.end()) {
                     ++stats_.acknowledged;
-                else
+                    unacknowledged_.erase(unacknowledged_.begin(), it + 1);
+                } else {
                     ++stats_.wrongAcknowledgements;
+                }
                 break;
+            }
             case galdir::kGetEepromSettings:
                 ++stats_.eepromRequests;
                 reply();
@@ -277,11 +295,50 @@ void SimGaldirAdapter::HandlePacket(Connection& c, std::span<const uint8_t> pack
 }
 
 void SimGaldirAdapter::SendToHost(const uint8_t* bytes, size_t length) {
-    if (current_) net::SendAll(current_->socket, bytes, length, kSendStallMs);
+    if (current_) DeliverLocked(current_, bytes, length);
+}
+
+SimGaldirAdapter::Clock::time_point SimGaldirAdapter::DueLocked(const std::deque<InFlight>& line) const {
+    // Never before what is already on the way: a shorter latency set meanwhile keeps the order.
+    const auto due = Clock::now() + latency_;
+    return line.empty() ? due : std::max(due, line.back().due);
+}
+
+bool SimGaldirAdapter::DeliverLocked(const std::shared_ptr<Connection>& c, const uint8_t* bytes,
+                                     size_t length) {
+    if (latency_.count() == 0 && outbox_.empty()) return net::SendAll(c->socket, bytes, length, kSendStallMs);
+    outbox_.push_back({DueLocked(outbox_), c, {bytes, bytes + length}});
+    return true;
+}
+
+void SimGaldirAdapter::FlushOutboxLocked() {
+    const auto now = Clock::now();
+    while (!outbox_.empty() && outbox_.front().due <= now) {
+        InFlight& f = outbox_.front();
+        // A connection closed meanwhile has an invalid socket: its bytes are gone, as on a wire.
+        if (f.connection->socket != nuvo_net::kInvalidSocket)
+            net::SendAll(f.connection->socket, f.bytes.data(), f.bytes.size(), kSendStallMs);
+        outbox_.pop_front();
+    }
+}
+
+void SimGaldirAdapter::HandleDueInbox() {
+    for (;;) {
+        InFlight f;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (inbox_.empty() || inbox_.front().due > Clock::now()) return;
+            f = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        HandlePacket(*f.connection, f.bytes);
+    }
 }
 
 void SimGaldirAdapter::SendStatusLocked(size_t length) {
     ++statusNumber_;
+    if (unacknowledged_.size() >= kMaxUnacknowledged) unacknowledged_.pop_front();
+    unacknowledged_.push_back(statusNumber_);
     auto report = galdir::BuildStatusReport(statusNumber_, status_);
     report[5] = static_cast<uint8_t>(length);
     if (length < report.size())
@@ -301,6 +358,7 @@ void SimGaldirAdapter::SendLoop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const auto now = Clock::now();
+            FlushOutboxLocked();
             if (current_ != lastCurrent) {
                 lastCurrent = current_;
                 nextStatus = now + config_.statusPeriod;
@@ -323,7 +381,7 @@ void SimGaldirAdapter::SendLoop() {
                     const size_t n = std::min(toHost_.size(), galdir::kMaxFramesPerPacket);
                     batch.assign(toHost_.begin(), toHost_.begin() + static_cast<std::ptrdiff_t>(n));
                     const size_t length = galdir::BuildFramePacket(packet.data(), batch);
-                    if (!net::SendAll(current_->socket, packet.data(), length, kSendStallMs)) break;
+                    if (!DeliverLocked(current_, packet.data(), length)) break;
                     toHost_.erase(toHost_.begin(), toHost_.begin() + static_cast<std::ptrdiff_t>(n));
                     stats_.framesToHost += n;
                     ++stats_.packetsToHost;
@@ -415,6 +473,11 @@ void SimGaldirAdapter::SetRefusing(bool refusing) {
 void SimGaldirAdapter::SetReadDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     readDelay_ = delay;
+}
+
+void SimGaldirAdapter::SetLinkLatency(std::chrono::microseconds latency) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_ = std::max(latency, std::chrono::microseconds(0));
 }
 
 }  // namespace nuvarosim

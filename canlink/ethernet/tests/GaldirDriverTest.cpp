@@ -367,5 +367,38 @@ TEST_F(GaldirDriver, AnAdapterThatReadsSlowlyStillGetsEveryFrameInOrder) {
     EXPECT_EQ(Log::Get().Count(kLost), 0u);
 }
 
+TEST_F(GaldirDriver, LinkLatencyDelaysBothDirectionsAndKeepsOrder) {
+    Sim& sim = AddSim(kQuickStatus);
+    Select(sim);
+    Peer peer(bus_, 500);
+    ASSERT_TRUE(Open(sim));
+    ASSERT_TRUE(Connected(sim));
+    constexpr auto kLatency = 150ms;
+    sim.SetLinkLatency(kLatency);
+    constexpr uint32_t kFrames = 50;
+    using Clock = std::chrono::steady_clock;
+
+    const auto sent = Clock::now();
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(GALDIR_SendCANMessage(Numbered(i)));
+    const auto atPeer = peer.WaitFor(1, 10s);
+    ASSERT_FALSE(atPeer.empty());
+    EXPECT_GE(Clock::now() - sent, kLatency) << "host to bus";
+    const auto allAtPeer = peer.WaitFor(kFrames, 10s);
+    ASSERT_EQ(allAtPeer.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(NumberOf(allAtPeer[i]), i);
+
+    const auto fromBus = Clock::now();
+    for (uint32_t i = 0; i < kFrames; ++i) peer.Send(Numbered(i));
+    ASSERT_TRUE(GALDIR_WaitForRxMessage(10000));
+    EXPECT_GE(Clock::now() - fromBus, kLatency) << "bus to host";
+    const auto got = Receive(kFrames);
+    ASSERT_EQ(got.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(NumberOf(got[i]), i);
+    // Status reports and their acknowledgements still cross: the connection stays.
+    const uint32_t acked = sim.GetStats().acknowledged;
+    ASSERT_TRUE(sim.WaitUntil([&](const SimStats& s) { return s.acknowledged > acked; }, 10s));
+    EXPECT_EQ(sim.GetStats().connections, 2u);
+}
+
 }  // namespace
 }  // namespace galdir_test

@@ -53,7 +53,7 @@ public:
         uint32_t eepromRequests = 0;
         uint32_t settingsWrites = 0;    // 0xFC of 28 bytes
         uint32_t statusReports = 0;
-        uint32_t acknowledged = 0;      // acknowledgements of the last report sent
+        uint32_t acknowledged = 0;      // acknowledgements of a report sent and not yet acknowledged
         uint32_t wrongAcknowledgements = 0;
         uint32_t hostInconsistent = 0;  // bad headers or frame counts from the host
         uint64_t framesFromHost = 0;    // put on the bus
@@ -87,18 +87,33 @@ public:
     void ResetConnection();              // closes every open connection from the adapter's side
     void SetRefusing(bool refusing);     // stops listening (connections are refused) or listens again
     void SetReadDelay(std::chrono::milliseconds delay);  // pause before each read of at most 64 bytes
+    // Network delay: a packet from the host is acted on, and bytes to the host are written, only
+    // this long after they were read or produced; both directions keep their order. Default 0.
+    void SetLinkLatency(std::chrono::microseconds latency);
 
     // CanBusNode
     void OnFrame(const CANMsg& frame, SimTime at) override;
 
 private:
     struct Connection;
+    using Clock = std::chrono::steady_clock;
+    // Bytes on their way through the simulated network, for one connection.
+    struct InFlight {
+        Clock::time_point due;
+        std::shared_ptr<Connection> connection;
+        std::vector<uint8_t> bytes;
+    };
 
     void ServeLoop();
     void SendLoop();
     void OpenListener();
     void HandlePacket(Connection& c, std::span<const uint8_t> packet);
     void SendToHost(const uint8_t* bytes, size_t length);  // on the current connection
+    // Writes to c now, or after the link latency; false only when a write now fails.
+    bool DeliverLocked(const std::shared_ptr<Connection>& c, const uint8_t* bytes, size_t length);
+    void FlushOutboxLocked();
+    void HandleDueInbox();
+    Clock::time_point DueLocked(const std::deque<InFlight>& line) const;
     void SendStatusLocked(size_t length);
     void CloseAllLocked();
 
@@ -119,6 +134,7 @@ private:
     nuvaro::galdir::StatusBlock status_;
     nuvaro::galdir::Settings settings_;
     uint8_t statusNumber_ = 0;
+    std::deque<uint8_t> unacknowledged_;  // report numbers, oldest first
     bool silent_ = false;
     bool bootMode_ = false;
     bool refusing_ = false;
@@ -126,6 +142,9 @@ private:
     bool statusRequested_ = false;
     bool shortStatusRequested_ = false;
     std::chrono::milliseconds readDelay_{0};
+    std::chrono::microseconds latency_{0};
+    std::deque<InFlight> outbox_;  // to the host, in order
+    std::deque<InFlight> inbox_;   // complete packets from the host, in order
     std::atomic<bool> stop_{false};
     std::thread serveThread_;
     std::thread sendThread_;
