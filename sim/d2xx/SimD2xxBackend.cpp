@@ -35,6 +35,7 @@ public:
     FT_STATUS Purge(uint32_t mask) override {
         if (const FT_STATUS s = Alive(); s != FT_OK) return s;
         if (mask & FT_PURGE_RX) device_->PurgeToHost();
+        if (mask & FT_PURGE_TX) device_->PurgeFromHost();
         return FT_OK;
     }
     FT_STATUS ResetDevice() override { return Alive(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/Sja1000Registers.h"
 #include "usb/UsbLinkPacket.h"
@@ -30,11 +31,22 @@ uint32_t SjaBitTimeNs(uint8_t btr0, uint8_t btr1) {
 }
 
 SimFentraAdapter::SimFentraAdapter(SimFentraConfig config) : config_(std::move(config)) {
-    std::lock_guard lock(mutex_);
-    ResetLocked();
+    {
+        std::lock_guard lock(mutex_);
+        ResetLocked();
+    }
+    if (config_.usbLatency > 0us) latencyThread_ = std::thread([this] { LatencyLoop(); });
 }
 
-SimFentraAdapter::~SimFentraAdapter() { DetachFromBus(); }
+SimFentraAdapter::~SimFentraAdapter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopLatency_ = true;
+    }
+    latencyWake_.notify_all();
+    if (latencyThread_.joinable()) latencyThread_.join();
+    DetachFromBus();
+}
 
 void SimFentraAdapter::AttachTo(VirtualCanBus& bus) {
     DetachFromBus();
@@ -62,30 +74,78 @@ void SimFentraAdapter::DetachFromBus() {
 void SimFentraAdapter::HostWrite(std::span<const uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
-        fromHost_.insert(fromHost_.end(), bytes.begin(), bytes.end());
-        size_t pos = 0;
-        for (;;) {
-            while (pos < fromHost_.size() && fromHost_[pos] != link::kSync) {
-                ++pos;
-                ++stats_.hostGarbage;
-            }
-            if (fromHost_.size() - pos < link::kHeaderSize) break;
-            const size_t length = link::kHeaderSize + fromHost_[pos + 2];
-            if (length > link::kMaxDevicePacket) {  // not a packet start: look for the next sync
-                ++pos;
-                ++stats_.hostGarbage;
-                continue;
-            }
-            if (fromHost_.size() - pos < length) break;
-            uint8_t packet[link::kPacketBufferSize] = {};
-            std::copy_n(fromHost_.begin() + static_cast<long>(pos), length, packet);
-            ++stats_.hostPackets;
-            HandlePacketLocked(packet);
-            pos += length;
+        if (config_.usbLatency > 0us) {
+            fromHostInFlight_.push_back(
+                {WallClock::now() + config_.usbLatency, {bytes.begin(), bytes.end()}});
+            latencyWake_.notify_all();
+            return;
         }
-        fromHost_.erase(fromHost_.begin(), fromHost_.begin() + static_cast<long>(pos));
+        TakeHostBytesLocked(bytes);
     }
     Notify();
+}
+
+// The bytes have reached the adapter: whole packets are handled in the order they came.
+void SimFentraAdapter::TakeHostBytesLocked(std::span<const uint8_t> bytes) {
+    fromHost_.insert(fromHost_.end(), bytes.begin(), bytes.end());
+    size_t pos = 0;
+    for (;;) {
+        while (pos < fromHost_.size() && fromHost_[pos] != link::kSync) {
+            ++pos;
+            ++stats_.hostGarbage;
+        }
+        if (fromHost_.size() - pos < link::kHeaderSize) break;
+        const size_t length = link::kHeaderSize + fromHost_[pos + 2];
+        if (length > link::kMaxDevicePacket) {  // not a packet start: look for the next sync
+            ++pos;
+            ++stats_.hostGarbage;
+            continue;
+        }
+        if (fromHost_.size() - pos < length) break;
+        uint8_t packet[link::kPacketBufferSize] = {};
+        std::copy_n(fromHost_.begin() + static_cast<long>(pos), length, packet);
+        ++stats_.hostPackets;
+        HandlePacketLocked(packet);
+        pos += length;
+    }
+    fromHost_.erase(fromHost_.begin(), fromHost_.begin() + static_cast<long>(pos));
+}
+
+// Hands over what is due in both directions, the host's bytes first: a reply they cause starts
+// its own way back from now on.
+void SimFentraAdapter::DeliverDueLocked(WallClock::time_point now) {
+    while (!fromHostInFlight_.empty() && fromHostInFlight_.front().due <= now) {
+        const InFlight bytes = std::move(fromHostInFlight_.front());
+        fromHostInFlight_.pop_front();
+        TakeHostBytesLocked(bytes.bytes);
+    }
+    while (!toHostInFlight_.empty() && toHostInFlight_.front().due <= now) {
+        const auto& bytes = toHostInFlight_.front().bytes;
+        toHost_.insert(toHost_.end(), bytes.begin(), bytes.end());
+        toHostInFlight_.pop_front();
+        pendingNotify_ = true;
+    }
+}
+
+void SimFentraAdapter::LatencyLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopLatency_) {
+        DeliverDueLocked(WallClock::now());
+        if (pendingNotify_) {
+            lock.unlock();
+            Notify();
+            lock.lock();
+            continue;
+        }
+        std::optional<WallClock::time_point> next;
+        if (!fromHostInFlight_.empty()) next = fromHostInFlight_.front().due;
+        if (!toHostInFlight_.empty() && (!next || toHostInFlight_.front().due < *next))
+            next = toHostInFlight_.front().due;
+        if (next)
+            latencyWake_.wait_until(lock, *next);
+        else
+            latencyWake_.wait(lock);
+    }
 }
 
 size_t SimFentraAdapter::HostRead(uint8_t* out, size_t max) {
@@ -104,6 +164,12 @@ size_t SimFentraAdapter::HostPending() const {
 void SimFentraAdapter::PurgeToHost() {
     std::lock_guard lock(mutex_);
     toHost_.clear();
+    toHostInFlight_.clear();
+}
+
+void SimFentraAdapter::PurgeFromHost() {
+    std::lock_guard lock(mutex_);
+    fromHostInFlight_.clear();
 }
 
 void SimFentraAdapter::SetHostNotify(std::function<void()> notify) {
@@ -131,6 +197,8 @@ void SimFentraAdapter::PowerUp() {
 void SimFentraAdapter::ResetLocked() {
     toHost_.clear();
     fromHost_.clear();
+    toHostInFlight_.clear();
+    fromHostInFlight_.clear();
     static_assert(std::tuple_size_v<decltype(regs_)> == sja1000::kRegisterCount);
     regs_.fill(0);
     regs_[sja1000::kRegMode] = sja1000::kModeResetBit;
@@ -145,6 +213,11 @@ void SimFentraAdapter::ResetLocked() {
 }
 
 void SimFentraAdapter::SendLocked(const uint8_t* packet, size_t length) {
+    if (config_.usbLatency > 0us) {
+        toHostInFlight_.push_back({WallClock::now() + config_.usbLatency, {packet, packet + length}});
+        latencyWake_.notify_all();
+        return;
+    }
     toHost_.insert(toHost_.end(), packet, packet + length);
     pendingNotify_ = true;
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "nuvarosim/SimFentraAdapter.h"
@@ -269,4 +272,31 @@ TEST_F(OnBus, TrafficAtAnotherRateRaisesRecUpToAnErrorStatusReport) {
     ASSERT_NE(at, got.end());
     EXPECT_EQ(Bytes(at - 4, at), (Bytes{0x0F, 0x61, 0x01, 0x60}));  // REC 96 reported just before
     EXPECT_EQ(Exchange(a, {0x0F, 0x60, 0x00}), (Bytes{0x0F, 0x60, 0x01, 0x80}));  // TEC stops at 128
+}
+
+// Each direction of the USB stays one ordered stream, later by the latency: a reply is readable
+// two latencies after its request at the earliest, and a purge drops bytes still on their way.
+TEST(SimFentraAdapter, UsbLatencyDelaysBothDirectionsInOrder) {
+    constexpr auto kLatency = 40ms;
+    SimFentraAdapter a{{.serial = "L", .usbLatency = kLatency}};
+    std::atomic<int> notified{0};
+    a.SetHostNotify([&] { ++notified; });
+    a.SetRst(0x33);
+    const auto start = std::chrono::steady_clock::now();
+    a.HostWrite(Bytes{0x0F, 0x00, 0x00, 0x0F, 0x62});
+    a.HostWrite(Bytes{0x00});  // a packet split across writes keeps its place
+    while (a.HostPending() < 7 && std::chrono::steady_clock::now() - start < 10s)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kLatency);
+    EXPECT_EQ(Drain(a), (Bytes{0x0F, 0x00, 0x00, 0x0F, 0x62, 0x01, 0x33}));
+    EXPECT_GT(notified.load(), 0);
+
+    SimFentraAdapter slow{{.serial = "S", .usbLatency = 500ms}};
+    slow.HostWrite(Bytes{0x0F, 0x00, 0x00});
+    slow.PurgeFromHost();  // never reaches the adapter
+    slow.InjectToHost(Bytes{0x0F, 0x3E, 0x00});
+    slow.PurgeToHost();  // never reaches the host
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(slow.HostPending(), 0u);
+    EXPECT_EQ(slow.GetStats().hostPackets, 0u);
 }

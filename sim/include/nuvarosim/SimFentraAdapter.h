@@ -7,11 +7,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nuvarosim/SimFtdiDevice.h"
@@ -32,6 +35,10 @@ struct SimFentraConfig {
     // (32, 256) stand for adapters with more memory.
     size_t transmitBufferFrames = 20;
     bool stampFrames = true;                // 0x3F with time stamp, else 0x41
+    // Time the USB takes in each direction, on the wall clock: bytes the host writes reach the
+    // adapter, and bytes the adapter sends become readable by the host, only this long after.
+    // Each direction stays one ordered stream. 0: at once, in the caller's thread.
+    std::chrono::microseconds usbLatency{0};
 };
 
 inline constexpr size_t kHwSyncSlots = 16;
@@ -55,6 +62,7 @@ public:
     size_t HostRead(uint8_t* out, size_t max) override;
     size_t HostPending() const override;
     void PurgeToHost() override;
+    void PurgeFromHost() override;
     void SetHostNotify(std::function<void()> notify) override;
     void PowerUp() override;
 
@@ -101,6 +109,15 @@ private:
         uint64_t generation = 0;    // invalidates timers of an earlier enable
     };
 
+    using WallClock = std::chrono::steady_clock;
+    struct InFlight {
+        WallClock::time_point due;
+        std::vector<uint8_t> bytes;
+    };
+
+    void TakeHostBytesLocked(std::span<const uint8_t> bytes);
+    void DeliverDueLocked(WallClock::time_point now);
+    void LatencyLoop();
     void HandlePacketLocked(const uint8_t* packet);
     void ReplyLocked(uint8_t type, std::initializer_list<uint8_t> data);
     void SendLocked(const uint8_t* packet, size_t length);
@@ -122,6 +139,13 @@ private:
 
     VirtualCanBus* bus_ = nullptr;
     VirtualCanBus::NodeId node_ = 0;
+
+    // With a USB latency: bytes on their way in each direction, and the thread that hands them
+    // over when they are due.
+    std::deque<InFlight> fromHostInFlight_, toHostInFlight_;
+    std::condition_variable latencyWake_;
+    bool stopLatency_ = false;
+    std::thread latencyThread_;
 
     std::deque<uint8_t> toHost_;
     std::vector<uint8_t> fromHost_;

@@ -23,6 +23,8 @@ public:
     virtual size_t HostPending() const = 0;
     // Drops what the device sent and the host has not read yet.
     virtual void PurgeToHost() = 0;
+    // Drops what the host wrote that has not reached the device yet.
+    virtual void PurgeFromHost() {}
     // Called (on any thread, without the device's lock) whenever bytes for the host arrive. Once
     // this returns the previous notify is no longer running and never runs again; a notify must
     // therefore not call back into the device or the D2XX layer (it only wakes someone up).
