@@ -55,19 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t chunk = data[0] == 0 ? kReceiveBufferSize : data[0];
     std::span<const uint8_t> stream(data + 1, size - 1);
+    const std::span<const uint8_t> all = stream;
     PacketFramer framer;
-    size_t packetBytes = 0;
+    size_t consumed = 0;
+    size_t previousEnd = 0;
     while (!stream.empty()) {
         const size_t wanted = framer.Wanted();
         Require(wanted >= 1 && wanted <= kReceiveBufferSize);
         const size_t n = std::min({chunk, wanted, stream.size()});
         std::memcpy(framer.WritePosition(), stream.data(), n);
         stream = stream.subspan(n);
+        consumed += n;
         if (framer.Commit(n) == PacketFramer::Event::kPacket) {
-            CheckPacket(framer.Packet());
-            packetBytes += framer.Packet().size();
+            const auto packet = framer.Packet();
+            CheckPacket(packet);
+            // A packet is the stream's bytes just read, taken as they came, after the previous
+            // packet: nothing is invented, nothing read twice.
+            Require(packet.size() <= consumed && consumed - packet.size() >= previousEnd);
+            Require(std::memcmp(packet.data(), all.data() + consumed - packet.size(), packet.size()) == 0);
+            previousEnd = consumed;
         }
     }
-    Require(packetBytes <= size - 1);
     return 0;
 }

@@ -149,30 +149,65 @@ size_t BuildFramePacket(uint8_t* out, std::span<const CANMsg> frames) {
 
 size_t PacketFramer::Wanted() const {
     if (complete_) return kHeaderSize;
+    if (skip_ > 0) return std::min(skip_, kReceiveBufferSize);
     return length_ == 0 ? kHeaderSize - have_ : length_ - have_;
 }
 
 uint8_t* PacketFramer::WritePosition() {
     if (complete_) Reset();
-    return buffer_.data() + have_;
+    // Skipped bytes are read into the buffer's start and forgotten.
+    return skip_ > 0 ? buffer_.data() : buffer_.data() + have_;
 }
 
 PacketFramer::Event PacketFramer::Commit(size_t count) {
     if (complete_) Reset();
     if (count > Wanted()) count = Wanted();  // never past the buffer, whatever the caller says
+    if (skip_ > 0) {
+        skip_ -= count;
+        return Event::kNone;
+    }
     have_ += count;
     if (length_ == 0) {
         if (have_ < kHeaderSize) return Event::kNone;
-        const Header h = ReadHeader(buffer_.data());
-        if (h.sync != kSyncWord || h.length < kHeaderSize || h.length > kReceiveBufferSize) {
-            Reset();
-            return Event::kInconsistent;
-        }
-        length_ = h.length;
+        const Event e = HeaderComplete();
+        if (length_ == 0) return e;
     }
     if (have_ < length_) return Event::kNone;
     complete_ = true;
     return Event::kPacket;
+}
+
+PacketFramer::Event PacketFramer::HeaderComplete() {
+    const Header h = ReadHeader(buffer_.data());
+    const bool synced = h.sync == kSyncWord;
+    if (synced && h.length >= kHeaderSize && h.length <= kReceiveBufferSize) {
+        length_ = h.length;
+        outOfStep_ = false;
+        return Event::kNone;
+    }
+    if (synced && h.length > kReceiveBufferSize && !outOfStep_) {
+        // A whole packet, only too long to take: its payload is never read as headers.
+        skip_ = h.length - kHeaderSize;
+        have_ = 0;
+        return Event::kInconsistent;
+    }
+    // Out of step, a length is no guide: search on for the sync word.
+    const bool first = !outOfStep_;
+    outOfStep_ = true;
+    DropToNextSyncCandidate();
+    return first ? Event::kInconsistent : Event::kNone;
+}
+
+void PacketFramer::DropToNextSyncCandidate() {
+    uint8_t sync[4];
+    Put32(sync, kSyncWord);
+    size_t from = 1;
+    for (; from < have_; ++from) {
+        const size_t n = std::min(have_ - from, sizeof sync);
+        if (std::memcmp(buffer_.data() + from, sync, n) == 0) break;
+    }
+    have_ -= from;
+    std::memmove(buffer_.data(), buffer_.data() + from, have_);
 }
 
 std::span<const uint8_t> PacketFramer::Packet() const {
@@ -182,7 +217,9 @@ std::span<const uint8_t> PacketFramer::Packet() const {
 void PacketFramer::Reset() {
     have_ = 0;
     length_ = 0;
+    skip_ = 0;
     complete_ = false;
+    outOfStep_ = false;
 }
 
 Received Interpret(std::span<const uint8_t> packet) {

@@ -20,6 +20,7 @@ constexpr int kPollMs = 2;
 constexpr int kSendStallMs = 2000;
 constexpr size_t kSlowReadBytes = 64;
 constexpr size_t kShortStatusLength = 12;
+constexpr uint16_t kOverlongLength = 3000;
 constexpr size_t kMaxHeldFrames = 100000;
 constexpr size_t kMaxUnacknowledged =
     64;  // well below the 256 packet numbers  // frames for the host while no connection takes them
@@ -40,7 +41,21 @@ std::vector<uint8_t> FaultPacket(SimGaldirAdapter::Fault fault) {
             break;
         case Fault::kZeroLength: galdir::WriteHeader(p.data(), galdir::kStatus, 0, 1); break;
         case Fault::kShortLength: galdir::WriteHeader(p.data(), galdir::kStatus, 3, 1); break;
-        case Fault::kOverlongLength: galdir::WriteHeader(p.data(), galdir::kFrames, 3000, 1); break;
+        case Fault::kOverlongLength: {
+            // A whole packet too long for the host, whose payload is full of frames packets
+            // that must never be taken for the adapter's own.
+            p.resize(kOverlongLength);
+            galdir::WriteHeader(p.data(), galdir::kFrames, kOverlongLength, 1);
+            CANMsg fake{};
+            fake.Id29 = fake.Id11 = 0x666;
+            fake.DLC = 8;
+            std::fill(std::begin(fake.Data), std::end(fake.Data), uint8_t{0xEE});
+            std::array<uint8_t, galdir::kFrameRecordsOffset + galdir::kFrameRecordSize> inner{};
+            galdir::BuildFramePacket(inner.data(), std::span(&fake, 1));
+            for (size_t at = galdir::kHeaderSize; at + inner.size() <= p.size(); at += inner.size())
+                std::copy(inner.begin(), inner.end(), p.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        }
         case Fault::kInconsistentFrameCount:
             p.resize(23);
             galdir::WriteHeader(p.data(), galdir::kFrames, 23, 1);

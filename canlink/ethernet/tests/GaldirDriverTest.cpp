@@ -273,11 +273,13 @@ TEST_F(GaldirDriver, BadPacketsFromTheAdapterAreDroppedAndTheConnectionStays) {
         const size_t before = Log::Get().Count(kInconsistent);
         const uint32_t acked = sim.GetStats().acknowledged;
         sim.Inject(c.fault);
-        // The stream stays in step: a frame after the bad packet still arrives whole.
+        // The stream stays in step: a frame after the bad packet still arrives whole, and
+        // nothing from inside the bad packet arrives as a frame.
         peer.Send(Numbered(frame));
         const auto got = Receive(1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(NumberOf(got[0]), frame);
+        EXPECT_EQ(GALDIR_GetRXBufferLength(), 0u);
         ++frame;
         EXPECT_EQ(Log::Get().Count(kInconsistent) - before, c.messages);
         ASSERT_TRUE(sim.WaitUntil([&](const SimStats& s) { return s.acknowledged > acked; }, 5s));

@@ -188,29 +188,63 @@ TEST(GaldirFramer, CutsPacketsAtEveryReadSize) {
     }
 }
 
-TEST(GaldirFramer, DropsBadHeadersAndTakesTheNextBytesAsHeader) {
-    const Bytes good = ToBytes(BuildStatusAcknowledge(1));
+// A rejected packet's payload, made of well-formed frames packets: a receiver that read it as
+// packet headers would deliver frames that never crossed the bus.
+Bytes FakeFramesPayload(size_t size) {
+    const Bytes fake = FramesPacket({Frame(0x666, false, false, 8, 0xF0)});
+    Bytes payload;
+    while (payload.size() + fake.size() <= size) payload.insert(payload.end(), fake.begin(), fake.end());
+    payload.resize(size, 0x56);  // and a sync word's first byte as filler
+    return payload;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(GaldirFramer, BadHeadersDeliverNothingFromInsideAndTheStreamRealigns) {
+    const Bytes good = FramesPacket({Frame(0x123, false, false, 2, 1)});
+    const Bytes sync = {0x56, 0x34, 0x12, 0xAA};
+    const auto header = [](uint8_t command, uint16_t length) {
+        Bytes h(kHeaderSize);
+        WriteHeader(h.data(), command, length, 1);
+        return h;
+    };
+    const auto overlong = [&](uint16_t length) {
+        return Join({header(kFrames, length), FakeFramesPayload(length - kHeaderSize)});
+    };
     struct Case {
         const char* name;
-        Bytes header;
+        Bytes bad;  // followed by `good` in the stream
     };
     const Case cases[] = {
+        {"length 2049, whole packet", overlong(2049)},
+        {"length 3000, whole packet", overlong(3000)},
+        {"length 65535, whole packet", overlong(65535)},
         {"wrong sync", {0x57, 0x34, 0x12, 0xAA, 0x80, 0x08, 0x00, 0x01}},
-        {"length 0", {0x56, 0x34, 0x12, 0xAA, 0x80, 0x00, 0x00, 0x01}},
-        {"length 3", {0x56, 0x34, 0x12, 0xAA, 0x80, 0x03, 0x00, 0x01}},
-        {"length 7", {0x56, 0x34, 0x12, 0xAA, 0x80, 0x07, 0x00, 0x01}},
-        {"length 2049", {0x56, 0x34, 0x12, 0xAA, 0x20, 0x01, 0x08, 0x01}},
-        {"length 3000", {0x56, 0x34, 0x12, 0xAA, 0x20, 0xB8, 0x0B, 0x01}},
-        {"length 65535", {0x56, 0x34, 0x12, 0xAA, 0x20, 0xFF, 0xFF, 0x01}},
+        {"wrong sync, 3 stray bytes", {0x57, 0x34, 0x12, 0xAA, 0x80, 0x08, 0x00, 0x01, 0x00, 0x56, 0x34}},
+        {"stray bytes before a sync word", {0x01, 0x56, 0x02}},
+        {"a sync word cut short", Join({{0x56, 0x34, 0x12}, sync, {0x12}})},
+        {"length 0", Join({sync, {0x80, 0x00, 0x00, 0x01}})},
+        {"length 3", Join({sync, {0x80, 0x03, 0x00, 0x01}})},
+        {"length 7", Join({sync, {0x80, 0x07, 0x00, 0x01}})},
+        {"200 bytes of noise", Bytes(200, 0xA5)},
+        // Out of step, a header with a huge length is not trusted: nothing is skipped for it.
+        {"noise, then an overlong header", Join({{0x00, 0x11}, header(kFrames, 3000)})},
+        {"length 3, then a sync word", Join({sync, {0x80, 0x03, 0x00, 0x01}, sync})},
     };
     for (const auto& c : cases) {
-        PacketFramer framer;
-        Bytes stream = c.header;
-        stream.insert(stream.end(), good.begin(), good.end());
-        const auto r = Feed(framer, stream, 2048);
-        EXPECT_EQ(r.inconsistent, 1) << c.name;
-        ASSERT_EQ(r.packets.size(), 1u) << c.name;
-        EXPECT_EQ(r.packets[0], good) << c.name;
+        SCOPED_TRACE(c.name);
+        const Bytes stream = Join({c.bad, good, good});
+        for (size_t chunk : {1u, 5u, 2048u}) {
+            SCOPED_TRACE(chunk);
+            PacketFramer framer;
+            const auto r = Feed(framer, stream, chunk);
+            EXPECT_EQ(r.inconsistent, 1) << "one report for one bad stretch";
+            EXPECT_TRUE(r.packets == (std::vector<Bytes>{good, good})) << r.packets.size() << " packets";
+        }
     }
     // The largest accepted packet fills the buffer exactly.
     Bytes biggest(2048, 0);

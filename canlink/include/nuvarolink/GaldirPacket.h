@@ -117,8 +117,13 @@ NUVARO_API size_t BuildFramePacket(uint8_t* out, std::span<const CANMsg> frames)
 
 // Cuts the adapter's byte stream into packets. The receive thread asks its connection for
 // exactly Wanted() bytes, so that a read never runs into the next packet, writes them at
-// WritePosition() and hands their count to Commit. A header with a wrong sync word or a length
-// outside 8..2048 is dropped whole; the next bytes are taken as a new header.
+// WritePosition() and hands their count to Commit. Nothing inside a rejected packet is ever
+// taken for a packet:
+// - In step, a header with the sync word and a length above the 2048-byte buffer starts a packet
+//   too long to take: it is skipped whole, by its length.
+// - A wrong sync word or a length below 8 means the stream is out of step: the bytes are searched
+//   for the next sync word, and only a header with a length of 8..2048 brings it back in step.
+// Each bad stretch is reported once (kInconsistent), however long it is.
 class NUVARO_API PacketFramer {
 public:
     enum class Event { kNone, kPacket, kInconsistent };
@@ -133,10 +138,16 @@ public:
     void Reset();
 
 private:
+    Event HeaderComplete();
+    // Drops the first byte and whatever follows it up to a possible start of the sync word.
+    void DropToNextSyncCandidate();
+
     std::array<uint8_t, kReceiveBufferSize> buffer_{};
     size_t have_ = 0;
     size_t length_ = 0;  // 0 while the header is incomplete
+    size_t skip_ = 0;    // bytes of a too-long packet still to discard
     bool complete_ = false;
+    bool outOfStep_ = false;
 };
 
 // What one complete packet from the adapter means to the host.

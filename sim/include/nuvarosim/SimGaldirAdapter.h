@@ -29,13 +29,13 @@ struct SimGaldirConfig {
 
 class SimGaldirAdapter : public CanBusNode {
 public:
-    // Hand-made bad packets, sent on the current connection. Each is dropped by a sound host
-    // without putting its stream out of step (no bytes follow a rejected header).
+    // Hand-made bad packets, sent on the current connection. A sound host drops each without
+    // losing the packets that follow and without taking any of its bytes for a packet.
     enum class Fault {
         kWrongSync,               // a header-only packet whose sync word is off by one
         kZeroLength,              // a header with length 0
         kShortLength,             // a header with length 3
-        kOverlongLength,          // a header with length 3000
+        kOverlongLength,          // a whole packet of 3000 bytes, frames packets inside
         kInconsistentFrameCount,  // a 23-byte frames packet announcing 200 frames
         kShortStatusReport,       // a 12-byte status report with the next packet number
         kShortSettingsReport,     // a 20-byte settings report
