@@ -120,15 +120,25 @@ SocketServer::~SocketServer() {
   // Left only if the TCP thread had to be killed; no thread uses them any more.
     for (SocketHandle& connection : connections_) platform::Close(connection);
     connections_.clear();
+    for (SocketHandle& connection : cutOff_) platform::Close(connection);
+    cutOff_.clear();
 }
 
 int SocketServer::TCPSendToAll(char* data, unsigned int length) {
     if (!tcpReady_) return 0;
     int result = 1;
     lock_.Lock();
-    for (SocketHandle connection : connections_) {
-    // Every client gets the whole block or the send counts as failed.
-        if (!platform::SendAll(connection, data, length, kSendStallLimitMs)) result = 0;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (platform::SendAll(*it, data, length, kSendStallLimitMs)) {
+            ++it;
+            continue;
+        }
+    // Part of the block may be in the client's stream: the next block must never follow it
+    // there. The connection ends after what it took, and the TCP thread closes it.
+        result = 0;
+        platform::Shutdown(*it);
+        cutOff_.push_back(*it);
+        it = connections_.erase(it);
     }
     lock_.Unlock();
     return result;
@@ -182,19 +192,34 @@ bool SocketServer::ServeConnection(SocketHandle connection) {
         if (receiveCallback_) receiveCallback_(static_cast<unsigned int>(n), buffer, context_);
     }
     if (n > 0 || n == platform::kReceiveNothing) return true;
-    Report("Connection closed");
     lock_.Lock();
-    connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
-  // Closed under the lock, so a concurrent send never reaches a reused descriptor number.
-    platform::Close(connection);
+    const auto it = std::find(connections_.begin(), connections_.end(), connection);
+  // One that a send cut off meanwhile is closed and reported with the others it cut off.
+    const bool listed = it != connections_.end();
+    if (listed) {
+        connections_.erase(it);
+    // Closed under the lock, so a concurrent send never reaches a reused descriptor number.
+        platform::Close(connection);
+    }
     lock_.Unlock();
+    if (listed) Report("Connection closed");
     return false;
+}
+
+std::vector<SocketHandle> SocketServer::TakeCutOff() {
+    lock_.Lock();
+    std::vector<SocketHandle> taken;
+    taken.swap(cutOff_);
+    lock_.Unlock();
+    return taken;
 }
 
 void SocketServer::CloseAllConnections() {
     lock_.Lock();
     for (SocketHandle& connection : connections_) platform::Close(connection);
     connections_.clear();
+    for (SocketHandle& connection : cutOff_) platform::Close(connection);
+    cutOff_.clear();
     lock_.Unlock();
 }
 
@@ -210,6 +235,13 @@ int SocketServer::NetworkTCPReceiveThreadFnc(CThreadInfo* info) {
             CThread::Sleep(kIdleSleepMs);
         }
         if (nuvo_base::ExitEventSignalled(info)) break;
+    // Before an accept could be given a closed one's number again.
+        for (SocketHandle cut : self->TakeCutOff()) {
+            for (auto& entry : watched)
+                if (entry.socket == cut) entry.readable = false;
+            platform::Close(cut);
+            self->Report("Connection closed");
+        }
         if (watched[0].readable) self->AcceptConnection();
     // Only this thread changes the list, so reading its size without the lock is safe.
         if (self->connections_.empty()) CThread::Sleep(kIdleSleepMs);

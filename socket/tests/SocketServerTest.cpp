@@ -2,6 +2,8 @@
 // into blocks, datagrams, bind conflicts and a prompt shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,20 +77,42 @@ TEST_F(SocketServerTest, SendToAllReachesEveryClientAndLongInputIsSplit) {
     for (const auto& piece : received.Blocks()) EXPECT_LE(piece.size(), 1024u);
 }
 
-TEST_F(SocketServerTest, AClientThatNeverReadsFailsTheSendWithoutStallingTheServer) {
+TEST_F(SocketServerTest, AClientThatStopsReadingIsCutOffAndNeverGetsTheNextBlock) {
     const unsigned int port = FreePort(false);
     SocketServer server(port, 0, &Recorder::Receive, &Recorder::Status, &received);
     SocketHandle sleeper = RawConnect(port);
     ASSERT_TRUE(serverTexts.WaitForCount("Connection created", 1));
-    std::vector<char> block(1 << 20, 'z');
-    int result = 1;
-    const auto start = Clock::now();
-    for (int i = 0; i < 256 && result == 1; ++i)
-        result = server.TCPSendToAll(block.data(), static_cast<unsigned int>(block.size()));
-    EXPECT_EQ(result, 0);  // the block did not go out whole
-    EXPECT_LT(ElapsedMs(start), 60000);
+    Recorder reader;
+    SocketClient steady(kLoopback, port, 0, &Recorder::Receive, nullptr, &reader);
+    ASSERT_TRUE(serverTexts.WaitForCount("Connection created", 2));
 
-  // The server still accepts and reads.
+    std::vector<char> block(1 << 18, 'a');
+    int result = 1;
+    std::size_t blocks = 0;
+    const auto start = Clock::now();
+    for (; blocks < 1024 && result == 1; ++blocks)
+        result = server.TCPSendToAll(block.data(), static_cast<unsigned int>(block.size()));
+    ASSERT_EQ(result, 0) << "the sleeper took only part of a block";
+    EXPECT_LT(ElapsedMs(start), 60000);
+    EXPECT_TRUE(serverTexts.WaitForCount("Connection closed", 1));
+
+    // The sleeper wakes up and reads what it was sent; the server sends the next block.
+    const std::vector<unsigned char> before = RawReadAll(sleeper, SIZE_MAX, std::chrono::seconds(3));
+    std::vector<char> next(64, 'N');
+    EXPECT_EQ(server.TCPSendToAll(next.data(), static_cast<unsigned int>(next.size())), 1);
+    const std::vector<unsigned char> after = RawReadAll(sleeper, SIZE_MAX, std::chrono::seconds(3));
+    EXPECT_LT(before.size(), blocks * block.size());
+    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](unsigned char c) { return c == 'a'; }));
+    EXPECT_TRUE(after.empty()) << after.size() << " bytes after the cut block";
+    EXPECT_EQ(serverTexts.Count("Connection closed"), 1);
+
+    // The steady client got every block whole, the next one too.
+    const std::size_t total = blocks * block.size() + next.size();
+    ASSERT_TRUE(reader.WaitForBytes(total));
+    EXPECT_EQ(reader.Bytes().size(), total);
+    EXPECT_EQ(reader.Bytes().back(), 'N');
+
+    // The server still accepts and reads.
     SocketClient other(kLoopback, port, 0, nullptr, nullptr, nullptr);
     unsigned char data[3] = {'o', 'k', '!'};
     ASSERT_TRUE(other.TCPSend(data, 3));

@@ -22,7 +22,9 @@ public:
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-  // 1 when every connected client took the whole block (also with no client), else 0.
+  // 1 when every connected client took the whole block (also with no client), else 0. A client
+  // that did not take the whole block is cut off: its connection is closed ("Connection
+  // closed"), so no later block can follow the cut one in its stream.
     int TCPSendToAll(char* data, unsigned int length);
   // One datagram to `address` at the server's own UDP port; 1 on success, else 0.
     int UDPSendTo(char* data, unsigned int length, unsigned char* const address);
@@ -42,6 +44,8 @@ private:
     void AcceptConnection();
     bool ServeConnection(nuvo_net::SocketHandle connection);
     void CloseAllConnections();
+  // The connections a send cut off since the last call, for the TCP thread to close.
+    std::vector<nuvo_net::SocketHandle> TakeCutOff();
 
     std::uint32_t tcpPort_;
     std::uint32_t udpPort_;
@@ -57,4 +61,7 @@ private:
     bool udpReady_;
     void* context_;
     nuvo_net::SocketAddressIPv4 localAddress_;
+  // Connections a send cut off: shut down and out of the list, closed by the TCP thread (the
+  // only one that closes connections, so none of its handles is reused under it).
+    std::vector<nuvo_net::SocketHandle> cutOff_;
 };

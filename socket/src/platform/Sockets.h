@@ -36,6 +36,9 @@ SocketHandle OpenStream();
 SocketHandle OpenDatagram();
 // Closes and sets the handle to kInvalidSocket; an invalid handle is left alone.
 void Close(SocketHandle& socket);
+// Ends both directions of a connection without closing the handle: the peer sees the end of
+// the stream after what it was already sent, and this side's reads see it too.
+void Shutdown(SocketHandle socket);
 
 bool SetBlocking(SocketHandle socket, bool blocking);
 bool SetNoDelay(SocketHandle socket);

@@ -42,6 +42,10 @@ void Close(SocketHandle& socket) {
     socket = kInvalidSocket;
 }
 
+void Shutdown(SocketHandle socket) {
+    if (socket != kInvalidSocket) ::shutdown(Native(socket), SHUT_RDWR);
+}
+
 bool SetBlocking(SocketHandle socket, bool blocking) {
     const int flags = ::fcntl(Native(socket), F_GETFL, 0);
     if (flags < 0) return Fail(false);

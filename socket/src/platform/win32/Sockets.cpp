@@ -96,6 +96,10 @@ void Close(SocketHandle& socket) {
     socket = kInvalidSocket;
 }
 
+void Shutdown(SocketHandle socket) {
+    if (socket != kInvalidSocket) ::shutdown(Native(socket), SD_BOTH);
+}
+
 bool SetBlocking(SocketHandle socket, bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
     return ::ioctlsocket(Native(socket), FIONBIO, &nonBlocking) == 0 || Fail(false);
