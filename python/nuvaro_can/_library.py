@@ -108,14 +108,14 @@ _LINK_PROTOTYPES = {
 }
 
 _SIM_PROTOTYPES = {
-    "NUVSIM_Plug": (_I32, [ctypes.c_char_p, _I32, _I32, ctypes.c_char_p, _U32]),
-    "NUVSIM_AdapterInfo": (_B, [_I32, ctypes.c_char_p, _U32, ctypes.POINTER(_U32)]),
-    "NUVSIM_WaitReady": (_B, [_I32, _U32]),
-    "NUVSIM_Unplug": (None, [_I32]),
-    "NUVSIM_PartnerSend": (_B, [ctypes.c_char_p, _PMSG]),
-    "NUVSIM_PartnerPlay": (_B, [ctypes.c_char_p, _PMSG, _U32, _U32]),
-    "NUVSIM_PartnerRecord": (_B, [ctypes.c_char_p, _B]),
-    "NUVSIM_PartnerTake": (_U32, [ctypes.c_char_p, _PMSG, _U32, _U32]),
+    "NuvaroSimPlug": (_I32, [ctypes.c_char_p, _I32, _I32, ctypes.c_char_p, _U32]),
+    "NuvaroSimAdapterInfo": (_B, [_I32, ctypes.c_char_p, _U32, ctypes.POINTER(_U32)]),
+    "NuvaroSimWaitReady": (_B, [_I32, _U32]),
+    "NuvaroSimUnplug": (None, [_I32]),
+    "NuvaroSimPartnerSend": (_B, [ctypes.c_char_p, _PMSG]),
+    "NuvaroSimPartnerPlay": (_B, [ctypes.c_char_p, _PMSG, _U32, _U32]),
+    "NuvaroSimPartnerRecord": (_B, [ctypes.c_char_p, _B]),
+    "NuvaroSimPartnerTake": (_U32, [ctypes.c_char_p, _PMSG, _U32, _U32]),
 }
 
 

@@ -29,7 +29,9 @@ _capture = threading.local()
 
 def _on_library_text(code, text):
     message = text.decode(errors="replace") if text else ""
-    log.info("%s (code %d)", message, code)
+    # The drivers say what is wrong in the text itself (an overflow, a lost connection).
+    alarm = message.lstrip().upper().startswith(("WARNING", "ERROR"))
+    log.log(logging.WARNING if alarm else logging.INFO, "%s (code %d)", message, code)
     lines = getattr(_capture, "lines", None)
     if lines is not None:
         lines.append(message)

@@ -33,21 +33,21 @@ class SimAdapter:
     def __init__(self, bus_name: str, family: str, kbit: int):
         self.lib = _library.sim()
         error = ctypes.create_string_buffer(256)
-        self.handle = self.lib.NUVSIM_Plug(bus_name.encode(), KINDS[family], kbit, error, len(error))
+        self.handle = self.lib.NuvaroSimPlug(bus_name.encode(), KINDS[family], kbit, error, len(error))
         if self.handle == 0:
             raise can.CanInitializationError(f"nuvaro: {bus_name}: {error.value.decode(errors='replace')}")
         serial = ctypes.create_string_buffer(64)
         port = ctypes.c_uint32()
-        self.lib.NUVSIM_AdapterInfo(self.handle, serial, len(serial), ctypes.byref(port))
+        self.lib.NuvaroSimAdapterInfo(self.handle, serial, len(serial), ctypes.byref(port))
         self.serial = serial.value.decode()
         self.port = port.value
 
     def wait_ready(self) -> bool:
-        return self.lib.NUVSIM_WaitReady(self.handle, READY_TIMEOUT_MS)
+        return self.lib.NuvaroSimWaitReady(self.handle, READY_TIMEOUT_MS)
 
     def unplug(self):
         if self.handle:
-            self.lib.NUVSIM_Unplug(self.handle)
+            self.lib.NuvaroSimUnplug(self.handle)
             self.handle = 0
 
 
@@ -65,19 +65,19 @@ class Partner:
 
     def send(self, msg: can.Message) -> None:
         frame = to_canmsg(msg)
-        if not self.lib.NUVSIM_PartnerSend(self.name, ctypes.byref(frame)):
+        if not self.lib.NuvaroSimPartnerSend(self.name, ctypes.byref(frame)):
             raise can.CanOperationError(f"nuvaro: no simulated bus {self.name.decode()} is open")
 
     def play(self, messages: Iterable[can.Message], period: float) -> None:
         """Sends the messages in order, one every period seconds from now."""
         frames = [to_canmsg(m) for m in messages]
         array = (_library.CANMsg * len(frames))(*frames)
-        if not self.lib.NUVSIM_PartnerPlay(self.name, array, len(frames), int(period * 1e6)):
+        if not self.lib.NuvaroSimPartnerPlay(self.name, array, len(frames), int(period * 1e6)):
             raise can.CanOperationError(f"nuvaro: no simulated bus {self.name.decode()} is open")
 
     def record(self, on: bool = True) -> None:
         """Keeps every frame heard from now on (off: forgets them)."""
-        if not self.lib.NUVSIM_PartnerRecord(self.name, on):
+        if not self.lib.NuvaroSimPartnerRecord(self.name, on):
             raise can.CanOperationError(f"nuvaro: no simulated bus {self.name.decode()} is open")
 
     def take(self, count: int, timeout: float) -> List[can.Message]:
@@ -90,7 +90,7 @@ class Partner:
             left = end - time.monotonic()
             if left <= 0:
                 break
-            n = self.lib.NUVSIM_PartnerTake(self.name, frames, count - len(out), int(left * 1000) + 1)
+            n = self.lib.NuvaroSimPartnerTake(self.name, frames, count - len(out), int(left * 1000) + 1)
             out += [from_canmsg(frames[i], time.time(), self.name.decode()) for i in range(n)]
         return out
 

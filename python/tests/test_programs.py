@@ -69,14 +69,13 @@ def test_player_replays_a_log_to_the_partner_frame_for_frame(tmp_path, sim_name)
 
 
 def test_notifier_feeds_several_listeners(sim_name):
-    channel = f"sim:lornex/{sim_name}"
+    channel = f"sim:galdir/{sim_name}"
     with can.Bus(interface="nuvaro", channel=channel) as bus:
         buffered = can.BufferedReader()
         seen = []
         notifier = can.Notifier(bus, [buffered, seen.append], timeout=0.1)
         try:
-            # LORNEX polls its controller every millisecond, two receive buffers deep.
-            nsim.Partner(channel).play(nsim.pattern(COUNT), 0.005)
+            nsim.Partner(channel).play(nsim.pattern(COUNT), 0.001)
             got = []
             while len(got) < COUNT:
                 m = buffered.get_message(20.0)

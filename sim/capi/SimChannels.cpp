@@ -102,7 +102,7 @@ bool HasKind(const Registry& r, int32_t kind) {
 
 std::string PlugLocked(Registry& r, Adapter& a) {
     switch (a.kind) {
-        case NUVSIM_FENTRA: {
+        case kNuvaroSimFentra: {
             nuvarosim::SimFentraConfig config;
             config.serial = "NUVSIM" + std::to_string(r.nextSerial / 10) + std::to_string(r.nextSerial % 10);
             ++r.nextSerial;
@@ -116,8 +116,8 @@ std::string PlugLocked(Registry& r, Adapter& a) {
             r.d2xx->Plug(a.fentra);
             return {};
         }
-        case NUVSIM_LORNEX:
-            if (HasKind(r, NUVSIM_LORNEX))
+        case kNuvaroSimLornex:
+            if (HasKind(r, kNuvaroSimLornex))
                 return "the LORNEX driver drives one adapter per process, and a simulated one is already "
                        "plugged";
             a.lornex = std::make_shared<nuvarosim::SimMcp251x>();
@@ -127,7 +127,7 @@ std::string PlugLocked(Registry& r, Adapter& a) {
             r.portIoInstalled = std::make_unique<nuvarosim::ScopedPortIoBackend>(r.portIo);
             a.port = kLornexPort;
             return {};
-        case NUVSIM_GALDIR:
+        case kNuvaroSimGaldir:
             a.galdir = std::make_unique<nuvarosim::SimGaldirAdapter>(a.world->bus);
             a.port = a.galdir->Port();
             return {};
@@ -150,7 +150,7 @@ void UnplugLocked(Registry& r, Adapter& a) {
 
 }  // namespace
 
-int32_t NUVSIM_Plug(const char* bus, int32_t kind, int32_t kbit, char* error, uint32_t errorSize) {
+int32_t NuvaroSimPlug(const char* bus, int32_t kind, int32_t kbit, char* error, uint32_t errorSize) {
     if (bus == nullptr || kbit <= 0) {
         PutText(error, errorSize, "a simulated bus needs a name and a bit rate");
         return 0;
@@ -178,7 +178,7 @@ int32_t NUVSIM_Plug(const char* bus, int32_t kind, int32_t kbit, char* error, ui
     return handle;
 }
 
-bool NUVSIM_AdapterInfo(int32_t adapter, char* serial, uint32_t serialSize, uint32_t* port) {
+bool NuvaroSimAdapterInfo(int32_t adapter, char* serial, uint32_t serialSize, uint32_t* port) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     const auto it = r.adapters.find(adapter);
@@ -188,7 +188,7 @@ bool NUVSIM_AdapterInfo(int32_t adapter, char* serial, uint32_t serialSize, uint
     return true;
 }
 
-bool NUVSIM_WaitReady(int32_t adapter, uint32_t timeoutMs) {
+bool NuvaroSimWaitReady(int32_t adapter, uint32_t timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
@@ -209,7 +209,7 @@ bool NUVSIM_WaitReady(int32_t adapter, uint32_t timeoutMs) {
     }
 }
 
-void NUVSIM_Unplug(int32_t adapter) {
+void NuvaroSimUnplug(int32_t adapter) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     const auto it = r.adapters.find(adapter);
@@ -217,7 +217,7 @@ void NUVSIM_Unplug(int32_t adapter) {
     std::unique_ptr<Adapter> a = std::move(it->second);
     r.adapters.erase(it);
     UnplugLocked(r, *a);
-    if (!HasKind(r, NUVSIM_FENTRA) && r.d2xx) {
+    if (!HasKind(r, kNuvaroSimFentra) && r.d2xx) {
         r.d2xxInstalled.reset();
         r.d2xx.reset();
     }
@@ -226,11 +226,11 @@ void NUVSIM_Unplug(int32_t adapter) {
     if (!busInUse) r.worlds.erase(a->busName);
 }
 
-bool NUVSIM_PartnerSend(const char* bus, const CANMsg* frame) {
-    return NUVSIM_PartnerPlay(bus, frame, frame != nullptr ? 1 : 0, 0);
+bool NuvaroSimPartnerSend(const char* bus, const CANMsg* frame) {
+    return NuvaroSimPartnerPlay(bus, frame, frame != nullptr ? 1 : 0, 0);
 }
 
-bool NUVSIM_PartnerPlay(const char* bus, const CANMsg* frames, uint32_t count, uint32_t periodUs) {
+bool NuvaroSimPartnerPlay(const char* bus, const CANMsg* frames, uint32_t count, uint32_t periodUs) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     const auto world = FindWorld(r, bus);
@@ -249,7 +249,7 @@ bool NUVSIM_PartnerPlay(const char* bus, const CANMsg* frames, uint32_t count, u
     return true;
 }
 
-bool NUVSIM_PartnerRecord(const char* bus, bool on) {
+bool NuvaroSimPartnerRecord(const char* bus, bool on) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     const auto world = FindWorld(r, bus);
@@ -260,7 +260,7 @@ bool NUVSIM_PartnerRecord(const char* bus, bool on) {
     return true;
 }
 
-uint32_t NUVSIM_PartnerTake(const char* bus, CANMsg* frames, uint32_t max, uint32_t timeoutMs) {
+uint32_t NuvaroSimPartnerTake(const char* bus, CANMsg* frames, uint32_t max, uint32_t timeoutMs) {
     std::shared_ptr<World> world;
     {
         Registry& r = TheRegistry();

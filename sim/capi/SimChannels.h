@@ -27,30 +27,31 @@
 #define NUVSIM_EXTERN extern NUVSIM_API
 #endif
 
-/* Adapter kinds for NUVSIM_Plug. */
-enum { NUVSIM_FENTRA = 1, NUVSIM_LORNEX = 2, NUVSIM_GALDIR = 3 };
+/* Adapter kinds for NuvaroSimPlug. */
+enum { kNuvaroSimFentra = 1, kNuvaroSimLornex = 2, kNuvaroSimGaldir = 3 };
 
 /* Plugs one more simulated adapter of the kind into the bus `bus` (created on first use at kbit
  * kbit/s; later adapters must use the same rate). Returns a handle above 0, or 0 with the reason
  * in error (a zero-terminated text cut to errorSize bytes). */
-NUVSIM_EXTERN int32_t NUVSIM_Plug(const char* bus, int32_t kind, int32_t kbit, char* error,
-                                  uint32_t errorSize);
+NUVSIM_EXTERN int32_t NuvaroSimPlug(const char* bus, int32_t kind, int32_t kbit, char* error,
+                                    uint32_t errorSize);
 /* Where the driver finds the adapter: FENTRA's USB serial number (into serial, zero-terminated,
  * at most serialSize bytes), GALDIR's TCP port on 127.0.0.1, LORNEX's port address. */
-NUVSIM_EXTERN bool NUVSIM_AdapterInfo(int32_t adapter, char* serial, uint32_t serialSize, uint32_t* port);
+NUVSIM_EXTERN bool NuvaroSimAdapterInfo(int32_t adapter, char* serial, uint32_t serialSize, uint32_t* port);
 /* After the driver's open: true once the adapter takes part in the bus at its bit rate. */
-NUVSIM_EXTERN bool NUVSIM_WaitReady(int32_t adapter, uint32_t timeoutMs);
+NUVSIM_EXTERN bool NuvaroSimWaitReady(int32_t adapter, uint32_t timeoutMs);
 /* Takes the adapter off the bus (close the driver first). The bus goes with its last adapter. */
-NUVSIM_EXTERN void NUVSIM_Unplug(int32_t adapter);
+NUVSIM_EXTERN void NuvaroSimUnplug(int32_t adapter);
 
 /* The partner node of a bus; false or 0 when no bus of that name exists. */
-NUVSIM_EXTERN bool NUVSIM_PartnerSend(const char* bus, const CANMsg* frame);
+NUVSIM_EXTERN bool NuvaroSimPartnerSend(const char* bus, const CANMsg* frame);
 /* Sends count frames, the i-th at i * periodUs from now, in order. */
-NUVSIM_EXTERN bool NUVSIM_PartnerPlay(const char* bus, const CANMsg* frames, uint32_t count,
-                                      uint32_t periodUs);
+NUVSIM_EXTERN bool NuvaroSimPartnerPlay(const char* bus, const CANMsg* frames, uint32_t count,
+                                        uint32_t periodUs);
 /* While on, the partner keeps every frame it hears (off: it only acknowledges). */
-NUVSIM_EXTERN bool NUVSIM_PartnerRecord(const char* bus, bool on);
+NUVSIM_EXTERN bool NuvaroSimPartnerRecord(const char* bus, bool on);
 /* Waits up to timeoutMs for a recorded frame, then takes up to max of them, oldest first. */
-NUVSIM_EXTERN uint32_t NUVSIM_PartnerTake(const char* bus, CANMsg* frames, uint32_t max, uint32_t timeoutMs);
+NUVSIM_EXTERN uint32_t NuvaroSimPartnerTake(const char* bus, CANMsg* frames, uint32_t max,
+                                            uint32_t timeoutMs);
 
 #endif
