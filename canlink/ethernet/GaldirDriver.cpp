@@ -21,7 +21,6 @@ constexpr unsigned kResetPauseMs = 20;
 constexpr uint32_t kMaxPort = 65535;
 constexpr int32_t kNotYetConnected = 255;
 constexpr uint32_t kDefaultSettingsFinalByte = 2;
-constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
 constexpr uint8_t kMaxDlc = 8;
 
 std::atomic<GaldirAdapter*> gActual{nullptr};
@@ -70,22 +69,22 @@ void CloseOpenRecord(GaldirAdapter& a) {
     galdir::DisconnectProcedure(a);
     d.gate.Leave();
     d.open = false;
+    // Nothing more will arrive: readers waiting for a frame return.
+    a.receiveQueue->SetOpen(false);
 }
 
-void Enqueue(GaldirAdapter& a, const CANMsg& msg) {
-    GaldirFrameQueue& q = *a.transmitQueue;
+bool Enqueue(GaldirAdapter& a, const CANMsg& msg) {
     a.transmitLock.Lock();
-    q.frames.push_back(msg);
-    q.count.store(static_cast<uint32_t>(q.frames.size()));
+    const bool queued = a.transmitQueue->Push(msg, a.transmitLimit.load(), GaldirFrameQueue::Clock::now());
     a.transmitLock.Unlock();
+    return queued;
 }
 
 bool QueueFrame(CANMsg msg) {
     GaldirAdapter* a = galdir::ActualAdapter();
     if (a == nullptr) return false;
     msg.DLC = std::min<uint8_t>(msg.DLC, kMaxDlc);  // as every family sends it
-    Enqueue(*a, msg);
-    return true;
+    return Enqueue(*a, msg);
 }
 
 CANMsg FrameFromFields(uint8_t rtr, uint8_t dlc, const uint8_t* data) {
@@ -99,14 +98,8 @@ CANMsg FrameFromFields(uint8_t rtr, uint8_t dlc, const uint8_t* data) {
 bool TakeOldest(CANMsg& out) {
     GaldirAdapter* a = galdir::ActualAdapter();
     if (a == nullptr) return false;
-    GaldirFrameQueue& q = *a->receiveQueue;
     a->receiveLock.Lock();
-    const bool found = !q.frames.empty();
-    if (found) {
-        out = q.frames.front();
-        q.frames.pop_front();
-        q.count.store(static_cast<uint32_t>(q.frames.size()));
-    }
+    const bool found = a->receiveQueue->TakeFront(out);
     a->receiveLock.Unlock();
     return found;
 }
@@ -142,6 +135,9 @@ GaldirAdapter* GALDIR_PrepareAdapter(const uint8_t* address, uint32_t port) {
     a->receiveQueue = new GaldirFrameQueue;
     a->transmitQueue = new GaldirFrameQueue;
     a->driver = new GaldirDriverState;
+    a->transmitLimit = kGaldirTransmitLimit;
+    a->receiveLimit = kGaldirReceiveLimit;
+    a->transmitMaxAgeMs = kGaldirTransmitMaxAgeMs;
     ResetStatusAndSettings(*a);
     return a;
 }
@@ -206,6 +202,7 @@ bool GALDIR_Open(int32_t rate, LogCallback log, const uint8_t* address, uint32_t
     a.log = log;
     a.checkCounter = kNotYetConnected;
     d.gate.Rearm();
+    a.receiveQueue->SetOpen(true);
     a.watchdogThread = new nuvo_base::CThread(&galdir::WatchdogThreadMain, &a, false, nullptr, nullptr);
     a.watchdogThread->Start();
     d.open = true;
@@ -287,25 +284,17 @@ bool GALDIR_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_
 bool GALDIR_WaitForRxMessage(uint32_t timeoutMs) {
     GaldirAdapter* a = galdir::ActualAdapter();
     if (a == nullptr) return false;
-    GaldirFrameQueue& q = *a->receiveQueue;
-    std::unique_lock<std::mutex> lock(q.waitMutex);
-    const uint64_t seen = q.arrivals;
-    const auto ready = [&q, seen] { return q.count.load() > 0 || q.arrivals != seen; };
-    if (timeoutMs == kNoTimeLimit) {
-        q.arrived.wait(lock, ready);
-        return true;
-    }
-    return q.arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    return a->receiveQueue->WaitForFrame(timeoutMs);
 }
 
 uint32_t GALDIR_GetRXBufferLength() {
     const GaldirAdapter* a = galdir::ActualAdapter();
-    return a != nullptr ? a->receiveQueue->count.load() : 0;
+    return a != nullptr ? a->receiveQueue->Count() : 0;
 }
 
 uint32_t GALDIR_GetTXBufferLength() {
     const GaldirAdapter* a = galdir::ActualAdapter();
-    return a != nullptr ? a->transmitQueue->count.load() : 0;
+    return a != nullptr ? a->transmitQueue->Count() : 0;
 }
 
 uint8_t GALDIR_GetTEC() {
@@ -323,7 +312,17 @@ uint32_t GALDIR_GetRST() {
     return a != nullptr ? a->rst.load() : 0;
 }
 
-void GALDIR_ClearBuffers() {}
+void GALDIR_ClearBuffers() {
+    GaldirAdapter* a = galdir::ActualAdapter();
+    if (a == nullptr) return;
+    a->receiveLock.Lock();
+    a->receiveQueue->Clear();
+    a->receiveLock.Unlock();
+    a->transmitLock.Lock();
+    a->transmitQueue->Clear();
+    a->transmitLock.Unlock();
+}
+
 void GALDIR_SetTimeStampMode(bool) {}
 void GALDIR_EnableReadTEC(bool) {}
 void GALDIR_EnableReadREC(bool) {}

@@ -7,22 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <span>
 
+#include "ethernet/GaldirFrameQueue.h"
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Galdir.h"
 #include "nuvo_base/Thread.h"
-
-struct GaldirFrameQueue {
-    std::deque<CANMsg> frames;         // guarded by the record's lock for this queue
-    std::atomic<uint32_t> count{0};    // read without the lock
-    // Arrivals, for waiters on the receive queue.
-    std::mutex waitMutex;
-    std::condition_variable arrived;
-    uint64_t arrivals = 0;
-};
 
 // The watchdog runs one cycle at a time through this gate; a caller's procedure (boot mode,
 // close) takes its turn the same way. A pause stops the watchdog before its next cycle, and
@@ -54,6 +45,9 @@ struct GaldirDriverState {
     std::mutex openMutex;  // Open, Close, Prepare, Destroy and boot mode on this record
     bool open = false;     // guarded by openMutex
     GaldirGate gate;
+    // A receive overflow in progress and the frames it has cost; receive thread only.
+    bool receiveOverflowing = false;
+    uint32_t receiveOverflowLost = 0;
 };
 
 namespace nuvaro::galdir {
@@ -77,6 +71,10 @@ void BootConnection(GaldirAdapter& a);
 int WatchdogThreadMain(nuvo_base::CThreadInfo* info);
 int SendThreadMain(nuvo_base::CThreadInfo* info);
 int ReceiveThreadMain(nuvo_base::CThreadInfo* info);
+
+// Drops queued frames older than the record's transmit age limit and reports them; takes the
+// transmit lock.
+void DropExpiredTransmitFrames(GaldirAdapter& a);
 
 // Hands a complete packet from the adapter to the record: queues its frames in the order sent,
 // acknowledges and stores status reports, stores settings reports.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "core/LocalTimeOfDay.h"
@@ -33,26 +34,44 @@ void LowerCounter(std::atomic<int32_t>& counter, bool toZero) {
     }
 }
 
+// Counts frames the full receive queue could not take and reports the start and the end of
+// each overflow, so that a reader that fell behind learns how much it missed.
+void NoteReceiveOverflow(GaldirAdapter& a, uint32_t dropped) {
+    GaldirDriverState& d = *a.driver;
+    if (dropped > 0) {
+        a.receiveOverflows.fetch_add(dropped);
+        d.receiveOverflowLost += dropped;
+        if (!d.receiveOverflowing) Report(a, "GALDIR receive queue full: frames lost");
+        d.receiveOverflowing = true;
+    } else if (d.receiveOverflowing) {
+        char text[64];
+        std::snprintf(text, sizeof text, "GALDIR receive queue overflow: %u frames lost",
+                      d.receiveOverflowLost);
+        Report(a, text);
+        d.receiveOverflowing = false;
+        d.receiveOverflowLost = 0;
+    }
+}
+
 void QueueReceived(GaldirAdapter& a, std::span<const uint8_t> packet, uint8_t count) {
     const auto now = nuvarolink::LocalTimeOfDay();
-    GaldirFrameQueue& q = *a.receiveQueue;
+    const auto queuedAt = GaldirFrameQueue::Clock::now();
+    const uint32_t limit = a.receiveLimit.load();
+    uint32_t dropped = 0;
     a.receiveLock.Lock();
     // Records in the order the adapter wrote them, which is the order they crossed the bus.
+    // Once the queue is full, the later frames are the ones lost: what is queued stays in order.
     for (size_t k = 0; k < count; ++k) {
         CANMsg m = ReadFrameRecord(packet.data() + kFrameRecordsOffset + kFrameRecordSize * k);
         m.Hour = now.hour;
         m.Minute = now.minute;
         m.Second = now.second;
         m.Millisecond = now.millisecond;
-        q.frames.push_back(m);
+        if (!a.receiveQueue->Push(m, limit, queuedAt)) ++dropped;
     }
-    q.count.store(static_cast<uint32_t>(q.frames.size()));
     a.receiveLock.Unlock();
-    {
-        std::lock_guard<std::mutex> lock(q.waitMutex);
-        ++q.arrivals;
-    }
-    q.arrived.notify_all();
+    NoteReceiveOverflow(a, dropped);
+    a.receiveQueue->NotifyArrival();
 }
 
 void StoreStatus(GaldirAdapter& a, const StatusBlock& s) {
@@ -85,6 +104,20 @@ void ReportInconsistent(GaldirAdapter& a) { Report(a, "Inconsistent GALDIR TCP d
 
 }  // namespace
 
+void DropExpiredTransmitFrames(GaldirAdapter& a) {
+    const uint32_t maxAgeMs = a.transmitMaxAgeMs.load();
+    const auto oldestKept = GaldirFrameQueue::Clock::now() - std::chrono::milliseconds(maxAgeMs);
+    a.transmitLock.Lock();
+    const size_t dropped = a.transmitQueue->DropQueuedBefore(oldestKept);
+    a.transmitLock.Unlock();
+    if (dropped == 0) return;
+    a.transmitExpired.fetch_add(static_cast<uint32_t>(dropped));
+    char text[80];
+    std::snprintf(text, sizeof text, "GALDIR transmit queue: %zu frames older than %u ms dropped", dropped,
+                  maxAgeMs);
+    Report(a, text);
+}
+
 void DispatchPacket(GaldirAdapter& a, std::span<const uint8_t> packet) {
     const Received r = Interpret(packet);
     switch (r.kind) {
@@ -113,6 +146,8 @@ int WatchdogThreadMain(nuvo_base::CThreadInfo* info) {
     GaldirGate& gate = a.driver->gate;
     while (!nuvo_base::ExitEventSignalled(info)) {
         if (!gate.EnterCycle()) break;
+        // Also while no connection stands: frames waiting for one are not kept past their age.
+        DropExpiredTransmitFrames(a);
         if (a.checkCounter.load() == kNotYetConnected) {
             DisconnectProcedure(a);
             if (!gate.Stopping()) ConnectionProcedure(a);
@@ -134,17 +169,14 @@ int SendThreadMain(nuvo_base::CThreadInfo* info) {
     std::array<uint8_t, kMaxFramePacket> packet{};
     std::array<CANMsg, kMaxFramesPerPacket> batch{};
     while (!nuvo_base::ExitEventSignalled(info)) {
+        if (q.Count() > 0) DropExpiredTransmitFrames(a);
         a.transmitLock.Lock();
-        if (!q.frames.empty() && a.connection != nullptr) {
-            const size_t n = std::min(q.frames.size(), kMaxFramesPerPacket);
-            std::copy_n(q.frames.begin(), n, batch.begin());
+        if (q.Size() > 0 && a.connection != nullptr) {
+            const size_t n = q.CopyFront(batch.data(), kMaxFramesPerPacket);
             const size_t length = BuildFramePacket(packet.data(), std::span(batch.data(), n));
             // Frames leave the queue only once they are on their way: a failed write or a
             // reconnection loses none.
-            if (a.connection->TCPSend(packet.data(), static_cast<int>(length))) {
-                q.frames.erase(q.frames.begin(), q.frames.begin() + static_cast<std::ptrdiff_t>(n));
-                q.count.store(static_cast<uint32_t>(q.frames.size()));
-            }
+            if (a.connection->TCPSend(packet.data(), static_cast<int>(length))) q.PopFront(n);
         }
         a.transmitLock.Unlock();
         nuvo_base::CThread::Sleep(kPollPauseMs);

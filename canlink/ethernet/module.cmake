@@ -6,6 +6,7 @@ if(TARGET NuvoNet)
   target_sources(NuvaroLink PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/GaldirConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GaldirDriver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GaldirFrameQueue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GaldirThreads.cpp)
 endif()
 
@@ -19,6 +20,7 @@ endif()
 if(NUVO_BUILD_TESTS AND TARGET NuvoNet)
   nuvo_add_test(galdir_driver_tests LABEL canlink EXTRA_LABELS sim
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirDriverTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/GaldirQueueTest.cpp
     LIBS NuvaroSim NuvaroLink NuvaroLinkTestSupport)
 endif()
 if(NUVO_BUILD_TESTS AND TARGET NuvoNet)

@@ -112,7 +112,8 @@ TEST_F(GaldirDriver, ConnectsWithTheSetUpExchangeAndAcknowledgesStatusReports) {
 
 TEST_F(GaldirDriver, FramesBothWaysInOrderWithConsistentIdentifiers) {
     Sim& sim = AddSim(kQuickStatus);
-    Select(sim);
+    GaldirAdapter* r = Select(sim);
+    r->transmitMaxAgeMs = 60000;  // the first connection may be slow on a loaded machine
     Peer peer(bus_, 500);
     // Queued before the connection stands: they go out once it does.
     constexpr uint32_t kEarly = 40, kTotal = 300;
@@ -295,7 +296,8 @@ TEST_F(GaldirDriver, BadPacketsFromTheAdapterAreDroppedAndTheConnectionStays) {
 
 TEST_F(GaldirDriver, CloseKeepsQueuedFramesBothWaysAndReopenSendsThem) {
     Sim& sim = AddSim(kQuickStatus);
-    Select(sim);
+    GaldirAdapter* r = Select(sim);
+    r->transmitMaxAgeMs = 60000;  // they wait out several refused connections
     Peer peer(bus_, 500);
     ASSERT_TRUE(Open(sim));
     ASSERT_TRUE(Connected(sim));

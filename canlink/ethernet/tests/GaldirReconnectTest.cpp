@@ -47,7 +47,9 @@ TEST_F(GaldirReconnect, AfterSilenceWithNoFrameLost) {
 
 TEST_F(GaldirReconnect, AfterAConnectionResetWithNoFrameLost) {
     Sim& sim = AddSim(kQuickStatus);
-    Select(sim);
+    GaldirAdapter* r = Select(sim);
+    // The watchdog notices the loss after about 5.5 s: frames may wait that long here.
+    r->transmitMaxAgeMs = 60000;
     Peer peer(bus_, 500);
     ASSERT_TRUE(Open(sim));
     ASSERT_TRUE(Connected(sim));

@@ -18,8 +18,13 @@
 #include "nuvo_base/Thread.h"
 
 class SocketClient;
-struct GaldirFrameQueue;   // FIFO of frames, owned by the record
+class GaldirFrameQueue;    // FIFO of frames, owned by the record
 struct GaldirDriverState;  // open/close and pause bookkeeping, owned by the record
+
+// The queues' bounds a prepared record starts with (see the record's limit fields).
+inline constexpr uint32_t kGaldirTransmitLimit = 8192;      // frames
+inline constexpr uint32_t kGaldirReceiveLimit = 65536;      // frames
+inline constexpr uint32_t kGaldirTransmitMaxAgeMs = 3000;  // a normal connect takes well under 1 s
 
 // The adapter record. Callers read the status and settings fields directly; the fields written
 // by the driver's threads are atomic so that such reads are well defined. statusReports and
@@ -55,6 +60,19 @@ struct GaldirAdapter {
     std::atomic<uint32_t> statusReports;
     std::atomic<uint32_t> settingsReports;
     GaldirDriverState* driver;
+    // Queue bounds, taken at every use, so they may be changed at any time. A send that finds
+    // transmitLimit frames queued returns false. A frame from the adapter that finds
+    // receiveLimit frames queued is dropped and counted in receiveOverflows, and the log says
+    // "GALDIR receive queue full: frames lost" when the first is dropped and "GALDIR receive
+    // queue overflow: N frames lost" when frames fit again. A frame still queued for sending
+    // transmitMaxAgeMs after it was handed over (the adapter unreachable, or the adapter closed
+    // meanwhile) is dropped instead of sent late, counted in transmitExpired and reported as
+    // "GALDIR transmit queue: N frames older than M ms dropped".
+    std::atomic<uint32_t> transmitLimit;
+    std::atomic<uint32_t> receiveLimit;
+    std::atomic<uint32_t> transmitMaxAgeMs;
+    std::atomic<uint32_t> receiveOverflows;
+    std::atomic<uint32_t> transmitExpired;
 };
 
 // Registry. A record is made by PrepareAdapter and destroyed by DestroyAdapter; it is closed
@@ -78,7 +96,7 @@ NUVARO_EXTERN_C bool GALDIR_Open(int32_t rate, LogCallback log, const uint8_t* a
 NUVARO_EXTERN_C bool GALDIR_Close();
 
 // Queues a copy for the send thread, connected or not; the wire carries its Id29. Sends take a
-// DLC above 8 as 8.
+// DLC above 8 as 8. False, and nothing queued, when the transmit queue is full.
 NUVARO_EXTERN_C bool GALDIR_SendCANMessage(CANMsg msg);
 // Build a frame with consistent Id11/Id18/Id29 and queue it as GALDIR_SendCANMessage does. A
 // null data pointer means eight zero bytes. The standard identifier is taken as 16 bits.
@@ -97,7 +115,8 @@ NUVARO_EXTERN_C bool GALDIR_GetMessage11_18(uint8_t* extended, uint16_t* id11, u
 NUVARO_EXTERN_C bool GALDIR_GetMessage29(uint8_t* extended, uint32_t* id29, uint8_t* rtr, uint8_t* dlc,
                                          uint8_t* data);
 // True at once when a frame is queued, else as soon as one arrives; false on time-out
-// (0xFFFFFFFF: no limit) or without an actual adapter.
+// (0xFFFFFFFF: no limit), without an actual adapter, at once on a closed adapter, and as soon
+// as the adapter is closed during the wait.
 NUVARO_EXTERN_C bool GALDIR_WaitForRxMessage(uint32_t timeoutMs);
 
 NUVARO_EXTERN_C uint32_t GALDIR_GetRXBufferLength();
@@ -106,9 +125,9 @@ NUVARO_EXTERN_C uint8_t GALDIR_GetTEC();
 NUVARO_EXTERN_C uint8_t GALDIR_GetREC();
 NUVARO_EXTERN_C uint32_t GALDIR_GetRST();
 
-// Frames are always stamped and the counters always reported: these do nothing. ClearBuffers
-// does nothing either: queued frames are kept until taken.
+// Empties both queues: frames received and not taken, and frames not yet sent.
 NUVARO_EXTERN_C void GALDIR_ClearBuffers();
+// Frames are always stamped and the counters always reported: these do nothing.
 NUVARO_EXTERN_C void GALDIR_SetTimeStampMode(bool on);
 NUVARO_EXTERN_C void GALDIR_EnableReadTEC(bool on);
 NUVARO_EXTERN_C void GALDIR_EnableReadREC(bool on);

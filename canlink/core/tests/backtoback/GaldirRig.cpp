@@ -23,7 +23,6 @@ public:
     Capabilities Caps() const override {
         Capabilities c;
         c.callsSendCallback = false;  // the Ethernet driver hands frames to no send callback
-        c.clearsBuffers = false;      // queued frames are kept until taken
         return c;
     }
     bool Open() override {
