@@ -107,7 +107,10 @@ public:
     ~BrivelQueue() { BRIVEL_Close(); }
     BrivelQueue(const BrivelQueue&) = delete;
     BrivelQueue& operator=(const BrivelQueue&) = delete;
-    void Push(const CANMsg& m) { BRIVEL_SendCANMessage(m); }
+    // The queue is bounded: a sender ahead of its receiver by the whole limit tries again.
+    void Push(const CANMsg& m) {
+        while (!BRIVEL_SendCANMessage(m)) std::this_thread::yield();
+    }
     bool Pop(CANMsg* out) { return BRIVEL_GetCANMessage(out); }
     void WaitForRecord() { BRIVEL_WaitForRxMessage(100); }
 };

@@ -12,12 +12,17 @@
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Export.h"
 
+// The queue holds at most this many frames; a send beyond it returns false and queues nothing,
+// so no frame is ever dropped once a send has returned true.
+#define BRIVEL_QUEUE_LIMIT 65536u
+
 // Empties the queue and switches time-stamp mode off. Always true.
 NUVARO_EXTERN_C bool BRIVEL_Open();
-// Frees every queued frame. Always true; closing a closed adapter does nothing.
+// Frees every queued frame and releases every thread waiting in BRIVEL_WaitForRxMessage (it
+// returns false). Always true; closing a closed adapter does nothing.
 NUVARO_EXTERN_C bool BRIVEL_Close();
 
-// Sends return false only when the adapter is not open.
+// Sends return false only when the adapter is not open or its queue is full.
 // Standard frame; the identifier is taken as a 16-bit value (Id11 = Id29 = id).
 NUVARO_EXTERN_C bool BRIVEL_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
 // Extended frame from its upper 11 (taken as 16-bit) and lower 18 identifier bits.
@@ -44,6 +49,7 @@ NUVARO_EXTERN_C uint32_t BRIVEL_GetRXBufferLength();
 NUVARO_EXTERN_C void BRIVEL_ClearBuffers();
 // True at once when a frame is queued, else after the next send; false on time-out. A true
 // result means a frame may be there: it can also follow a send whose frame another thread took.
+// False at once when the adapter is closed, also while waiting.
 NUVARO_EXTERN_C bool BRIVEL_WaitForRxMessage(uint32_t timeoutMs);
 
 // Nothing to transmit, no controller: these report 0 or do nothing.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -393,6 +394,53 @@ TEST_F(Brivel, CloseDiscardsFramesAndRefusesSendsUntilReopened) {
     ASSERT_TRUE(BRIVEL_Open());  // opening again starts empty
     EXPECT_EQ(BRIVEL_GetRXBufferLength(), 0u);
     EXPECT_FALSE(BRIVEL_WaitForRxMessage(0));
+}
+
+TEST_F(Brivel, FullQueueRefusesSendsAndKeepsWhatItTookInOrder) {
+    CANMsg m{};
+    for (uint32_t i = 0; i < BRIVEL_QUEUE_LIMIT; ++i) {
+        m.Id29 = i;
+        ASSERT_TRUE(BRIVEL_SendCANMessage(m)) << i;
+    }
+    EXPECT_EQ(BRIVEL_GetRXBufferLength(), BRIVEL_QUEUE_LIMIT);
+    // Every send function is refused, and nothing it carried is queued.
+    EXPECT_FALSE(BRIVEL_SendCANMessage(m));
+    EXPECT_FALSE(BRIVEL_SendStandardMessage(1, 0, 0, kData));
+    EXPECT_FALSE(BRIVEL_SendExtendedMessage(1, 2, 0, 0, kData));
+    EXPECT_FALSE(BRIVEL_SendExtendedMessage29(1, 0, 0, kData));
+    EXPECT_FALSE(BRIVEL_SendRegisterMessage(kData));
+    EXPECT_EQ(BRIVEL_GetRXBufferLength(), BRIVEL_QUEUE_LIMIT);
+
+    // Taking one makes room for one more, which goes to the back.
+    CANMsg got{};
+    ASSERT_TRUE(BRIVEL_GetCANMessage(&got));
+    EXPECT_EQ(got.Id11, 0);
+    ASSERT_TRUE(BRIVEL_SendStandardMessage(0x77, 0, 0, kData));
+    EXPECT_FALSE(BRIVEL_SendStandardMessage(0x78, 0, 0, kData));
+    BRIVEL_ClearBuffers();
+    EXPECT_EQ(BRIVEL_GetRXBufferLength(), 0u);
+    EXPECT_FALSE(BRIVEL_GetCANMessage(&got));
+    EXPECT_TRUE(BRIVEL_SendStandardMessage(0x79, 0, 0, kData));
+}
+
+TEST_F(Brivel, CloseReleasesEveryReaderWaitingWithoutLimit) {
+    constexpr int kReaders = 3;
+    std::vector<std::future<bool>> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.push_back(std::async(std::launch::async, [] { return BRIVEL_WaitForRxMessage(0xFFFFFFFF); }));
+    std::this_thread::sleep_for(100ms);  // lets them go to sleep; not needed for the result
+    BRIVEL_Close();
+    for (auto& r : readers) {
+        ASSERT_EQ(r.wait_for(20s), std::future_status::ready) << "a reader still waits after the close";
+        EXPECT_FALSE(r.get());
+    }
+    // Reopened, the adapter waits and wakes as before.
+    ASSERT_TRUE(BRIVEL_Open());
+    EXPECT_FALSE(BRIVEL_WaitForRxMessage(20));
+    auto reader = std::async(std::launch::async, [] { return BRIVEL_WaitForRxMessage(0xFFFFFFFF); });
+    ASSERT_TRUE(BRIVEL_SendStandardMessage(1, 0, 0, kData));
+    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
 }
 
 TEST_F(Brivel, ControllerQueriesReportNothing) {

@@ -75,9 +75,10 @@ TEST(BrivelThreads, FourSendersTwoReceiversLoseAndDuplicateNothing) {
                     m.Id11 = uint16_t(s);
                     m.Id18 = seq;
                     m.Id29 = FrameId(s, seq);
-                    BRIVEL_SendCANMessage(m);
+                    while (!BRIVEL_SendCANMessage(m)) std::this_thread::yield();  // full: receivers lag
                 } else {
-                    BRIVEL_SendExtendedMessage29(FrameId(s, seq), 0, 1, data);
+                    while (!BRIVEL_SendExtendedMessage29(FrameId(s, seq), 0, 1, data))
+                        std::this_thread::yield();
                 }
             }
         });
