@@ -2,6 +2,10 @@
 // and forwarding of each adapter operation to its slot on the caller's thread.
 #include "nuvarolink/Mosket.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
 #include "callback/MosketSlots.h"
 #include "core/DispatchBinding.h"
 
@@ -17,6 +21,15 @@ Slots& RegisteredFunctions() noexcept {
 namespace {
 
 using nuvarolink::mosket::RegisteredFunctions;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+// A long wait reaches the program's wait function in slices of this length, so that a close
+// releases the waiting reader within one slice even when the program's wait does not notice.
+constexpr uint32_t kWaitSliceMs = 100;
+
+// Counts the closes, so that a waiting reader sees one that happened while it waited.
+std::atomic<uint64_t> gCloses{0};
 
 // Runs the registered init function; on success the NUVARO pointers lead to MOSKET from now on.
 bool OpenWith(uint32_t openArgument) {
@@ -58,6 +71,7 @@ bool MOSKET_Open_Ext(uint32_t openArgument) { return OpenWith(openArgument); }
 bool MOSKET_Close() {
     const MosketCloseFnc close = RegisteredFunctions().close.load();
     if (close == nullptr) return false;
+    ++gCloses;  // before the program's close, which may wake its own waiting reader
     close();
     return true;
 }
@@ -98,10 +112,30 @@ uint8_t MOSKET_GetTEC() {
 }
 
 bool MOSKET_WaitForRxMessage(uint32_t timeoutMs) {
-    if (const MosketWaitFnc wait = RegisteredFunctions().wait.load(); wait != nullptr) {
+    const MosketWaitFnc wait = RegisteredFunctions().wait.load();
+    if (wait == nullptr) return false;
+    if (timeoutMs <= kWaitSliceMs) {
         wait(timeoutMs);
+        return false;
     }
-    return false;
+    const uint64_t closes = gCloses.load();
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        uint32_t slice = kWaitSliceMs;
+        if (timeoutMs != kNoLimit) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            slice = static_cast<uint32_t>(std::min<long long>(left, kWaitSliceMs));
+        }
+        const auto start = Clock::now();
+        wait(slice);
+        if (gCloses.load() != closes) return false;
+        // Back before its time: the program's wait saw a frame (or does not wait at all).
+        if (Clock::now() - start < std::chrono::milliseconds(slice)) return false;
+        const MosketLengthFnc rxLength = RegisteredFunctions().rxLength.load();
+        if (rxLength != nullptr && rxLength() > 0) return false;
+    }
 }
 
 uint32_t MOSKET_GetRST() { return 0; }

@@ -2,7 +2,12 @@
 // the binding of the NUVARO pointers, the forwarding rules and the fixed answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/testing/DispatchReset.h"
@@ -185,7 +190,8 @@ TEST_F(Mosket, ForwardedQueriesGiveZeroOrFalseWithEmptySlots) {
     EXPECT_EQ(MOSKET_GetTEC(), 128);
     // The wait runs, but its answer is never "a message is there".
     EXPECT_FALSE(MOSKET_WaitForRxMessage(1000));
-    EXPECT_EQ(gCalls.waits, std::vector<uint32_t>{1000});
+    // A long wait reaches the program in slices; this one came back at once (a frame).
+    EXPECT_EQ(gCalls.waits, std::vector<uint32_t>{100});
     EXPECT_EQ(MOSKET_GetRST(), 0u);
 }
 
@@ -212,6 +218,44 @@ TEST_F(Mosket, OperationsThatAreNotForwardedReportFalseAndTouchNothing) {
     MOSKET_SetTimeStampMode(true);
     MOSKET_EnableReadREC(true);
     MOSKET_EnableReadTEC(true);
+}
+
+}  // namespace
+
+namespace {
+
+// A program's wait that sleeps until its time is up or the test lets it go, and does not notice
+// the program's own close.
+struct DeafWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool letGo = false;
+    int calls = 0;
+};
+DeafWait gDeaf;
+
+void WaitDeafly(uint32_t timeoutMs) {
+    std::unique_lock lock(gDeaf.mutex);
+    ++gDeaf.calls;
+    gDeaf.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return gDeaf.letGo; });
+}
+
+TEST_F(Mosket, CloseReleasesAReaderWaitingWithoutLimitThoughTheProgramsWaitSleepsOn) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(MOSKET_Open(0, &Error, &Init, &Close, &Send, &ReceiveNothing, &WaitDeafly, &Rec, &Tec));
+    auto reader = std::async(std::launch::async, [] { return MOSKET_WaitForRxMessage(0xFFFFFFFF); });
+    std::this_thread::sleep_for(250ms);  // a few slices pass; not needed for the result
+    EXPECT_EQ(reader.wait_for(0ms), std::future_status::timeout) << "the reader did not wait";
+    ASSERT_TRUE(MOSKET_Close());
+
+    const bool released = reader.wait_for(20s) == std::future_status::ready;
+    {
+        std::lock_guard lock(gDeaf.mutex);  // lets a reader of the old behaviour go, so the test ends
+        gDeaf.letGo = true;
+    }
+    gDeaf.cv.notify_all();
+    EXPECT_TRUE(released) << "the reader still waited after the close";
+    EXPECT_FALSE(reader.get());
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ NUVARO_EXTERN_C bool MOSKET_Open(uint32_t openArgument, MosketErrorFnc error, Mo
                                  MosketWaitFnc wait, MosketCounterFnc rec, MosketCounterFnc tec);
 // As MOSKET_Open with the functions already registered.
 NUVARO_EXTERN_C bool MOSKET_Open_Ext(uint32_t openArgument);
-// Calls the close function; false when none is registered. The slots keep their values.
+// Calls the close function; false when none is registered. The slots keep their values. A
+// reader waiting in MOSKET_WaitForRxMessage returns (false) within 100 ms, even when the
+// program's wait function does not notice the close.
 NUVARO_EXTERN_C bool MOSKET_Close();
 
 // Forwarding. Send hands the registered send callback a copy first, then passes that copy
@@ -50,7 +52,13 @@ NUVARO_EXTERN_C uint32_t MOSKET_GetRXBufferLength();
 NUVARO_EXTERN_C uint32_t MOSKET_GetTXBufferLength();
 NUVARO_EXTERN_C uint8_t MOSKET_GetREC();
 NUVARO_EXTERN_C uint8_t MOSKET_GetTEC();
-// Calls the wait function; always false, so callers go on to try a receive.
+// Calls the wait function; always false, so callers go on to try a receive. A time-out above
+// 100 ms (0xFFFFFFFF: none) reaches the wait function in slices of at most 100 ms, until one
+// returns early (a frame came), the receive-length function reports a frame, the time is up or
+// MOSKET_Close is called.
+//
+// MOSKET itself queues no frame: the bounds of the transmit and receive queues are those of the
+// program's own functions, and a frame its send function drops is the program's to report.
 NUVARO_EXTERN_C bool MOSKET_WaitForRxMessage(uint32_t timeoutMs);
 NUVARO_EXTERN_C uint32_t MOSKET_GetRST();
 
