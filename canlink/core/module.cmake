@@ -74,6 +74,22 @@ if(NUVO_BUILD_TESTS)
             ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp ${_b2b}/GaldirRig.cpp
             ${_b2b}/DispatchOverAdaptersTest.cpp
     LIBS NuvaroSim NuvaroLinkTestSupport)
+
+  # Frame integrity over every family: the same rigs, sequence-numbered bursts on a loaded bus.
+  set(_integrity ${CMAKE_CURRENT_LIST_DIR}/tests/integrity)
+  set(_rigs ${_b2b}/FamilyRig.cpp ${_b2b}/BrivelMosketRigs.cpp ${_b2b}/FentraRig.cpp ${_b2b}/LornexRig.cpp
+            ${_b2b}/GaldirRig.cpp)
+  nuvo_add_test(canlink_integrity_tests LABEL canlink EXTRA_LABELS sim
+    SOURCES ${_integrity}/SequenceCheck.cpp ${_integrity}/SequenceCheckTest.cpp ${_integrity}/IntegrityTest.cpp
+            ${_integrity}/CloseReleasesReaderTest.cpp ${_rigs}
+    LIBS NuvaroSim NuvaroLinkTestSupport)
+  target_include_directories(canlink_integrity_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  # The long real-time soak: many more frames per case.
+  nuvo_add_test(canlink_integrity_soak_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 1800
+    SOURCES ${_integrity}/SequenceCheck.cpp ${_integrity}/IntegrityTest.cpp ${_rigs}
+    LIBS NuvaroSim NuvaroLinkTestSupport)
+  target_include_directories(canlink_integrity_soak_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_compile_definitions(canlink_integrity_soak_tests PRIVATE INTEGRITY_FRAMES=2000)
 endif()
 
 if(NUVO_BUILD_TESTS)

@@ -22,10 +22,15 @@ public:
     }
     bool Open() override {
         NUVARO_Prepare();
-        return NUVARO_Open(BRIVEL_INTERFACE, CAN_SPEED_500, nullptr);
+        return NUVARO_Open(BRIVEL_INTERFACE, CAN_SPEED_500, &CaptureLog);
     }
     void Close() override { NUVARO_Close(); }
-    void PartnerSend(const CANMsg& frame) override { BRIVEL_SendCANMessage(frame); }
+    // The queue is bounded: a full one refuses the frame until a receiver makes room.
+    void PartnerSend(const CANMsg& frame) override {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (!BRIVEL_SendCANMessage(frame) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+    }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override {
         const auto end = std::chrono::steady_clock::now() + kPatience;
         while (seen_.size() < n && std::chrono::steady_clock::now() < end) {
@@ -103,7 +108,7 @@ public:
         MOSKET_SetWaitForMessageFnc(&LineWait);
         MOSKET_SetRECFnc(&LineCounter);
         MOSKET_SetTECFnc(&LineCounter);
-        return NUVARO_Open(MOSKET_INTERFACE, CAN_SPEED_500, nullptr);
+        return NUVARO_Open(MOSKET_INTERFACE, CAN_SPEED_500, &CaptureLog);
     }
     void Close() override {
         NUVARO_Close();
@@ -122,8 +127,9 @@ private:
     MosketLine line_;
 };
 
-const RegisterRig kBrivel("BRIVEL", [] { return std::make_unique<BrivelRig>(); });
-const RegisterRig kMosket("MOSKET", [] { return std::make_unique<MosketRig>(); });
+const RegisterRig kBrivel(
+    "BRIVEL", false, [](const RigOptions&) { return std::make_unique<BrivelRig>(); }, true);
+const RegisterRig kMosket("MOSKET", false, [](const RigOptions&) { return std::make_unique<MosketRig>(); });
 
 }  // namespace
 }  // namespace backtoback

@@ -61,7 +61,7 @@ TEST(DispatchOverFentra, RecordedOnlyCodeKeepsTheOpenAdapterAndLowSpeedOpensAlik
     ASSERT_TRUE(FENTRA_Close());
 
     // The low-speed code opens the adapter exactly like the high-speed one.
-    ASSERT_TRUE(NUVARO_Open_FENTRA(kFentraRigKbit, nullptr, 1));
+    ASSERT_TRUE(NUVARO_Open_FENTRA(kDefaultRigKbit, nullptr, 1));
     EXPECT_EQ(NUVARO_GetInterfaceType(), FENTRA_LOW_SPEED_REV_0);
     EXPECT_STREQ(NUVARO_GetInterfaceName(), "FENTRA_LOW_SPEED_REV_0");
     EXPECT_TRUE(NUVARO_IsFENTRA());
@@ -97,7 +97,7 @@ TEST(DispatchOverLornex, VariantOutsideTheTableOpensButKeepsTheRecordedCode) {
     auto rig = Rigs().at("LORNEX")();
     NUVARO_Prepare();
     ASSERT_FALSE(NUVARO_Open(12, CAN_SPEED_250, nullptr));  // records the code only
-    ASSERT_TRUE(NUVARO_Open_LORNEX(12345, kFentraRigKbit, nullptr, 7, 0, 0, 1));
+    ASSERT_TRUE(NUVARO_Open_LORNEX(12345, kDefaultRigKbit, nullptr, 7, 0, 0, 1));
     ASSERT_TRUE(rig->WaitUntilReady());
     EXPECT_EQ(NUVARO_GetInterfaceType(), 12);
     EXPECT_TRUE(NUVARO_IsInitialized());
@@ -131,7 +131,7 @@ TEST(DispatchOverGaldir, CloseUnbindsButLeavesTheConnectionOpen) {
     ASSERT_TRUE(GALDIR_Close());
 
     // Opened with an explicit address and port, the same adapter answers.
-    ASSERT_TRUE(NUVARO_Open_GALDIR(kFentraRigKbit, nullptr, nuvarosim::SimGaldirAdapter::kAddress.data(),
+    ASSERT_TRUE(NUVARO_Open_GALDIR(kDefaultRigKbit, nullptr, nuvarosim::SimGaldirAdapter::kAddress.data(),
                                    rig->TcpPort()));
     EXPECT_EQ(NUVARO_GetInterfaceType(), GALDIR_INTERFACE);
     EXPECT_TRUE(BoundTo(NUVARO_FAMILY_TABLE(GALDIR)));

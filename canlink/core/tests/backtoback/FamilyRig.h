@@ -23,7 +23,16 @@ namespace backtoback {
 using namespace std::chrono_literals;
 
 inline constexpr auto kPatience = 5s;  // generous: the machine may be loaded
-inline constexpr int32_t kFentraRigKbit = 500;  // every bus-based rig runs at this rate
+inline constexpr int32_t kDefaultRigKbit = 500;
+
+// How a rig is built: the bus rate and the simulators' latencies and sizes. A rig that cannot
+// give what is asked says so through FamilyRig::Missing, and the test skips.
+struct RigOptions {
+    int32_t kbit = kDefaultRigKbit;
+    size_t fentraTransmitBufferFrames = 20;   // the simulated FENTRA adapter's buffer
+    std::chrono::microseconds usbLatency{0};  // FENTRA: each USB transfer takes this long
+    std::chrono::microseconds tcpLatency{0};  // GALDIR: the TCP link delays each packet
+};
 
 // What NUVARO_SendRegisterMessage does with a 13-byte SJA1000 transmit image.
 enum class RegisterMessage {
@@ -57,17 +66,43 @@ public:
     virtual uint32_t TcpPort() const { return 0; }
     // The partner sends a frame to the family.
     virtual void PartnerSend(const CANMsg& frame) = 0;
+    // The partner sends frames back to back, as fast as its path carries them.
+    virtual void PartnerBurst(const std::vector<CANMsg>& frames) {
+        for (const auto& f : frames) PartnerSend(f);
+    }
+    // The bus the family's adapter is on, for other nodes; null for families without a bus.
+    virtual nuvarosim::VirtualCanBus* Bus() { return nullptr; }
+    // What this rig could not build of its options (a simulator without that control), else "".
+    virtual std::string Missing() const { return {}; }
     // Waits until the partner has seen at least n frames from the family; returns all it saw.
     virtual std::vector<CANMsg> PartnerWaitFor(size_t n) = 0;
 };
 
-using RigFactory = std::function<std::unique_ptr<FamilyRig>()>;
+using RigFactory = std::function<std::unique_ptr<FamilyRig>(const RigOptions&)>;
 
-// Families register their rig under their prefix; the suite runs over every registered one.
-std::map<std::string, RigFactory>& Rigs();
-struct RegisterRig {
-    RegisterRig(const std::string& family, RigFactory factory) { Rigs()[family] = std::move(factory); }
+struct RigEntry {
+    RigFactory make;
+    bool onBus = false;      // the family's adapter sits on a simulated bus (rate and load apply)
+    bool loopsBack = false;  // what the family sends comes back to its own receive functions
+    std::unique_ptr<FamilyRig> operator()(const RigOptions& options = {}) const { return make(options); }
 };
+
+// Families register their rig under their prefix; the suites run over every registered one.
+std::map<std::string, RigEntry>& Rigs();
+struct RegisterRig {
+    RegisterRig(const std::string& family, bool onBus, RigFactory factory, bool loopsBack = false) {
+        Rigs()[family] = RigEntry{std::move(factory), onBus, loopsBack};
+    }
+};
+
+// The log callback every rig opens its family with: it keeps what the driver reported.
+void CaptureLog(int32_t code, const char* text);
+struct LogLine {
+    int32_t code;
+    std::string text;
+};
+std::vector<LogLine> CapturedLog();
+void ClearCapturedLog();
 
 // A plain node on a virtual bus: records what it hears and transmits on request.
 using BusPartner = nuvarolink::test_support::RecordingNode;

@@ -11,13 +11,25 @@
 namespace backtoback {
 namespace {
 
+// The USB latency control of the simulated adapter, where this build's simulator has one.
+template <class Config>
+bool SetUsbLatency(Config& c, std::chrono::microseconds latency) {
+    if constexpr (requires { c.usbLatency = latency; }) {
+        c.usbLatency = latency;
+        return true;
+    } else {
+        return false;
+    }
+}
+
 class FentraRig : public FamilyRig {
 public:
-    FentraRig()
-        : adapter_(std::make_shared<nuvarosim::SimFentraAdapter>(Config())),
+    explicit FentraRig(const RigOptions& options)
+        : options_(options),
+          adapter_(std::make_shared<nuvarosim::SimFentraAdapter>(Config(options, missing_))),
           backend_(std::make_shared<nuvarosim::SimD2xxBackend>()),
           installed_(backend_),
-          partner_(bus_, kFentraRigKbit) {
+          partner_(bus_, static_cast<uint32_t>(options.kbit)) {
         adapter_->AttachTo(bus_);
         backend_->Plug(adapter_);
         record_ = FENTRA_PrepareAdapterEx(1, "B2B00001");
@@ -37,7 +49,7 @@ public:
     }
     bool Open() override {
         NUVARO_Prepare();
-        return NUVARO_Open(FENTRA_HIGH_SPEED_REV_0, kFentraRigKbit, nullptr) && WaitUntilReady();
+        return NUVARO_Open(FENTRA_HIGH_SPEED_REV_0, options_.kbit, &CaptureLog) && WaitUntilReady();
     }
     // The adapter forwards frames once its last set-up request is through.
     bool WaitUntilReady() override {
@@ -51,14 +63,21 @@ public:
     void Close() override { NUVARO_Close(); }
     void PartnerSend(const CANMsg& frame) override { partner_.Send(frame); }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override { return partner_.WaitFor(n); }
+    nuvarosim::VirtualCanBus* Bus() override { return &bus_; }
+    std::string Missing() const override { return missing_; }
 
 private:
-    static nuvarosim::SimFentraConfig Config() {
+    static nuvarosim::SimFentraConfig Config(const RigOptions& options, std::string& missing) {
         nuvarosim::SimFentraConfig c;
         c.serial = "B2B00001";
+        c.transmitBufferFrames = options.fentraTransmitBufferFrames;
+        if (options.usbLatency.count() != 0 && !SetUsbLatency(c, options.usbLatency))
+            missing = "waiting for the simulated FENTRA adapter's USB latency";
         return c;
     }
 
+    const RigOptions options_;
+    std::string missing_;  // filled while the adapter is built, so declared before it
     nuvarosim::VirtualCanBus bus_;
     std::shared_ptr<nuvarosim::SimFentraAdapter> adapter_;
     std::shared_ptr<nuvarosim::SimD2xxBackend> backend_;
@@ -67,7 +86,7 @@ private:
     FentraAdapter* record_ = nullptr;
 };
 
-const RegisterRig kFentra("FENTRA", [] { return std::make_unique<FentraRig>(); });
+const RegisterRig kFentra("FENTRA", true, [](const RigOptions& o) { return std::make_unique<FentraRig>(o); });
 
 }  // namespace
 }  // namespace backtoback

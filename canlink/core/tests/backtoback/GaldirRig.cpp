@@ -8,9 +8,23 @@
 namespace backtoback {
 namespace {
 
+// The TCP link latency control of the simulated adapter, where this build's simulator has one.
+template <class Adapter>
+bool SetLinkLatency(Adapter& a, std::chrono::microseconds latency) {
+    if constexpr (requires { a.SetLinkLatency(latency); }) {
+        a.SetLinkLatency(latency);
+        return true;
+    } else {
+        return false;
+    }
+}
+
 class GaldirRig : public FamilyRig {
 public:
-    GaldirRig() : adapter_(bus_), partner_(bus_, kFentraRigKbit) {
+    explicit GaldirRig(const RigOptions& options)
+        : options_(options), adapter_(bus_), partner_(bus_, static_cast<uint32_t>(options.kbit)) {
+        if (options.tcpLatency.count() != 0 && !SetLinkLatency(adapter_, options.tcpLatency))
+            missing_ = "waiting for the simulated GALDIR adapter's link latency";
         record_ = GALDIR_PrepareAdapter(nuvarosim::SimGaldirAdapter::kAddress.data(), adapter_.Port());
         GALDIR_SelectActualAdapter(record_);
     }
@@ -27,7 +41,7 @@ public:
     }
     bool Open() override {
         NUVARO_Prepare();
-        return NUVARO_Open(GALDIR_INTERFACE, kFentraRigKbit, nullptr) && WaitUntilReady();
+        return NUVARO_Open(GALDIR_INTERFACE, options_.kbit, &CaptureLog) && WaitUntilReady();
     }
     // Connected, and the adapter has taken the bit rate and joined the bus.
     bool WaitUntilReady() override {
@@ -45,15 +59,19 @@ public:
     uint32_t TcpPort() const override { return adapter_.Port(); }
     void PartnerSend(const CANMsg& frame) override { partner_.Send(frame); }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override { return partner_.WaitFor(n); }
+    nuvarosim::VirtualCanBus* Bus() override { return &bus_; }
+    std::string Missing() const override { return missing_; }
 
 private:
+    const RigOptions options_;
+    std::string missing_;
     nuvarosim::VirtualCanBus bus_;
     nuvarosim::SimGaldirAdapter adapter_;
     BusPartner partner_;
     GaldirAdapter* record_ = nullptr;
 };
 
-const RegisterRig kGaldir("GALDIR", [] { return std::make_unique<GaldirRig>(); });
+const RegisterRig kGaldir("GALDIR", true, [](const RigOptions& o) { return std::make_unique<GaldirRig>(o); });
 
 }  // namespace
 }  // namespace backtoback

@@ -16,7 +16,8 @@ constexpr uint8_t kReceiveFlags = 0x03;  // RX0IF | RX1IF
 
 class LornexRig : public FamilyRig {
 public:
-    LornexRig() : installed_(port_), partner_(bus_, kFentraRigKbit) {
+    explicit LornexRig(const RigOptions& options)
+        : options_(options), installed_(port_), partner_(bus_, static_cast<uint32_t>(options.kbit)) {
         chip_->AttachTo(bus_);
         port_->Connect(chip_);
     }
@@ -28,7 +29,7 @@ public:
     Capabilities Caps() const override { return {}; }
     bool Open() override {
         NUVARO_Prepare();
-        return NUVARO_Open(LORNEX_HIGH_SPEED_REV_0, kFentraRigKbit, nullptr) && WaitUntilReady();
+        return NUVARO_Open(LORNEX_HIGH_SPEED_REV_0, options_.kbit, &CaptureLog) && WaitUntilReady();
     }
     bool WaitUntilReady() override {
         const auto end = std::chrono::steady_clock::now() + kPatience;
@@ -52,9 +53,15 @@ public:
                 (chip_->Register(kRegCanIntf) & kReceiveFlags) != 0))
             std::this_thread::sleep_for(1ms);
     }
+    // Back to back on the bus: the controller's two buffers roll over as they would on a busy bus.
+    void PartnerBurst(const std::vector<CANMsg>& frames) override {
+        for (const auto& f : frames) partner_.Send(f);
+    }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override { return partner_.WaitFor(n); }
+    nuvarosim::VirtualCanBus* Bus() override { return &bus_; }
 
 private:
+    const RigOptions options_;
     nuvarosim::VirtualCanBus bus_;
     std::shared_ptr<nuvarosim::SimMcp251x> chip_ = std::make_shared<nuvarosim::SimMcp251x>();
     std::shared_ptr<nuvarosim::SimPortIoBackend> port_ = std::make_shared<nuvarosim::SimPortIoBackend>();
@@ -62,7 +69,7 @@ private:
     BusPartner partner_;
 };
 
-const RegisterRig kLornex("LORNEX", [] { return std::make_unique<LornexRig>(); });
+const RegisterRig kLornex("LORNEX", true, [](const RigOptions& o) { return std::make_unique<LornexRig>(o); });
 
 }  // namespace
 }  // namespace backtoback

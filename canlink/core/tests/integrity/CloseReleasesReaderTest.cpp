@@ -1,0 +1,69 @@
+// A reader that waits without a limit for the next frame must not outlive the adapter: closing
+// the family releases it at once with false, in every family, through the dispatch pointers.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "backtoback/FamilyRig.h"
+#include "core/testing/DispatchReset.h"
+#include "nuvarolink/Dispatch.h"
+
+namespace integrity {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+
+// Families whose fix has not landed on main yet; taken out as the fixes land.
+const struct {
+    const char* family;
+    const char* reason;
+} kWaitingForFixes[] = {
+    {"FENTRA", "waiting for FENTRA's close to release waiting readers with false (true today)"},
+    {"GALDIR", "waiting for GALDIR's close to release waiting readers"},
+    {"LORNEX", "waiting for LORNEX's close to release waiting readers"},
+};
+
+std::optional<std::string> WaitingFor(const std::string& family) {
+    for (const auto& w : kWaitingForFixes)
+        if (family == w.family) return std::string(w.reason);
+    return std::nullopt;
+}
+
+class CloseReleasesReader : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CloseReleasesReader, WaitWithoutLimitReturnsFalseWhenTheFamilyCloses) {
+    if (const auto reason = WaitingFor(GetParam())) GTEST_SKIP() << *reason;
+    auto rig = backtoback::Rigs().at(GetParam())();
+    ASSERT_TRUE(rig->Open());
+    auto waiter = std::async(std::launch::async, [] { return NUVARO_WaitForRxMessage(kNoLimit); });
+    std::this_thread::sleep_for(100ms);  // lets the reader go to sleep; not needed for the result
+    rig->Close();
+
+    if (waiter.wait_for(backtoback::kPatience) != std::future_status::ready) {
+        ADD_FAILURE() << GetParam() << ": the reader still waits after the close";
+        // It may still touch the rig: keep both alive and leave the reader behind.
+        (void)rig.release();
+        new auto(std::move(waiter));
+        return;
+    }
+    EXPECT_FALSE(waiter.get());
+    rig.reset();
+    nuvarolink::test_support::ResetDispatchToUnprepared();
+}
+
+std::vector<std::string> Families() {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : backtoback::Rigs()) names.push_back(name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CloseReleasesReader, ::testing::ValuesIn(Families()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace integrity
