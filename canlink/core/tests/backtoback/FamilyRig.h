@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 inline constexpr auto kPatience = 5s;  // generous: the machine may be loaded
 inline constexpr int32_t kDefaultRigKbit = 500;
 
-// How a rig is built: the bus rate and the simulators' latencies and sizes. A rig that cannot
-// give what is asked says so through FamilyRig::Missing, and the test skips.
+// How a rig is built: the bus rate and the simulators' latencies and sizes.
 struct RigOptions {
     int32_t kbit = kDefaultRigKbit;
     size_t fentraTransmitBufferFrames = 20;   // the simulated FENTRA adapter's buffer
@@ -72,8 +71,6 @@ public:
     }
     // The bus the family's adapter is on, for other nodes; null for families without a bus.
     virtual nuvarosim::VirtualCanBus* Bus() { return nullptr; }
-    // What this rig could not build of its options (a simulator without that control), else "".
-    virtual std::string Missing() const { return {}; }
     // Waits until the partner has seen at least n frames from the family; returns all it saw.
     virtual std::vector<CANMsg> PartnerWaitFor(size_t n) = 0;
 };

@@ -11,22 +11,11 @@
 namespace backtoback {
 namespace {
 
-// The USB latency control of the simulated adapter, where this build's simulator has one.
-template <class Config>
-bool SetUsbLatency(Config& c, std::chrono::microseconds latency) {
-    if constexpr (requires { c.usbLatency = latency; }) {
-        c.usbLatency = latency;
-        return true;
-    } else {
-        return false;
-    }
-}
-
 class FentraRig : public FamilyRig {
 public:
     explicit FentraRig(const RigOptions& options)
         : options_(options),
-          adapter_(std::make_shared<nuvarosim::SimFentraAdapter>(Config(options, missing_))),
+          adapter_(std::make_shared<nuvarosim::SimFentraAdapter>(Config(options))),
           backend_(std::make_shared<nuvarosim::SimD2xxBackend>()),
           installed_(backend_),
           partner_(bus_, static_cast<uint32_t>(options.kbit)) {
@@ -64,20 +53,17 @@ public:
     void PartnerSend(const CANMsg& frame) override { partner_.Send(frame); }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override { return partner_.WaitFor(n); }
     nuvarosim::VirtualCanBus* Bus() override { return &bus_; }
-    std::string Missing() const override { return missing_; }
 
 private:
-    static nuvarosim::SimFentraConfig Config(const RigOptions& options, std::string& missing) {
+    static nuvarosim::SimFentraConfig Config(const RigOptions& options) {
         nuvarosim::SimFentraConfig c;
         c.serial = "B2B00001";
         c.transmitBufferFrames = options.fentraTransmitBufferFrames;
-        if (options.usbLatency.count() != 0 && !SetUsbLatency(c, options.usbLatency))
-            missing = "waiting for the simulated FENTRA adapter's USB latency";
+        c.usbLatency = options.usbLatency;
         return c;
     }
 
     const RigOptions options_;
-    std::string missing_;  // filled while the adapter is built, so declared before it
     nuvarosim::VirtualCanBus bus_;
     std::shared_ptr<nuvarosim::SimFentraAdapter> adapter_;
     std::shared_ptr<nuvarosim::SimD2xxBackend> backend_;

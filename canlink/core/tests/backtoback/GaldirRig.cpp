@@ -8,23 +8,11 @@
 namespace backtoback {
 namespace {
 
-// The TCP link latency control of the simulated adapter, where this build's simulator has one.
-template <class Adapter>
-bool SetLinkLatency(Adapter& a, std::chrono::microseconds latency) {
-    if constexpr (requires { a.SetLinkLatency(latency); }) {
-        a.SetLinkLatency(latency);
-        return true;
-    } else {
-        return false;
-    }
-}
-
 class GaldirRig : public FamilyRig {
 public:
     explicit GaldirRig(const RigOptions& options)
         : options_(options), adapter_(bus_), partner_(bus_, static_cast<uint32_t>(options.kbit)) {
-        if (options.tcpLatency.count() != 0 && !SetLinkLatency(adapter_, options.tcpLatency))
-            missing_ = "waiting for the simulated GALDIR adapter's link latency";
+        adapter_.SetLinkLatency(options.tcpLatency);
         record_ = GALDIR_PrepareAdapter(nuvarosim::SimGaldirAdapter::kAddress.data(), adapter_.Port());
         GALDIR_SelectActualAdapter(record_);
     }
@@ -60,11 +48,9 @@ public:
     void PartnerSend(const CANMsg& frame) override { partner_.Send(frame); }
     std::vector<CANMsg> PartnerWaitFor(size_t n) override { return partner_.WaitFor(n); }
     nuvarosim::VirtualCanBus* Bus() override { return &bus_; }
-    std::string Missing() const override { return missing_; }
 
 private:
     const RigOptions options_;
-    std::string missing_;
     nuvarosim::VirtualCanBus bus_;
     nuvarosim::SimGaldirAdapter adapter_;
     BusPartner partner_;
