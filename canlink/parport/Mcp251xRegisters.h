@@ -62,7 +62,8 @@ inline constexpr uint8_t kModeConfig = 4;
 inline constexpr uint8_t kTxbTxReq = 0x08;
 inline constexpr uint8_t kTxbTxErr = 0x10;
 inline constexpr uint8_t kTxbAbtf = 0x40;
-// RXB0CTRL roll-over: BUKT enables it, BUKT1 (read-only) reports it.
+// RXB0CTRL roll-over: BUKT enables it; BUKT1 is a read-only copy of BUKT, so nothing in the
+// chip records that a frame rolled over or which buffer filled first.
 inline constexpr uint8_t kRxbBukt = 0x04;
 inline constexpr uint8_t kRxbBukt1 = 0x02;
 
@@ -71,6 +72,17 @@ inline constexpr uint8_t kIntRxIf[2] = {0x01, 0x02};
 inline constexpr uint8_t kIntTxIf[3] = {0x04, 0x08, 0x10};
 // EFLG receive overflow flags, per buffer.
 inline constexpr uint8_t kEflgRxOvr[2] = {0x40, 0x80};
+
+// One bit time of the timing registers, in ns, at the given controller clock: (1 + PRSEG +
+// PHSEG1 + PHSEG2) quanta of 2 * (BRP + 1) clocks; without BTLMODE (CNF2 bit 7) phase 2 is the
+// larger of phase 1 and the 2-quantum processing time.
+constexpr uint32_t BitTimeNs(uint8_t cnf1, uint8_t cnf2, uint8_t cnf3, uint32_t clockHz) {
+    const uint32_t quantumNs = static_cast<uint32_t>(2ull * ((cnf1 & 0x3Fu) + 1) * 1000000000ull / clockHz);
+    const uint32_t prop = (cnf2 & 0x07u) + 1;
+    const uint32_t phase1 = ((cnf2 >> 3) & 0x07u) + 1;
+    const uint32_t phase2 = (cnf2 & 0x80) ? (cnf3 & 0x07u) + 1 : (phase1 > 2u ? phase1 : 2u);
+    return (1 + prop + phase1 + phase2) * quantumNs;
+}
 
 // READ STATUS answer bits.
 inline constexpr uint8_t kStatusRx0If = 0x01;

@@ -31,12 +31,7 @@ bool FilterOrMaskRegister(uint8_t a) {
 }  // namespace
 
 uint32_t McpBitTimeNs(uint8_t cnf1, uint8_t cnf2, uint8_t cnf3) {
-    const uint32_t tqNs = ((cnf1 & 0x3Fu) + 1) * (2u * 1000000000u / kMcpClockHz);
-    const uint32_t prop = (cnf2 & 0x07u) + 1;
-    const uint32_t phase1 = ((cnf2 >> 3) & 0x07u) + 1;
-    // Without BTLMODE phase 2 is the larger of phase 1 and the 2-quantum processing time.
-    const uint32_t phase2 = (cnf2 & 0x80) ? (cnf3 & 0x07u) + 1 : std::max(phase1, 2u);
-    return (1 + prop + phase1 + phase2) * tqNs;
+    return nuvarolink::mcp251x::BitTimeNs(cnf1, cnf2, cnf3, kMcpClockHz);
 }
 
 SimMcp251x::SimMcp251x(SimMcp251xConfig config) : config_(config) {
@@ -252,7 +247,9 @@ void SimMcp251x::WriteLocked(uint8_t address, uint8_t value) {
         return;
     }
     if (address == kRegRxbCtrl[0]) {
-        regs_[address] = static_cast<uint8_t>((regs_[address] & ~0x64) | (value & 0x64));
+        const uint8_t bukt1 = (value & kRxbBukt) ? kRxbBukt1 : 0;
+        regs_[address] =
+            static_cast<uint8_t>((regs_[address] & ~(0x64 | kRxbBukt1)) | (value & 0x64) | bukt1);
     } else if (address == kRegRxbCtrl[1]) {
         regs_[address] = static_cast<uint8_t>((regs_[address] & ~0x60) | (value & 0x60));
     } else if (address == kRegEflg) {
@@ -440,7 +437,6 @@ void SimMcp251x::AcceptLocked(const CANMsg& frame) {
             StoreLocked(0, frame);
         } else if (regs_[kRegRxbCtrl[0]] & kRxbBukt) {
             if (!(regs_[kRegCanIntF] & kIntRxIf[1])) {
-                regs_[kRegRxbCtrl[0]] |= kRxbBukt1;
                 regs_[kRegRxbCtrl[1]] = static_cast<uint8_t>((regs_[kRegRxbCtrl[1]] & ~0x07) | hit);
                 StoreLocked(1, frame);
             } else {

@@ -36,6 +36,16 @@ void SimPortIoBackend::ScriptStatusReads(std::vector<uint8_t> values) {
     scriptPos_ = 0;
 }
 
+void SimPortIoBackend::SetAccessHook(AccessHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+    hookAccesses_ = 0;
+}
+
+void SimPortIoBackend::AccessedLocked() {
+    if (hook_) hook_(++hookAccesses_);
+}
+
 SimPortIoBackend::Counters SimPortIoBackend::GetCounters() const {
     std::lock_guard lock(mutex_);
     return counters_;
@@ -70,16 +80,24 @@ void SimPortIoBackend::WriteLocked(uint16_t port, uint8_t value) {
     data_ = value;
     if (recording_) recorded_.push_back(value);
     if (chip_) chip_->WriteLines(value);
+    AccessedLocked();
 }
 
 uint8_t SimPortIoBackend::ReadLocked(uint16_t port) {
     ++counters_.reads;
     if (!inUse_) return kFloating;
-    if (port == base_) return data_;
-    if (port != base_ + 1) return kFloating;
-    if (scriptPos_ < script_.size()) return script_[scriptPos_++];
-    if (!chip_) return kFloating;
-    return chip_->SerialOut() ? nuvarolink::lornex::kLineSo : 0x00;
+    uint8_t value = kFloating;
+    if (port == base_) {
+        value = data_;
+    } else if (port == base_ + 1) {
+        if (scriptPos_ < script_.size()) {
+            value = script_[scriptPos_++];
+        } else if (chip_) {
+            value = chip_->SerialOut() ? nuvarolink::lornex::kLineSo : 0x00;
+        }
+    }
+    AccessedLocked();
+    return value;
 }
 
 void SimPortIoBackend::Write(uint16_t port, uint8_t value) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,13 @@ public:
     // Empty: the adapter (or the floating line) answers.
     void ScriptStatusReads(std::vector<uint8_t> values);
 
+    // Runs after every single port access (each line write and each read), with the number of
+    // accesses since the hook was set, counting from 1. Port accesses take time on a real port,
+    // so a test can let frames arrive, or a manual-clock bus advance, at exact points of the
+    // driver's SPI sequence. The hook runs on the accessing thread and must not use this backend.
+    using AccessHook = std::function<void(uint64_t access)>;
+    void SetAccessHook(AccessHook hook);
+
     struct Counters {
         uint64_t calls = 0;       // entries into the port layer (a block or a set-set-get group is one)
         uint64_t lineWrites = 0;  // data-register values written
@@ -48,6 +56,7 @@ public:
 private:
     void WriteLocked(uint16_t port, uint8_t value);
     uint8_t ReadLocked(uint16_t port);
+    void AccessedLocked();
 
     mutable std::mutex mutex_;
     std::shared_ptr<SimMcp251x> chip_;
@@ -60,6 +69,8 @@ private:
     std::vector<uint8_t> script_;
     size_t scriptPos_ = 0;
     Counters counters_;
+    AccessHook hook_;
+    uint64_t hookAccesses_ = 0;
 };
 
 // Installs a backend for the life of the object and restores the previous one.
