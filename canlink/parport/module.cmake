@@ -23,6 +23,8 @@ if(NUVO_BUILD_TESTS)
             ${_lornex_system_port_test}
             ${CMAKE_CURRENT_LIST_DIR}/tests/LornexLinesTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/LornexDriverTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/LornexReceiveOrderTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/LornexQueueBoundsTest.cpp
     LIBS NuvaroSim FentraLinkCodec NuvaroLinkInternal NuvaroLink)
 endif()
 

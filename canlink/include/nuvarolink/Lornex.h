@@ -1,7 +1,7 @@
 // LORNEX parallel-port adapter: an MCP2510 (MCP2515 on revision 1 of the high-speed variant)
 // driven by SPI over the PC parallel port. One adapter per process. While it is open, a 1 ms
-// service thread moves frames between the controller and two queues, and an optional delivery
-// thread hands received frames to a callback.
+// service thread moves frames between the controller and two queues (polling without pause
+// while frames keep moving), and an optional delivery thread hands received frames to a callback.
 //
 // The eighteen functions that have a NUVARO_ dispatch pointer of the same name have its shape
 // (nuvarolink/Dispatch.h). Functions marked "SPI lock" take the recursive SPI lock themselves;
@@ -110,7 +110,8 @@ NUVARO_EXTERN_C uint8_t LORNEX_GetTEC();
 NUVARO_EXTERN_C uint8_t LORNEX_GetREC();
 NUVARO_EXTERN_C uint32_t LORNEX_GetRST();
 
-// ---- Queued sends (always true; a length above 8 is sent as 8) ----
+// ---- Queued sends (true once queued; a length above 8 is sent as 8) ----
+// The transmit queue holds at most 8192 frames: a send beyond that returns false.
 NUVARO_EXTERN_C bool LORNEX_SendCANMessage(CANMsg msg);
 NUVARO_EXTERN_C bool LORNEX_SendStandardMessage(uint32_t id, uint8_t rtr, uint8_t dlc, const uint8_t* data);
 NUVARO_EXTERN_C bool LORNEX_SendExtendedMessage(uint32_t id11, uint32_t id18, uint8_t rtr, uint8_t dlc,
@@ -124,6 +125,12 @@ NUVARO_EXTERN_C bool LORNEX_SendMessage(const MCPMsg* msg);
 NUVARO_EXTERN_C bool LORNEX_SendRegisterMessage(const uint8_t* bytes);
 
 // ---- Receives (oldest record first; false and nothing written on an empty queue) ----
+// Frames come in bus order. The receive queue holds at most 8192 frames; a frame received beyond
+// that is dropped and reported (log code 11, "WARNING: LORNEX - Receive Queue Full, N frames
+// dropped" with the total since open), as a frame the controller had no room for is (codes 1,
+// 2). Two frames that end while the service thread stalls right after freeing the controller's
+// first receive buffer cannot be told apart in order: reported with code 12, "WARNING: LORNEX -
+// Receive Order Uncertain, count N" (on a real port only a stall longer than a frame does that).
 // DLC reports at most 8; Id29 is Id11 << 18 + Id18 for extended frames, Id11 otherwise.
 NUVARO_EXTERN_C bool LORNEX_GetCANMessage(CANMsg* msg);
 NUVARO_EXTERN_C bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,
@@ -135,11 +142,13 @@ NUVARO_EXTERN_C bool LORNEX_GetMessage(MCPMsg** msg);
 NUVARO_EXTERN_C void LORNEX_DeleteMessage(MCPMsg* msg);
 // No such records exist on this adapter: false, nothing written.
 NUVARO_EXTERN_C bool LORNEX_GetMCPMessage(MCPMsg* msg);
+// Empties both queues.
 NUVARO_EXTERN_C void LORNEX_ClearBuffers();
 NUVARO_EXTERN_C uint32_t LORNEX_GetRXBufferLength();
 NUVARO_EXTERN_C uint32_t LORNEX_GetTXBufferLength();
 // True at once when a record is queued, else when one arrives within the time-out. True means
-// a record may be there (another thread can have taken it).
+// a record may be there (another thread can have taken it). LORNEX_Close releases every waiting
+// caller with false; on a closed adapter a wait without limit (0xFFFFFFFF) returns false at once.
 NUVARO_EXTERN_C bool LORNEX_WaitForRxMessage(uint32_t timeoutMs);
 NUVARO_EXTERN_C void LORNEX_SetTimeStampMode(bool on);
 NUVARO_EXTERN_C void LORNEX_SetTimeStamp(MCPMsg* msg);

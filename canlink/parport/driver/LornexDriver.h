@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,6 +24,14 @@ using namespace nuvarolink::mcp251x;
 
 inline constexpr uint8_t kMaxData = 8;
 
+// Frames the queues hold at most (about a second of a fully loaded 1 Mbit/s bus): a send beyond
+// the limit fails, a received frame beyond it is dropped and reported.
+inline constexpr size_t kTransmitQueueLimit = 8192;
+inline constexpr size_t kReceiveQueueLimit = 8192;
+
+// No receive buffer freed since buffer 1 was last seen empty.
+inline constexpr int kNoBufferFreed = -1;
+
 // Everything lives as long as the library: a call before open or after close (the dispatch
 // layer binds the family even when its open failed) finds its locks, queues and event intact.
 struct Driver {
@@ -35,6 +45,12 @@ struct Driver {
     uint8_t cnf[3] = {};          // CNF1, CNF2, CNF3 last computed
     uint8_t timing[6] = {};       // prescaler, jump width, prop, phase 1, phase 2, sampling
     bool cnfFromRegisters = false;  // code 0 reuses cnf as given to SetRegSpeed
+    // The receive buffer the driver freed last, or kNoBufferFreed once a status showed buffer 1
+    // empty: it tells which of two full buffers holds the older frame.
+    int lastFreed = kNoBufferFreed;
+    std::chrono::steady_clock::time_point freedAt;  // when the last freeing transaction began
+    uint64_t orderUncertain = 0;  // times two full buffers could not be put in order
+    uint64_t orderUncertainReported = 0;
 
     std::atomic<int32_t> speed{0};
     std::atomic<uint32_t> mode{0};
@@ -64,7 +80,13 @@ struct Driver {
     std::deque<MCPMsg> txQueue;
     std::atomic<uint32_t> rxCount{0};
     std::atomic<uint32_t> txCount{0};
-    nuvo_base::CEvent rxEvent{false, false};
+    // Guarded by queueLock: the auto-reset receive signal and its waiters, whom a close releases.
+    std::condition_variable rxArrived;
+    bool rxSignal = false;
+    bool receiving = false;  // open: frames may still arrive
+    uint64_t closes = 0;
+    uint64_t rxDropped = 0;  // received frames dropped because the receive queue was full
+    uint64_t rxDroppedReported = 0;  // guarded by spi
 
     nuvo_base::CTimer modeTimer{10};
 };
@@ -98,8 +120,14 @@ void RequestToSend(int buffer);
 enum class KeepReceived { kNo, kYes };
 void FullSetup(int32_t speed, bool defaultFilters, KeepReceived keep);
 void ClearQueues(KeepReceived keep);
+// Reads a receive buffer into the receive queue (dropped and counted when the queue is full).
 void ReceiveIntoQueue(int buffer);
-void EmptyTransmitQueueIntoController(uint8_t status);
+// The count of frames dropped for a full receive queue starts again (the caller holds spi).
+void ResetDropCount();
+// Open: waiters may expect frames. Closed: every waiter is released with false.
+void SetReceiving(bool on);
+// Loads transmit buffers from the queue as far as order allows; returns the frames loaded.
+int EmptyTransmitQueueIntoController(uint8_t status);
 // Builds a register image (without time stamp) from the parts of a frame; a length above 8
 // is sent as 8.
 void BuildImage(MCPMsg& record, bool extended, uint32_t id11, uint32_t id18, bool rtr, uint8_t dlc,
@@ -107,6 +135,7 @@ void BuildImage(MCPMsg& record, bool extended, uint32_t id11, uint32_t id18, boo
 
 int ServiceThreadMain(nuvo_base::CThreadInfo* info);
 int DeliveryThreadMain(nuvo_base::CThreadInfo* info);
-void ServicePass();
+// One pass; true when it moved a frame into or out of the controller.
+bool ServicePass();
 
 }  // namespace nuvarolink::lornex

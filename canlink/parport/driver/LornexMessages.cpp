@@ -1,6 +1,7 @@
 // The LORNEX message path: the receive and transmit queues, the send and receive functions,
 // and the pure register-image functions that convert between frames and MCP2510 buffer images.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/CanIdentifier.h"
@@ -61,6 +62,7 @@ std::unique_ptr<MCPMsg> TakeReceived() {
 bool Queue(const MCPMsg& record) {
     auto& d = D();
     std::lock_guard lock(d.queueLock);
+    if (d.txQueue.size() >= kTransmitQueueLimit) return false;
     d.txQueue.push_back(record);
     d.txCount.store(static_cast<uint32_t>(d.txQueue.size()));
     return true;
@@ -94,7 +96,7 @@ void ClearQueues(KeepReceived keep) {
     if (keep == KeepReceived::kNo) {
         d.rxQueue.clear();
         d.rxCount.store(0);
-        d.rxEvent.Reset();  // no stale wake-up for frames that are gone
+        d.rxSignal = false;  // no stale wake-up for frames that are gone
     }
 }
 
@@ -104,9 +106,33 @@ void ReceiveIntoQueue(int buffer) {
     ReadReceiveBuffer(buffer, reinterpret_cast<uint8_t*>(record.get()));
     if (d.timeStamp.load()) Stamp(*record);
     std::lock_guard lock(d.queueLock);
+    if (d.rxQueue.size() >= kReceiveQueueLimit) {
+        ++d.rxDropped;  // the newest goes: what the queue holds stays in bus order
+        return;
+    }
     d.rxQueue.push_back(std::move(record));
     d.rxCount.store(static_cast<uint32_t>(d.rxQueue.size()));
-    d.rxEvent.Set();
+    d.rxSignal = true;
+    d.rxArrived.notify_all();
+}
+
+void ResetDropCount() {
+    auto& d = D();
+    {
+        std::lock_guard lock(d.queueLock);
+        d.rxDropped = 0;
+    }
+    d.rxDroppedReported = 0;
+}
+
+void SetReceiving(bool on) {
+    auto& d = D();
+    std::lock_guard lock(d.queueLock);
+    d.receiving = on;
+    if (!on) {
+        ++d.closes;
+        d.rxArrived.notify_all();
+    }
 }
 
 }  // namespace nuvarolink::lornex
@@ -216,10 +242,21 @@ uint32_t LORNEX_GetRXBufferLength() { return D().rxCount.load(); }
 uint32_t LORNEX_GetTXBufferLength() { return D().txCount.load(); }
 
 bool LORNEX_WaitForRxMessage(uint32_t timeoutMs) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
     auto& d = D();
-    if (d.rxCount.load() > 0) return true;
-    if (d.rxEvent.Wait(timeoutMs) != eWaitSignalled) return false;
-    d.rxEvent.Reset();
+    std::unique_lock lock(d.queueLock);
+    if (!d.rxQueue.empty()) return true;
+    // Nothing can arrive on a closed adapter: a wait without limit would never end.
+    if (!d.receiving && timeoutMs == kNoLimit) return false;
+    const uint64_t closes = d.closes;
+    const auto woken = [&] { return d.rxSignal || d.closes != closes; };
+    if (timeoutMs == kNoLimit) {
+        d.rxArrived.wait(lock, woken);
+    } else if (!d.rxArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken)) {
+        return false;
+    }
+    if (d.closes != closes) return false;  // released by close
+    d.rxSignal = false;
     return true;
 }
 

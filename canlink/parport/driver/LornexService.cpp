@@ -1,6 +1,11 @@
-// The LORNEX service thread, which polls the controller once a millisecond (error flags,
-// receive buffers, transmit buffers, error counters), and the delivery thread, which hands
-// received frames to the receive callback.
+// The LORNEX service thread, which polls the controller once a millisecond, and at once again
+// while frames keep moving (error flags, receive buffers, transmit buffers, error counters), and
+// the delivery thread, which hands received frames to the receive callback.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
 #include "parport/driver/LornexDriver.h"
 
 namespace nuvarolink::lornex {
@@ -8,6 +13,21 @@ namespace {
 
 constexpr unsigned kTickWaitMs = 50;  // a tick is due every millisecond; this only bounds a stall
 constexpr int kBuffers = 3;
+// The controller holds two received frames, about 2 ms of a fully loaded 125 kbit/s bus: a pass
+// waiting for the next tick after a late one loses frames. So while frames move, the next pass
+// follows at once, until the bus has been quiet this long (longer than a frame at 50 kbit/s).
+constexpr auto kBusyLinger = std::chrono::milliseconds(3);
+// The pause between such passes: far below the 0.2 ms two buffers last at 1 Mbit/s, yet it
+// leaves the processor to the rest of the system (a spinning pass loop starves it).
+constexpr auto kBusyPause = std::chrono::microseconds(50);
+// A pass takes no more receive buffers in a row than this, so that transmitting goes on.
+constexpr int kMaxReadsInARow = 8;
+
+constexpr int32_t kCodeReceiveQueueFull = 11;
+constexpr int32_t kCodeOrderUncertain = 12;
+// The shortest frame with its intermission: no two frames end closer together on the bus.
+constexpr uint32_t kShortestFrameBits = 47;
+constexpr uint32_t kControllerClockHz = 20000000;
 
 struct FlagReport {
     uint8_t bit;
@@ -28,9 +48,64 @@ constexpr FlagReport kFlagReports[] = {
 constexpr uint8_t kOverflowFlags = kEflgRxOvr[0] | kEflgRxOvr[1];
 constexpr uint8_t kRecoveryFlags = 0x3E;
 
-void ReceiveFlagged(uint8_t status, bool buffer1) {
-    if (status & kStatusRx0If) ReceiveIntoQueue(0);
-    if (buffer1 && (status & kStatusRx1If)) ReceiveIntoQueue(1);
+// The receive buffer holding the oldest frame, or -1 when both are empty. A frame goes into
+// buffer 0 when it is empty and rolls over into buffer 1 while buffer 0 is full, so with both
+// full, buffer 1 holds the older frame exactly when buffer 0 was freed after buffer 1 filled:
+// the driver freed buffer 0 last, and no status read since showed buffer 1 empty. The status
+// is read right after every freeing, so only two frames ending within that one status read
+// (about 20 port accesses, less than a shortest frame at 1 Mbit/s) could defeat the rule.
+int OldestBuffer(uint8_t status) {
+    const bool full0 = status & kStatusRx0If;
+    const bool full1 = status & kStatusRx1If;
+    if (full0 && full1) return D().lastFreed == 0 ? 1 : 0;
+    if (full0) return 0;
+    return full1 ? 1 : -1;
+}
+
+// Takes frames out of the controller, oldest first, until it holds none; returns the last status.
+uint8_t ReceiveInArrivalOrder(uint8_t status, int& moved) {
+    auto& d = D();
+    for (int reads = 0; reads < kMaxReadsInARow; ++reads) {
+        const int buffer = OldestBuffer(status);
+        if (buffer < 0) break;
+        ReceiveIntoQueue(buffer);
+        ++moved;
+        status = ReadStatus();
+        // Stalled (the thread pre-empted) between freeing buffer 0 and this status for longer
+        // than a shortest frame: two frames may have ended in between, and then both buffers
+        // hold frames whose order nothing tells. Counted and reported, never guessed silently.
+        const auto window = std::chrono::steady_clock::now() - d.freedAt;
+        if (buffer == 0 && (status & kStatusRx0If) && (status & kStatusRx1If) &&
+            window > std::chrono::nanoseconds(uint64_t{kShortestFrameBits} *
+                                              BitTimeNs(d.cnf[0], d.cnf[1], d.cnf[2], kControllerClockHz)))
+            ++d.orderUncertain;
+    }
+    return status;
+}
+
+void ReportUncertainOrder() {
+    auto& d = D();
+    if (d.orderUncertain == d.orderUncertainReported) return;
+    d.orderUncertainReported = d.orderUncertain;
+    char text[96];
+    std::snprintf(text, sizeof text, "WARNING: LORNEX - Receive Order Uncertain, count %" PRIu64,
+                  d.orderUncertain);
+    Log(kCodeOrderUncertain, text);
+}
+
+void ReportDroppedFrames() {
+    auto& d = D();
+    uint64_t dropped = 0;
+    {
+        std::lock_guard lock(d.queueLock);
+        dropped = d.rxDropped;
+    }
+    if (dropped == d.rxDroppedReported) return;
+    d.rxDroppedReported = dropped;
+    char text[96];
+    std::snprintf(text, sizeof text, "WARNING: LORNEX - Receive Queue Full, %" PRIu64 " frames dropped",
+                  dropped);
+    Log(kCodeReceiveQueueFull, text);
 }
 
 bool Peek(MCPMsg& out) {
@@ -55,24 +130,27 @@ void PopFront() {
 // A frame therefore goes only into a buffer with no lower-priority buffer still pending, since
 // that one holds an older frame it would overtake; within a pass buffers are filled from the
 // highest priority down. Frames thus leave in the order they were queued.
-void EmptyTransmitQueueIntoController(uint8_t status) {
+int EmptyTransmitQueueIntoController(uint8_t status) {
     bool pending[kBuffers];
+    int loaded = 0;
     for (int b = 0; b < kBuffers; ++b) pending[b] = (status & kStatusTxReq[b]) != 0;
     for (int b = 0; b < kBuffers; ++b) {
         bool olderBelow = false;
         for (int lower = b; lower < kBuffers; ++lower) olderBelow = olderBelow || pending[lower];
         if (olderBelow) continue;
         MCPMsg record;
-        if (!Peek(record)) return;
+        if (!Peek(record)) break;
         const auto* image = reinterpret_cast<const uint8_t*>(&record);
         LoadTransmitBuffer(b, image, kImageHeader + (record.DLC & 0x0F));
         RequestToSend(b);
         PopFront();
         pending[b] = true;
+        ++loaded;
     }
+    return loaded;
 }
 
-void ServicePass() {
+bool ServicePass() {
     auto& d = D();
     std::lock_guard lock(d.spi);
     const uint8_t flags = ReadRegister(kRegEflg);
@@ -82,28 +160,37 @@ void ServicePass() {
     if (flags & kOverflowFlags) ClearBits(kRegEflg, kOverflowFlags);
     const bool recover = (flags & kRecoveryFlags) != 0;
 
-    ReceiveFlagged(ReadStatus(), true);
-    const uint8_t statusB = ReadStatus();
-    ReceiveFlagged(statusB, false);
-    if (!d.passive.load() && !recover && d.txCount.load() > 0) EmptyTransmitQueueIntoController(statusB);
-    ReceiveFlagged(ReadStatus(), true);
+    int moved = 0;
+    const uint8_t status = ReceiveInArrivalOrder(ReadStatus(), moved);
+    if (!d.passive.load() && !recover && d.txCount.load() > 0)
+        moved += EmptyTransmitQueueIntoController(status);
+    ReceiveInArrivalOrder(ReadStatus(), moved);
 
     if (recover) {
         // Frames already received are sound; only the controller and the frames still to send
         // are reset.
         FullSetup(d.speed.load(), false, KeepReceived::kYes);
-        ReceiveFlagged(ReadStatus(), true);
+        ReceiveInArrivalOrder(ReadStatus(), moved);
     }
     if (d.readTec.load()) d.tec.store(ReadRegister(kRegTec));
     if (d.readRec.load()) d.rec.store(ReadRegister(kRegRec));
+    ReportDroppedFrames();
+    ReportUncertainOrder();
+    return moved > 0;
 }
 
 int ServiceThreadMain(nuvo_base::CThreadInfo* info) {
+    using Clock = std::chrono::steady_clock;
     auto& d = D();
+    Clock::time_point lastMoved{};
     while (!nuvo_base::ExitEventSignalled(info) && d.serviceRunning.load()) {
-        if (d.serviceTimer->WaitForTimerEvent(kTickWaitMs) != eWaitSignalled) continue;
+        if (Clock::now() - lastMoved < kBusyLinger) {
+            std::this_thread::sleep_for(kBusyPause);
+        } else if (d.serviceTimer->WaitForTimerEvent(kTickWaitMs) != eWaitSignalled) {
+            continue;
+        }
         if (!d.serviceRunning.load()) break;
-        ServicePass();
+        if (ServicePass()) lastMoved = Clock::now();
     }
     return 0;
 }

@@ -118,6 +118,7 @@ void FullSetup(int32_t speed, bool defaultFilters, KeepReceived keep) {
     WriteRegister(kRegRxb1Ctrl, 0x00);
     WriteRegister(kRegBfpCtrl, 0x0F);
     WriteRegister(kRegCanIntF, 0x00);
+    D().lastFreed = kNoBufferFreed;
     WriteRegister(kRegEflg, 0x00);
     LORNEX_SetCANSpeed(static_cast<CAN_SPEED>(speed), true);
     WriteRegister(kRegCanIntE, 0x00);
@@ -145,6 +146,9 @@ bool LORNEX_Open(uint16_t port, CAN_SPEED speed, LogCallback log, LornexReceiveC
         d.variant = variant <= 3 ? variant : 2;
         d.readTec.store(false);
         d.readRec.store(false);
+        // The loss and order reports count from the open.
+        d.orderUncertain = d.orderUncertainReported = 0;
+        ResetDropCount();
         ClearTimingParameters();
         if (!pio::InitializeWinIo(port)) {
             Log(kCodeNoPortAccess, kTextNoPortAccess);
@@ -179,6 +183,7 @@ bool LORNEX_Open(uint16_t port, CAN_SPEED speed, LogCallback log, LornexReceiveC
         d.deliveryTimer->Start(nuvo_base::ePeriodic);
         d.deliveryThread->Start();
     }
+    SetReceiving(true);
     d.serviceThread->Start();
     d.open = true;
     return true;
@@ -188,6 +193,7 @@ bool LORNEX_Close() {
     auto& d = D();
     std::lock_guard openLock(d.openLock);
     if (!d.open) return true;
+    SetReceiving(false);  // a reader waiting for a frame gets false now, not at its time-out
     d.serviceRunning.store(false);
     StopThread(d.serviceThread);
     d.deliveryRunning.store(false);

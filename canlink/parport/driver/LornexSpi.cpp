@@ -119,6 +119,8 @@ uint8_t ReadStatus() {
     SendByte(kInstrReadStatus);
     const uint8_t status = ReceiveByte();
     Deselect();
+    // Buffer 1 empty: whatever fills it from now on is newer than buffer 0's frame.
+    if ((status & kStatusRx1If) == 0) D().lastFreed = kNoBufferFreed;
     return status;
 }
 
@@ -135,9 +137,14 @@ void ReadReceiveBuffer(int buffer, uint8_t* image) {
     const std::size_t length = std::min<std::size_t>(image[4] & 0x0F, kMaxData);
     for (std::size_t i = 0; i < length; ++i) image[kImageHeader + i] = ReceiveByte();
     std::fill(image + kImageHeader + length, image + kLornexImageBytes, uint8_t{0});
-    Deselect();
     // The buffer instruction clears the flag itself when chip select rises.
-    if (!BufferInstructions()) ClearBits(kRegCanIntF, kIntRxIf[n]);
+    if (BufferInstructions()) D().freedAt = std::chrono::steady_clock::now();
+    Deselect();
+    if (!BufferInstructions()) {
+        D().freedAt = std::chrono::steady_clock::now();
+        ClearBits(kRegCanIntF, kIntRxIf[n]);
+    }
+    D().lastFreed = n;
 }
 
 void LoadTransmitBuffer(int buffer, const uint8_t* image, std::size_t count) {

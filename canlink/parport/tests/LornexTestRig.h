@@ -141,6 +141,65 @@ inline LinkFrame Extended(uint32_t id29, std::vector<uint8_t> data, bool remote 
     return f;
 }
 
+// A numbered frame: standard identifier 0x100, the number in two data bytes.
+inline CANMsg Numbered(uint32_t seq) {
+    CANMsg m{};
+    m.Id11 = 0x100;
+    m.DLC = 2;
+    m.Data[0] = static_cast<uint8_t>(seq);
+    m.Data[1] = static_cast<uint8_t>(seq >> 8);
+    return m;
+}
+
+inline uint32_t NumberOf(const CANMsg& m) { return m.Data[0] | (m.Data[1] << 8); }
+
+// Hands numbered frame i straight to the controller once the port has seen at[i] accesses since
+// Arm: frames reach the controller at exact points of the driver's SPI sequence, whatever the
+// machine's load.
+class Arrivals {
+public:
+    explicit Arrivals(std::vector<uint64_t> at) : at_(std::move(at)) {}
+    ~Arrivals() {
+        if (port_ != nullptr) port_->SetAccessHook(nullptr);  // no call into a destroyed object
+    }
+    Arrivals(const Arrivals&) = delete;
+    Arrivals& operator=(const Arrivals&) = delete;
+
+    void Arm(nuvarosim::SimPortIoBackend& port, nuvarosim::SimMcp251x& chip) {
+        port_ = &port;
+        chip_ = &chip;
+        // Armed under the SPI lock, so counting starts with the first access of a pass.
+        LORNEX_EnterCriticalSectionSPI();
+        port.SetAccessHook([this](uint64_t access) {
+            const size_t i = next_.load();
+            if (i < at_.size() && access >= at_[i]) {
+                chip_->OnFrame(Numbered(static_cast<uint32_t>(i)), {});
+                next_.store(i + 1);
+            }
+        });
+        LORNEX_LeaveCriticalSectionSPI();
+    }
+
+    // Every frame handed over and taken out of the controller by the driver, and any overflow
+    // seen (and so reported) by it.
+    bool WaitUntilTaken(std::chrono::milliseconds limit = 20000ms) {
+        constexpr uint8_t kRegCanIntF = 0x2C, kReceiveFlags = 0x03;
+        constexpr uint8_t kRegEflg = 0x2D, kOverflowFlags = 0xC0;
+        return Eventually(
+            [&] {
+                return next_.load() == at_.size() && (chip_->Register(kRegCanIntF) & kReceiveFlags) == 0 &&
+                       (chip_->Register(kRegEflg) & kOverflowFlags) == 0;
+            },
+            limit);
+    }
+
+private:
+    std::vector<uint64_t> at_;
+    std::atomic<size_t> next_{0};
+    nuvarosim::SimPortIoBackend* port_ = nullptr;
+    nuvarosim::SimMcp251x* chip_ = nullptr;
+};
+
 // The simulated adapter on the simulated port, on a bus; the driver is closed again at the end.
 class Rig : public ::testing::Test {
 protected:
