@@ -5,6 +5,7 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +21,11 @@ namespace {
 constexpr int kAnyFtdiDevice = 0;       // vendor 0, product 0: libftdi1's list of FTDI ids
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kUsbStringSize = 128;
+// The chip answers a bulk read within its latency timer, with a packet of status bytes when it
+// holds no data. A read that times out before that makes libftdi1 drop every byte it had already
+// read in the same call, so the read time-out never goes below the latency timer plus a margin.
+constexpr uint8_t kChipDefaultLatencyMs = 16;
+constexpr int kChipAnswerMarginMs = 20;
 
 struct FtdiContext {
     ftdi_context* ctx = ftdi_new();
@@ -78,12 +84,17 @@ public:
         return Call([this] { return ftdi_usb_reset(ctx_); });
     }
     FT_STATUS SetLatencyTimer(uint8_t ms) override {
-        return Call([this, ms] { return ftdi_set_latency_timer(ctx_, ms); });
+        const FT_STATUS status = Call([this, ms] { return ftdi_set_latency_timer(ctx_, ms); });
+        std::lock_guard lock(mutex_);
+        if (status == FT_OK) latencyMs_ = ms;
+        ApplyReadTimeout();
+        return status;
     }
     FT_STATUS SetTimeouts(uint32_t readMs, uint32_t writeMs) override {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
-        ctx_->usb_read_timeout = static_cast<int>(readMs);
+        readTimeoutMs_ = static_cast<int>(readMs);
+        ApplyReadTimeout();
         ctx_->usb_write_timeout = static_cast<int>(writeMs);
         return FT_OK;
     }
@@ -173,6 +184,9 @@ private:
         reading_ = on;
         return FT_OK;
     }
+    void ApplyReadTimeout() {
+        if (ctx_) ctx_->usb_read_timeout = std::max(readTimeoutMs_, latencyMs_ + kChipAnswerMarginMs);
+    }
     // Moves what the chip has buffered into rxBuffer_ (waits at most the read time-out).
     FT_STATUS Pull() {
         if (!reading_ || rxBuffer_.size() >= kReadChunk) return FT_OK;
@@ -189,6 +203,8 @@ private:
     uint32_t id_;
     std::vector<uint8_t> rxBuffer_;
     bool reading_ = true;
+    int latencyMs_ = kChipDefaultLatencyMs;
+    int readTimeoutMs_ = 0;
 };
 
 class LibFtdiBackend final : public D2xxBackend {
