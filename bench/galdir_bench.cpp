@@ -1,14 +1,17 @@
 // GALDIR driver against the simulated adapter (a TCP server on 127.0.0.1) on a virtual bus at
 // 1 Mbit/s: frames per second with 8 data bytes in each direction (against what the bus can
-// carry), lost and reordered frames, latency from GALDIR_SendCANMessage to the bus and from the
-// bus to GALDIR_GetCANMessage (median, 99th percentile), and CPU use of an idle open adapter.
+// carry), lost and reordered frames, bursts through a link with network latency, latency from
+// GALDIR_SendCANMessage to the bus and from the bus to GALDIR_GetCANMessage (median, 99th
+// percentile), the memory a full transmit queue takes, and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
 #include "BusBench.h"
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "nuvarolink/Galdir.h"
 #include "nuvarosim/SimGaldirAdapter.h"
@@ -83,6 +86,91 @@ BENCHMARK(BM_SendPaced)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A burst of n frames handed over at once (first argument) through a link whose latency in
+// each direction is the second argument (µs). A refused send is tried again after 200 µs, as a
+// caller of a bounded queue does; refused counts those refusals.
+void BM_SendBurst(benchmark::State& state) {
+    Setup s;
+    if (!s.ok) return state.SkipWithError("open failed");
+    s.sim.SetLinkLatency(std::chrono::microseconds(state.range(1)));
+    const auto n = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        const auto start = nuvo_bench::BusClock::now();
+        uint64_t refused = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            while (!GALDIR_SendCANMessage(Frame(i))) {
+                ++refused;
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        s.peer->WaitFor(n, 60s);
+        const double seconds = std::chrono::duration<double>(nuvo_bench::BusClock::now() - start).count();
+        std::vector<uint32_t> seqs;
+        for (const auto& a : s.peer->Take()) seqs.push_back(nuvo_bench::FrameNumber(a.frame));
+        nuvo_bench::ReportRun(state, seqs, n, seconds, kRate);
+        state.counters["refused"] = static_cast<double>(refused);
+    }
+}
+BENCHMARK(BM_SendBurst)
+    ->ArgNames({"frames", "latency_us"})
+    ->Args({4000, 0})
+    ->Args({4000, 2000})
+    ->Args({4000, 20000})
+    ->Args({20000, 0})
+    ->Args({20000, 20000})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// A burst of n frames from the bus, read as they come, through a link with the given latency.
+void BM_ReceiveBurst(benchmark::State& state) {
+    Setup s;
+    if (!s.ok) return state.SkipWithError("open failed");
+    s.sim.SetLinkLatency(std::chrono::microseconds(state.range(1)));
+    const auto n = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) nuvo_bench::ReceiveRun(state, *s.peer, kCalls, n, kRate);
+}
+BENCHMARK(BM_ReceiveBurst)
+    ->ArgNames({"frames", "latency_us"})
+    ->Args({4000, 0})
+    ->Args({4000, 2000})
+    ->Args({4000, 20000})
+    ->Args({20000, 0})
+    ->Args({20000, 20000})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process in bytes (Linux; 0 elsewhere).
+double ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096.0;
+}
+
+// A prepared adapter that is not open, so nothing drains its queue: frames handed over until the
+// transmit queue refuses one, at most a million, and the memory they take.
+void BM_FullTransmitQueue(benchmark::State& state) {
+    const uint8_t address[4] = {127, 0, 0, 1};
+    for (auto _ : state) {
+        GaldirAdapter* record = GALDIR_PrepareAdapter(address, 1);
+        GALDIR_SelectActualAdapter(record);
+        const double before = ResidentBytes();
+        const auto start = nuvo_bench::BusClock::now();
+        uint32_t accepted = 0;
+        while (accepted < 1000000 && GALDIR_SendCANMessage(Frame(accepted))) ++accepted;
+        const double seconds = std::chrono::duration<double>(nuvo_bench::BusClock::now() - start).count();
+        state.counters["accepted"] = accepted;
+        state.counters["resident_kb"] = (ResidentBytes() - before) / 1024.0;
+        state.counters["frame_bytes"] = sizeof(CANMsg);
+        state.SetIterationTime(seconds);
+        GALDIR_SelectActualAdapter(nullptr);
+        GALDIR_DestroyAdapter(record);
+    }
+}
+BENCHMARK(BM_FullTransmitQueue)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool kReceiveAndLatency = nuvo_bench::RegisterReceiveAndLatency<Setup>(kCalls, kRate);
 

@@ -7,6 +7,11 @@ namespace {
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
 }
 
+GaldirFrameQueue::~GaldirFrameQueue() {
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    changed_.wait(lock, [this] { return waiting_ == 0; });
+}
+
 bool GaldirFrameQueue::Push(const CANMsg& frame, uint32_t limit, Clock::time_point now) {
     if (frames_.size() >= limit) return false;
     frames_.push_back({frame, now});
@@ -62,11 +67,15 @@ bool GaldirFrameQueue::WaitForFrame(uint32_t timeoutMs) {
     const uint64_t arrivalsSeen = arrivals_;
     const uint64_t closesSeen = closes_;
     const auto done = [&] { return queued() || arrivals_ != arrivalsSeen || closes_ != closesSeen; };
+    ++waiting_;
     if (timeoutMs == kNoTimeLimit)
         changed_.wait(lock, done);
     else
         changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-    return queued() || arrivals_ != arrivalsSeen;
+    --waiting_;
+    const bool got = queued() || arrivals_ != arrivalsSeen;
+    if (waiting_ == 0) changed_.notify_all();
+    return got;
 }
 
 void GaldirFrameQueue::SetOpen(bool open) {

@@ -17,6 +17,12 @@ class GaldirFrameQueue {
 public:
     using Clock = std::chrono::steady_clock;
 
+    GaldirFrameQueue() = default;
+    // Waits for readers still on their way out of a wait (the record closes before it goes).
+    ~GaldirFrameQueue();
+    GaldirFrameQueue(const GaldirFrameQueue&) = delete;
+    GaldirFrameQueue& operator=(const GaldirFrameQueue&) = delete;
+
     // False, and nothing queued, when the queue already holds `limit` frames.
     bool Push(const CANMsg& frame, uint32_t limit, Clock::time_point now);
     bool TakeFront(CANMsg& out);
@@ -51,5 +57,6 @@ private:
     std::condition_variable changed_;
     uint64_t arrivals_ = 0;  // guarded by waitMutex_, as the two below
     uint64_t closes_ = 0;
+    uint32_t waiting_ = 0;
     bool open_ = false;
 };
