@@ -46,3 +46,14 @@ target_include_directories(standin_fentra_tests PRIVATE ${_standin} ${STANDIN_LI
 target_compile_definitions(standin_fentra_tests PRIVATE
   NUVARO_DEMO_HEX="${PROJECT_SOURCE_DIR}/examples/ketrion_demo.hex")
 target_include_directories(standin_fentra_tests PRIVATE ${PROJECT_SOURCE_DIR}/canlink/usb/driver/tests)
+
+# The ppdev interposer: linked by its test program only, before the C library, so that its open,
+# ioctl and close come first for every library of the program (NuvaroLink's ppdev backend too).
+nuvaro_standin_library(nuvaro_standin_ppdev nuvaro_standin_ppdev 0 ppdev ${_standin}/ppdev/PpdevStandin.cpp)
+target_link_libraries(nuvaro_standin_ppdev PRIVATE ${CMAKE_DL_LIBS})
+
+# LORNEX through the ppdev backend and the interposer.
+nuvo_add_test(standin_lornex_tests LABEL sim EXTRA_LABELS canlink TIMEOUT 300
+  SOURCES ${_standin}/tests/LornexThroughPpdevTest.cpp
+  LIBS nuvaro_standin_ppdev NuvaroSim FentraLinkCodec NuvaroLinkInternal NuvaroLink)
+target_include_directories(standin_lornex_tests PRIVATE ${_standin} ${PROJECT_SOURCE_DIR}/canlink/parport/tests)
