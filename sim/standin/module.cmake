@@ -57,3 +57,18 @@ nuvo_add_test(standin_lornex_tests LABEL sim EXTRA_LABELS canlink TIMEOUT 300
   SOURCES ${_standin}/tests/LornexThroughPpdevTest.cpp
   LIBS nuvaro_standin_ppdev NuvaroSim FentraLinkCodec NuvaroLinkInternal NuvaroLink)
 target_include_directories(standin_lornex_tests PRIVATE ${_standin} ${PROJECT_SOURCE_DIR}/canlink/parport/tests)
+
+# The back-to-back and integrity suites over FENTRA through libftdi1 and the stand-ins: the
+# suites' own sources with this folder's rig as their only one. Test names carry the prefix
+# "libftdi." so they stay apart from the suites' runs over the simulator backend.
+set(_suites ${PROJECT_SOURCE_DIR}/canlink/core/tests)
+add_executable(standin_fentra_suites
+  ${_suites}/backtoback/BackToBackTest.cpp ${_suites}/backtoback/FamilyRig.cpp
+  ${_suites}/integrity/IntegrityTest.cpp ${_suites}/integrity/SequenceCheck.cpp
+  ${_standin}/tests/FentraLibFtdiRig.cpp)
+target_link_libraries(standin_fentra_suites PRIVATE nuvaro_standin_usb nuvaro_standin_udev NuvaroSim
+  NuvaroLinkTestSupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+target_include_directories(standin_fentra_suites PRIVATE ${_standin} ${_suites} ${_suites}/backtoback
+  ${PROJECT_SOURCE_DIR}/testing/include)
+gtest_discover_tests(standin_fentra_suites TEST_PREFIX "libftdi." DISCOVERY_TIMEOUT 120
+  DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "sim" TIMEOUT 300)
