@@ -31,7 +31,8 @@ endif()
 string(REPLACE "," ";" programs "${PROGRAMS}")
 set(required README.md lib/NuvoCore.dll.a lib/NuvoNet.dll.a lib/NuvaroLink.dll.a
     lib/cmake/NuvaroLink/NuvaroLinkConfig.cmake include/nuvarolink/CANMsg.h include/nuvo_base/Thread.h
-    include/nuvo_net/SocketClient.h share/nuvocan/examples/ketrion_demo.hex)
+    include/nuvo_net/SocketClient.h share/nuvocan/examples/ketrion_demo.hex
+    python/nuvaro_can/__init__.py python/nuvaro_can/_paths.py python/nuvaro_can/nuvaro_sim_channels.dll)
 foreach(program IN LISTS programs)
   list(APPEND required bin/${program}.exe)
 endforeach()
@@ -41,8 +42,15 @@ foreach(entry IN LISTS required)
   endif()
 endforeach()
 
-# Every DLL a program or DLL of the zip imports, except the system's own, lies beside it.
-file(GLOB binaries ${root}/bin/*.exe ${root}/bin/*.dll)
+# The Python package finds NuvaroLink.dll in bin/ and python-can its entry point.
+file(GLOB entry_points ${root}/python/nuvaro_can-*.dist-info/entry_points.txt)
+file(READ ${root}/python/nuvaro_can/_paths.py paths)
+if(NOT entry_points OR NOT paths MATCHES "\"\.\./\.\./bin\"")
+  message(FATAL_ERROR "${zips}: the Python package lacks its entry point or does not look in bin/")
+endif()
+
+# Every DLL a program or DLL of the zip imports, except the system's own, lies in bin/.
+file(GLOB binaries ${root}/bin/*.exe ${root}/bin/*.dll ${root}/python/nuvaro_can/*.dll)
 foreach(binary IN LISTS binaries)
   execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

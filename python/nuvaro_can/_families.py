@@ -74,6 +74,9 @@ class Driver:
     def pending_tx(self) -> int:
         return 0
 
+    def set_acceptance(self, filters) -> None:
+        """Lets the adapter drop what the filters would; python-can checks after it anyway."""
+
     def counters(self):
         return (0, 0)
 
@@ -243,6 +246,7 @@ class LornexDriver(Driver):
         self.what = channel.text
         self.port = port or channel.port
         self.variant = variant
+        self.listen_only = False
 
     def open(self, speed, log, listen_only):
         _LORNEX.claim(self, self.what)
@@ -251,9 +255,30 @@ class LornexDriver(Driver):
             raise can.CanInitializationError(
                 f"nuvaro: {self.what}: the LORNEX adapter did not open at port 0x{self.port:X}"
             )
+        self.listen_only = listen_only
         if listen_only:
             self.lib.LORNEX_SetListenOnlyMode()
         self.lib.LORNEX_SetTimeStampMode(True)
+
+    def set_acceptance(self, filters):
+        from ._filters import mcp_acceptance
+
+        registers = mcp_acceptance(filters)
+        self.lib.LORNEX_EnterCriticalSectionSPI()
+        try:
+            self.lib.LORNEX_SetConfigMode()  # the controller takes masks and filters only there
+            if registers is None:
+                self.lib.LORNEX_SetDefaultFilters()
+            else:
+                mask0, values0, mask1, values1 = registers
+                self.lib.LORNEX_SetMaskGroup(0, mask0, values0[0], values0[1], None, None)
+                self.lib.LORNEX_SetMaskGroup(1, mask1, *values1)
+            if self.listen_only:
+                self.lib.LORNEX_SetListenOnlyMode()
+            else:
+                self.lib.LORNEX_SetNormalMode()
+        finally:
+            self.lib.LORNEX_LeaveCriticalSectionSPI()
 
     def close(self):
         self.lib.LORNEX_Close()

@@ -20,6 +20,11 @@ _IS_WINDOWS = sys.platform.startswith("win") or sys.platform == "cygwin"
 # File names of the project's libraries: the soname first, then the development link.
 LINK_NAMES = ("NuvaroLink.dll",) if _IS_WINDOWS else ("libNuvaroLink.so.1", "libNuvaroLink.so")
 SIM_NAMES = ("nuvaro_sim_channels.dll",) if _IS_WINDOWS else ("nuvaro_sim_channels.so",)
+# Installed libraries carry no run path of their own: the project's libraries that NuvaroLink
+# needs are loaded from its folder first, so the loader finds them by name. (Windows looks in
+# the DLL's folder by itself.)
+_NEIGHBOURS = () if _IS_WINDOWS else ("libNuvoCore.so.1", "libNuvoNet.so.1")
+_kept = []  # the neighbours stay loaded with NuvaroLink
 
 # Who to ask for what is missing.
 _INSTALL_HINT = (
@@ -89,6 +94,12 @@ _LINK_PROTOTYPES = {
     "LORNEX_WaitForRxMessage": (_B, [_U32]),
     "LORNEX_SetTimeStampMode": (None, [_B]),
     "LORNEX_SetListenOnlyMode": (None, []),
+    "LORNEX_SetNormalMode": (None, []),
+    "LORNEX_SetConfigMode": (None, []),
+    "LORNEX_SetDefaultFilters": (None, []),
+    "LORNEX_SetMaskGroup": (_I32, [_U8, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]),
+    "LORNEX_EnterCriticalSectionSPI": (None, []),
+    "LORNEX_LeaveCriticalSectionSPI": (None, []),
     "LORNEX_ClearBuffers": (None, []),
     "LORNEX_GetTXBufferLength": (_U32, []),
     "LORNEX_GetTEC": (_U8, []),
@@ -112,6 +123,7 @@ _SIM_PROTOTYPES = {
     "NuvaroSimAdapterInfo": (_B, [_I32, ctypes.c_char_p, _U32, ctypes.POINTER(_U32)]),
     "NuvaroSimWaitReady": (_B, [_I32, _U32]),
     "NuvaroSimUnplug": (None, [_I32]),
+    "NuvaroSimRejected": (ctypes.c_uint64, [_I32]),
     "NuvaroSimPartnerSend": (_B, [ctypes.c_char_p, _PMSG]),
     "NuvaroSimPartnerPlay": (_B, [ctypes.c_char_p, _PMSG, _U32, _U32]),
     "NuvaroSimPartnerRecord": (_B, [ctypes.c_char_p, _B]),
@@ -141,6 +153,9 @@ def _load(names, dirs, system):
             if path.is_file():
                 if _IS_WINDOWS and hasattr(os, "add_dll_directory"):
                     os.add_dll_directory(str(d))  # its neighbours (NuvoCore, NuvoNet, runtime)
+                for neighbour in _NEIGHBOURS:
+                    if (d / neighbour).is_file() and names is LINK_NAMES:
+                        _kept.append(ctypes.CDLL(str(d / neighbour)))
                 return ctypes.CDLL(str(path)), path
             tried.append(str(path))
     if system:

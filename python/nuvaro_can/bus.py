@@ -29,9 +29,8 @@ _capture = threading.local()
 
 def _on_library_text(code, text):
     message = text.decode(errors="replace") if text else ""
-    # The drivers say what is wrong in the text itself (an overflow, a lost connection).
-    alarm = message.lstrip().upper().startswith(("WARNING", "ERROR"))
-    log.log(logging.WARNING if alarm else logging.INFO, "%s (code %d)", message, code)
+    # Most texts are flow control and connection news; an overflow means frames were lost.
+    log.log(logging.WARNING if "overflow" in message.lower() else logging.INFO, "%s (code %d)", message, code)
     lines = getattr(_capture, "lines", None)
     if lines is not None:
         lines.append(message)
@@ -247,6 +246,11 @@ class NuvaroBus(can.BusABC):
                 if self._own:
                     return self._own.popleft(), False
             return None, False
+
+    def _apply_filters(self, filters) -> None:
+        if self._driver is not None and not self._closed:
+            with self._using():
+                self._driver.set_acceptance(filters)
 
     def flush_tx_buffer(self) -> None:
         with self._using():

@@ -154,3 +154,44 @@ def test_the_package_without_its_library_says_what_to_install(tmp_path):
         pytest.skip("NuvaroLink is installed on this system's library path")
     assert "REFUSED" in out.stdout, out.stderr
     assert "cmake --install" in out.stdout and "NuvaroLink" in out.stdout
+
+
+@pytest.mark.parametrize(
+    "filters, expected",
+    [
+        (None, None),
+        ([], None),
+        # one standard filter: mask 0x7F0 over id 0x120; buffer 0 repeats it
+        (
+            [{"can_id": 0x123, "can_mask": 0x7F0, "extended": False}],
+            ("fe000000", ["24600000"] * 2, "fe000000", ["24600000"] * 4),
+        ),
+        # one extended filter: id 0x18FEF100 = SID 0x63F, EID 0x2F100
+        (
+            [{"can_id": 0x18FEF100, "can_mask": 0x1FFFFFFF, "extended": True}],
+            ("ffe3ffff", ["c7eaf100"] * 2, "ffe3ffff", ["c7eaf100"] * 4),
+        ),
+        # no kind given: a standard filter in buffer 0, an extended one in buffer 1
+        (
+            [{"can_id": 0x7FF, "can_mask": 0x7FF}],
+            ("ffe00000", ["ffe00000"] * 2, "000007ff", ["000807ff"] * 4),
+        ),
+        # three extended and two standard filters: each kind under its own mask
+        (
+            [{"can_id": 0x100 + i, "can_mask": 0x7FF, "extended": True} for i in range(3)]
+            + [{"can_id": 0x10, "can_mask": 0x7F0, "extended": False}, {"can_id": 0x20, "can_mask": 0x7FF, "extended": False}],
+            ("fe000000", ["02000000", "04000000"], "000007ff", ["00080100", "00080101", "00080102", "00080102"]),
+        ),
+        # more than six kinds of frame: everything passes the controller
+        ([{"can_id": i, "can_mask": 0x7FF} for i in range(4)], None),
+    ],
+)
+def test_filters_become_the_controllers_masks_and_filters(filters, expected):
+    from nuvaro_can._filters import mcp_acceptance
+
+    got = mcp_acceptance(filters)
+    if expected is None:
+        assert got is None
+        return
+    mask0, values0, mask1, values1 = got
+    assert (mask0.hex(), [v.hex() for v in values0], mask1.hex(), [v.hex() for v in values1]) == expected

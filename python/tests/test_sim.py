@@ -65,13 +65,13 @@ def test_a_simulated_bus_keeps_its_bit_rate(sim_name):
             can.Bus(interface="nuvaro", channel=channel, bitrate=250000)
 
 
-@pytest.mark.parametrize("family", ["brivel", "fentra"])
+@pytest.mark.parametrize("family", ["brivel", "fentra", "lornex"])
 def test_filters_pass_only_matching_frames(family, sim_name):
     filters = [
         {"can_id": 0x100, "can_mask": 0x7F0, "extended": False},
         {"can_id": 0x18FF0000, "can_mask": 0x1FFF0000, "extended": True},
     ]
-    channel = "brivel" if family == "brivel" else f"sim:fentra/{sim_name}"
+    channel = "brivel" if family == "brivel" else f"sim:{family}/{sim_name}"
     sent = [
         can.Message(arbitration_id=0x105, is_extended_id=False),  # passes
         can.Message(arbitration_id=0x205, is_extended_id=False),
@@ -84,13 +84,15 @@ def test_filters_pass_only_matching_frames(family, sim_name):
             for m in sent:
                 bus.send(m)
         else:
-            nsim.Partner(channel).play(sent, 0.001)
+            nsim.Partner(channel).play(sent, 0.02)
         got = []
         while True:
             m = bus.recv(1.0)
             if m is None:
                 break
             got.append((m.arbitration_id, m.is_extended_id))
+        if family == "lornex":  # the controller's filters turned the others away
+            assert bus._sim.lib.NuvaroSimRejected(bus._sim.handle) == 3
     assert got == [(0x105, False), (0x18FF1234, True)]
 
 

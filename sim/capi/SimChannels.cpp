@@ -209,6 +209,14 @@ bool NuvaroSimWaitReady(int32_t adapter, uint32_t timeoutMs) {
     }
 }
 
+uint64_t NuvaroSimRejected(int32_t adapter) {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.adapters.find(adapter);
+    if (it == r.adapters.end() || !it->second->lornex) return 0;
+    return it->second->lornex->GetStats().framesRejected;
+}
+
 void NuvaroSimUnplug(int32_t adapter) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);

@@ -40,6 +40,8 @@ NUVSIM_EXTERN int32_t NuvaroSimPlug(const char* bus, int32_t kind, int32_t kbit,
 NUVSIM_EXTERN bool NuvaroSimAdapterInfo(int32_t adapter, char* serial, uint32_t serialSize, uint32_t* port);
 /* After the driver's open: true once the adapter takes part in the bus at its bit rate. */
 NUVSIM_EXTERN bool NuvaroSimWaitReady(int32_t adapter, uint32_t timeoutMs);
+/* Frames the adapter's controller turned away by its acceptance filters (LORNEX; 0 for others). */
+NUVSIM_EXTERN uint64_t NuvaroSimRejected(int32_t adapter);
 /* Takes the adapter off the bus (close the driver first). The bus goes with its last adapter. */
 NUVSIM_EXTERN void NuvaroSimUnplug(int32_t adapter);
 
