@@ -49,7 +49,7 @@ def from_canmsg(r: CANMsg, timestamp: float, channel) -> can.Message:
         is_extended_id=extended,
         is_remote_frame=remote,
         dlc=dlc,
-        data=None if remote else bytes(r.Data[:dlc]),
+        data=None if remote else bytes(r.Data)[:dlc],
         channel=channel,
         check=False,
     )
@@ -70,6 +70,8 @@ class Stamper:
         self.wraps = 0
         self.hour_key = None
         self.hour_start = 0.0
+        self.today = None
+        self.today_until = 0.0
 
     def __call__(self, r: CANMsg) -> float:
         if self.ticks:
@@ -87,7 +89,10 @@ class Stamper:
 
     def _wall(self, r: CANMsg) -> float:
         now = time.time()
-        today = time.localtime(now)
+        if now >= self.today_until:  # the date, looked at once a second
+            self.today = time.localtime(now)
+            self.today_until = now + 1.0
+        today = self.today
         key = (today.tm_year, today.tm_yday, r.Hour)
         if key != self.hour_key:  # mktime once an hour keeps daylight saving right
             self.hour_key = key

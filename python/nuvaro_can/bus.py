@@ -127,7 +127,8 @@ class NuvaroBus(can.BusABC):
         self._spec = spec
         self._closed = False
         self._users = 0
-        self._idle = threading.Condition()
+        self._lock = threading.Lock()
+        self._idle = threading.Event()
         self._own = collections.deque() if receive_own_messages and spec.family != "brivel" else None
         self._rx = _library.CANMsg()
         self._stamp = Stamper(ticks=spec.family == "fentra")
@@ -183,23 +184,32 @@ class NuvaroBus(can.BusABC):
 
     # ---- python-can's operations ----------------------------------------------------------
 
-    @contextlib.contextmanager
-    def _using(self):
-        with self._idle:
+    # Every call into the library counts as a user, so that shutdown frees the adapter only once
+    # no thread is inside it. A plain lock: this runs twice for every frame.
+    def _enter(self):
+        with self._lock:
             if self._closed:
                 raise can.CanOperationError(f"nuvaro: {self.channel}: the bus is shut down")
             self._users += 1
+
+    def _leave(self):
+        with self._lock:
+            self._users -= 1
+            if self._users == 0 and self._closed:
+                self._idle.set()
+
+    @contextlib.contextmanager
+    def _using(self):
+        self._enter()
         try:
             yield
         finally:
-            with self._idle:
-                self._users -= 1
-                if self._users == 0:
-                    self._idle.notify_all()
+            self._leave()
 
     def send(self, msg: can.Message, timeout: Optional[float] = None) -> None:
         frame = to_canmsg(msg)
-        with self._using():
+        self._enter()
+        try:
             driver = self._driver
             if not driver.send(frame):
                 end = None if timeout is None else time.monotonic() + timeout
@@ -211,6 +221,8 @@ class NuvaroBus(can.BusABC):
                             f"nuvaro: {self.channel}: the transmit queue stayed full for {timeout} s; frame not sent"
                         )
                     time.sleep(_SEND_RETRY)
+        finally:
+            self._leave()
         if self._own is not None:
             own = msg.__class__(
                 timestamp=time.time(),
@@ -227,7 +239,8 @@ class NuvaroBus(can.BusABC):
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[can.Message], bool]:
         if self._own:
             return self._own.popleft(), False
-        with self._using():
+        self._enter()
+        try:
             driver, frame = self._driver, self._rx
             if driver.take(frame):
                 return from_canmsg(frame, self._stamp(frame), self.channel), False
@@ -246,6 +259,8 @@ class NuvaroBus(can.BusABC):
                 if self._own:
                     return self._own.popleft(), False
             return None, False
+        finally:
+            self._leave()
 
     def _apply_filters(self, filters) -> None:
         if self._driver is not None and not self._closed:
@@ -270,11 +285,11 @@ class NuvaroBus(can.BusABC):
             raise NotImplementedError("nuvaro: open the bus with listen_only=True for a passive bus")
 
     def shutdown(self) -> None:
-        with self._idle:
+        with self._lock:
             if self._closed:
                 return
         self._drain()
-        with self._idle:
+        with self._lock:
             self._closed = True
         try:
             super().shutdown()
@@ -303,13 +318,15 @@ class NuvaroBus(can.BusABC):
 
     def _release(self):
         """Closes the adapter, waits for calls still running, frees the rest."""
-        self._closed = True
+        with self._lock:
+            self._closed = True
+            if self._users == 0:
+                self._idle.set()
         driver, self_sim = self._driver, self._sim
         if driver is not None:
             with _stdout_to_log():
-                driver.close()
-            with self._idle:
-                self._idle.wait_for(lambda: self._users == 0, timeout=10)
+                driver.close()  # wakes a receive waiting in the library
+            self._idle.wait(timeout=10)
             driver.release()
         if self_sim is not None:
             if self._sim_record:
