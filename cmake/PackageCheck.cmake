@@ -45,7 +45,7 @@ endforeach()
 # The Python package finds NuvaroLink.dll in bin/ and python-can its entry point.
 file(GLOB entry_points ${root}/python/nuvaro_can-*.dist-info/entry_points.txt)
 file(READ ${root}/python/nuvaro_can/_paths.py paths)
-if(NOT entry_points OR NOT paths MATCHES "\"\.\./\.\./bin\"")
+if(NOT entry_points OR NOT paths MATCHES "\"[.][.]/[.][.]/bin\"")
   message(FATAL_ERROR "${zips}: the Python package lacks its entry point or does not look in bin/")
 endif()
 
