@@ -124,6 +124,7 @@ _SIM_PROTOTYPES = {
     "NuvaroSimWaitReady": (_B, [_I32, _U32]),
     "NuvaroSimUnplug": (None, [_I32]),
     "NuvaroSimRejected": (ctypes.c_uint64, [_I32]),
+    "NuvaroSimCut": (_B, [_I32, _B]),
     "NuvaroSimPartnerSend": (_B, [ctypes.c_char_p, _PMSG]),
     "NuvaroSimPartnerPlay": (_B, [ctypes.c_char_p, _PMSG, _U32, _U32]),
     "NuvaroSimPartnerRecord": (_B, [ctypes.c_char_p, _B]),

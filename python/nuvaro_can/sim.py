@@ -45,6 +45,15 @@ class SimAdapter:
     def wait_ready(self) -> bool:
         return self.lib.NuvaroSimWaitReady(self.handle, READY_TIMEOUT_MS)
 
+    def cut(self, cut: bool = True) -> None:
+        """GALDIR: the gateway leaves the network (cut) or comes back."""
+        if not self.lib.NuvaroSimCut(self.handle, cut):
+            raise can.CanOperationError("nuvaro: only a simulated GALDIR adapter can be cut off")
+
+    def rejected(self) -> int:
+        """Frames the LORNEX controller's acceptance filters turned away."""
+        return self.lib.NuvaroSimRejected(self.handle)
+
     def unplug(self):
         if self.handle:
             self.lib.NuvaroSimUnplug(self.handle)

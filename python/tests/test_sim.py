@@ -3,6 +3,7 @@ buses of one simulated channel seeing each other, filters, state and the library
 to logging, never to standard output."""
 
 import logging
+import time
 
 import can
 import pytest
@@ -92,7 +93,7 @@ def test_filters_pass_only_matching_frames(family, sim_name):
                 break
             got.append((m.arbitration_id, m.is_extended_id))
         if family == "lornex":  # the controller's filters turned the others away
-            assert bus._sim.lib.NuvaroSimRejected(bus._sim.handle) == 3
+            assert bus._sim.rejected() == 3
     assert got == [(0x105, False), (0x18FF1234, True)]
 
 
@@ -119,3 +120,25 @@ def test_listen_only_bus_receives_but_does_not_acknowledge(sim_name):
         nsim.Partner(channel).send(can.Message(arbitration_id=0x7, is_extended_id=False, data=b"x"))
         m = bus.recv(10.0)
         assert m is not None and m.data == b"x"
+
+
+def test_a_full_transmit_queue_honours_the_send_timeout(sim_name):
+    frame = can.Message(arbitration_id=0x55, is_extended_id=False, data=b"q")
+    with can.Bus(interface="nuvaro", channel=f"sim:galdir/{sim_name}") as bus:
+        bus._sim.cut()  # the gateway is gone: the driver's transmit queue fills up
+        try:
+            for sent in range(100000):
+                start = time.monotonic()
+                try:
+                    bus.send(frame, timeout=0.3)
+                except can.CanOperationError as e:
+                    took = time.monotonic() - start
+                    assert "stayed full for 0.3 s" in str(e)
+                    break
+            else:
+                pytest.fail("the transmit queue never filled")
+            assert sent > 1000 and 0.3 <= took < 10.0
+            with pytest.raises(can.CanOperationError):
+                bus.send(frame, timeout=0)
+        finally:
+            bus._sim.cut(False)

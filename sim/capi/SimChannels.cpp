@@ -217,6 +217,16 @@ uint64_t NuvaroSimRejected(int32_t adapter) {
     return it->second->lornex->GetStats().framesRejected;
 }
 
+bool NuvaroSimCut(int32_t adapter, bool cut) {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.adapters.find(adapter);
+    if (it == r.adapters.end() || !it->second->galdir) return false;
+    it->second->galdir->SetRefusing(cut);
+    if (cut) it->second->galdir->ResetConnection();
+    return true;
+}
+
 void NuvaroSimUnplug(int32_t adapter) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);

@@ -42,6 +42,9 @@ NUVSIM_EXTERN bool NuvaroSimAdapterInfo(int32_t adapter, char* serial, uint32_t 
 NUVSIM_EXTERN bool NuvaroSimWaitReady(int32_t adapter, uint32_t timeoutMs);
 /* Frames the adapter's controller turned away by its acceptance filters (LORNEX; 0 for others). */
 NUVSIM_EXTERN uint64_t NuvaroSimRejected(int32_t adapter);
+/* GALDIR: cut (true) drops the connection and refuses new ones, as a gateway gone from the
+ * network; false lets the driver connect again. False for other kinds. */
+NUVSIM_EXTERN bool NuvaroSimCut(int32_t adapter, bool cut);
 /* Takes the adapter off the bus (close the driver first). The bus goes with its last adapter. */
 NUVSIM_EXTERN void NuvaroSimUnplug(int32_t adapter);
 
