@@ -132,3 +132,21 @@ def test_own_messages_come_back_when_asked(sim_name):
         bus.send(KINDS[3])
         m = bus.recv(5.0)
         assert m is not None and same_frame(m, KINDS[3]) and not m.is_rx
+
+
+def test_buses_left_open_are_closed_at_interpreter_exit():
+    import os
+    import subprocess
+    import sys
+
+    program = (
+        "import can\n"
+        "a = can.Bus(interface='nuvaro', channel='sim:fentra')\n"
+        "b = can.Bus(interface='nuvaro', channel='sim:galdir')\n"
+        "c = can.Bus(interface='nuvaro', channel='brivel')\n"
+        "a.send(can.Message(arbitration_id=1, is_extended_id=False))\n"
+        "import threading; threading.Thread(target=lambda: c.recv(None), daemon=True).start()\n"
+    )
+    out = subprocess.run([sys.executable, "-c", program], env=dict(os.environ), capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == ""
