@@ -11,7 +11,6 @@ import threading
 
 import can
 
-from . import _library
 from ._library import CANMsg
 
 # A wait without limit is served in slices of this length, so a closed bus is noticed.

@@ -3,7 +3,6 @@
 import atexit
 import collections
 import contextlib
-import ctypes
 import logging
 import math
 import os
@@ -18,7 +17,7 @@ import can
 from can.bus import BusState
 
 from . import _families, _library
-from ._channel import FORMS, parse_channel, speed_code
+from ._channel import parse_channel, speed_code
 from ._convert import Stamper, from_canmsg, to_canmsg
 
 log = logging.getLogger("can.nuvaro")
@@ -322,16 +321,16 @@ class NuvaroBus(can.BusABC):
             self._closed = True
             if self._users == 0:
                 self._idle.set()
-        driver, self_sim = self._driver, self._sim
+        driver, simulated = self._driver, self._sim
         if driver is not None:
             with _stdout_to_log():
                 driver.close()  # wakes a receive waiting in the library
             self._idle.wait(timeout=10)
             driver.release()
-        if self_sim is not None:
+        if simulated is not None:
             if self._sim_record:
                 self._write_record()
-            self_sim.unplug()
+            simulated.unplug()
         self._driver = None
         self._sim = None
 

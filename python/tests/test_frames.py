@@ -7,7 +7,6 @@ import time
 import can
 import pytest
 
-import nuvaro_can
 
 KINDS = [
     can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x01\x02\x03"),

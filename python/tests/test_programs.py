@@ -2,14 +2,12 @@
 partner sent, can.player replays that log to the partner frame for frame, and a Notifier feeds
 several listeners."""
 
-import os
 import signal
 import subprocess
 import sys
 import time
 
 import can
-import pytest
 
 import nuvaro_can.sim as nsim
 
