@@ -3,6 +3,7 @@
 #include "nuvarosim/SimFentraAdapter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -74,6 +75,10 @@ void SimFentraAdapter::DetachFromBus() {
 void SimFentraAdapter::HostWrite(std::span<const uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
+        if (holdFromHost_) {
+            heldFromHost_.insert(heldFromHost_.end(), bytes.begin(), bytes.end());
+            return;
+        }
         if (config_.usbLatency > 0us) {
             fromHostInFlight_.push_back(
                 {WallClock::now() + config_.usbLatency, {bytes.begin(), bytes.end()}});
@@ -199,6 +204,7 @@ void SimFentraAdapter::ResetLocked() {
     fromHost_.clear();
     toHostInFlight_.clear();
     fromHostInFlight_.clear();
+    heldFromHost_.clear();
     static_assert(std::tuple_size_v<decltype(regs_)> == sja1000::kRegisterCount);
     regs_.fill(0);
     regs_[sja1000::kRegMode] = sja1000::kModeResetBit;
@@ -587,6 +593,51 @@ void SimFentraAdapter::SetErrorCounters(uint8_t tec, uint8_t rec) {
     std::lock_guard lock(mutex_);
     tec_ = tec;
     rec_ = rec;
+}
+
+namespace {
+
+// Length of the bytes up to the end of the n-th frame packet (all of them if there are fewer), and
+// the frame packets in them. The host writes whole packets.
+std::pair<size_t, size_t> FramePacketsPrefix(const std::vector<uint8_t>& bytes, size_t n) {
+    size_t pos = 0, frames = 0;
+    while (pos + link::kHeaderSize <= bytes.size() && frames < n) {
+        const uint8_t type = bytes[pos + 1];
+        pos += link::kHeaderSize + bytes[pos + 2];
+        if (type == link::kFrameTransmit || type == link::kTransmitReport) ++frames;
+    }
+    return {std::min(pos, bytes.size()), frames};
+}
+
+}  // namespace
+
+void SimFentraAdapter::HoldHostBytes(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        holdFromHost_ = hold;
+        if (hold) return;
+        const std::vector<uint8_t> held = std::move(heldFromHost_);
+        heldFromHost_.clear();
+        TakeHostBytesLocked(held);
+    }
+    Notify();
+}
+
+void SimFentraAdapter::ReleaseHostFrames(size_t framePackets) {
+    {
+        std::lock_guard lock(mutex_);
+        const size_t length = FramePacketsPrefix(heldFromHost_, framePackets).first;
+        const std::vector<uint8_t> taken(heldFromHost_.begin(),
+                                         heldFromHost_.begin() + static_cast<long>(length));
+        heldFromHost_.erase(heldFromHost_.begin(), heldFromHost_.begin() + static_cast<long>(length));
+        TakeHostBytesLocked(taken);
+    }
+    Notify();
+}
+
+size_t SimFentraAdapter::HeldFramePackets() const {
+    std::lock_guard lock(mutex_);
+    return FramePacketsPrefix(heldFromHost_, SIZE_MAX).second;
 }
 
 void SimFentraAdapter::SetRst(uint8_t rst) {

@@ -3,7 +3,8 @@
 // bit rate it takes part on a VirtualCanBus. It answers every request type, sends received bus
 // frames with a 16-bit time stamp in milliseconds (wrapping at 4000 with an overflow report),
 // refuses frames when its transmit buffer is full, reports the critical and ready transitions of
-// that buffer, runs HWSync slots, and can be told to misbehave.
+// that buffer, runs HWSync slots, and can be told to misbehave. A USB latency delays both
+// directions of the link, and the bytes from the host can be held back and released by the test.
 #pragma once
 
 #include <array>
@@ -80,6 +81,12 @@ public:
     void InjectAdapterReport(uint8_t value1, uint8_t value2);
     void InjectAdapterReportWord(uint16_t value);
     void SetErrorCounters(uint8_t tec, uint8_t rec);
+    // While held, bytes from the host wait before the adapter (a USB transfer that stalls);
+    // releasing hands over the first `framePackets` frame packets and everything written before
+    // them, or everything when the hold ends.
+    void HoldHostBytes(bool hold);
+    void ReleaseHostFrames(size_t framePackets);
+    size_t HeldFramePackets() const;
     void SetRst(uint8_t rst);
 
     // Observation.
@@ -143,6 +150,8 @@ private:
     // With a USB latency: bytes on their way in each direction, and the thread that hands them
     // over when they are due.
     std::deque<InFlight> fromHostInFlight_, toHostInFlight_;
+    bool holdFromHost_ = false;
+    std::vector<uint8_t> heldFromHost_;
     std::condition_variable latencyWake_;
     bool stopLatency_ = false;
     std::thread latencyThread_;
