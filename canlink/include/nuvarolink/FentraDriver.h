@@ -101,6 +101,16 @@ NUVARO_EXTERN_C uint32_t FENTRA_GetRXBufferLength();
 NUVARO_EXTERN_C uint32_t FENTRA_GetTXBufferLength();
 NUVARO_EXTERN_C void FENTRA_ClearBuffers();
 NUVARO_EXTERN_C void FENTRA_SetTimeStampMode(bool on);
+// Queue limits of the actual adapter in frames (0 keeps a limit as it is; defaults 16384 to send,
+// 65536 received). A send that finds the transmit queue full returns false; a frame received
+// into a full receive queue is dropped, counted and reported (code 9).
+NUVARO_EXTERN_C void FENTRA_SetQueueLimits(uint32_t transmitFrames, uint32_t receiveFrames);
+// Frames dropped because the receive queue was full, since the open.
+NUVARO_EXTERN_C uint32_t FENTRA_GetReceiveOverflows();
+// Frames the adapter put on the bus after a frame handed over later, since the open (code 10):
+// only when frames reached the adapter past the transmit thread's knowledge (HWSync slots, raw
+// frame packets, a purge of the link while frames were under way).
+NUVARO_EXTERN_C uint32_t FENTRA_GetTransmitReordered();
 
 // ---- Requests answered by the adapter ----
 NUVARO_EXTERN_C bool FENTRA_Loopback();

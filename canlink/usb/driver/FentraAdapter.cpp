@@ -48,6 +48,7 @@ FentraAdapter::FentraAdapter() {
     receiveCycleLock = std::make_unique<nuvo_base::CCriticalSection>();
     transmitCycleLock = std::make_unique<nuvo_base::CCriticalSection>();
     pauseLock = std::make_unique<nuvo_base::CCriticalSection>();
+    creditLock = std::make_unique<nuvo_base::CCriticalSection>();
     for (auto& e : answerEvents) e = std::make_unique<nuvo_base::CEvent>();
     transmitEvent = std::make_unique<nuvo_base::CEvent>();
     receiveEvent = std::make_unique<nuvo_base::CEvent>();

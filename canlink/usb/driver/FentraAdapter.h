@@ -19,8 +19,13 @@
 #include "nuvo_base/Thread.h"
 #include "usb/UsbLinkPacket.h"
 #include "usb/driver/FentraQueues.h"
+#include "usb/driver/FentraTransmitCredit.h"
 
 inline constexpr size_t kFentraDeviceTextSize = 128;
+// Frames a queue holds by default (FENTRA_SetQueueLimits changes them): a second or more of a
+// 1 Mbit/s bus, far below what would strain memory.
+inline constexpr uint32_t kFentraDefaultTransmitQueueLimit = 16384;
+inline constexpr uint32_t kFentraDefaultReceiveQueueLimit = 65536;
 
 using FentraPacketQueue = std::deque<std::unique_ptr<nuvaro::usblink::PacketBuffer>>;
 
@@ -69,18 +74,16 @@ struct FentraAdapter {
     std::atomic<uint8_t> reportValue1{0}, reportValue2{0};
     std::atomic<uint32_t> reportWord{0};
 
-    // Transmit flow control: the bus's bit time from the timing registers last written (0 before a
-    // set-up) and the ready reports seen. The frames written, in the order written, each with its
-    // place in the sender's order, so that a frame the adapter refuses goes back to its place
-    // (under the frame transmit lock).
-    std::atomic<uint32_t> bitTimeNs{0};
-    std::atomic<uint32_t> readyReports{0};
-    struct WrittenFrame {
-        uint64_t order = 0;
-        uint8_t length = 0;
-        std::array<uint8_t, 16> body{};
-    };
-    std::deque<WrittenFrame> writtenFrames;
+    // Transmit flow control from the adapter's answers and reports (under the credit lock, taken
+    // after the USB lock by writers).
+    std::unique_ptr<nuvo_base::CCriticalSection> creditLock;
+    fentra::TransmitCredit credit;
+    // Queue limits in frames: a send beyond the transmit limit fails, a frame received beyond the
+    // receive limit is dropped and counted; the first of each run of drops is reported.
+    std::atomic<uint32_t> transmitQueueLimit{kFentraDefaultTransmitQueueLimit};
+    std::atomic<uint32_t> receiveQueueLimit{kFentraDefaultReceiveQueueLimit};
+    std::atomic<uint32_t> receiveOverflows{0};
+    bool receiveOverflowing = false;  // under the frame receive lock
     // Critical limit asked for with FENTRA_SetUSBBlockLimit; 0 keeps the bit-rate table's.
     std::atomic<uint32_t> blockLimit{0};
 

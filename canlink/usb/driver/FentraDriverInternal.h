@@ -51,6 +51,11 @@ void QueueRequest(FentraAdapter& a, size_t queue, std::unique_ptr<PacketBuffer> 
 // Writes bytes at once under the USB lock; a failed or short write stores the status and
 // sets the write-failed flag.
 bool WriteNow(FentraAdapter& a, const uint8_t* bytes, uint32_t length);
+// One FT_Write of whole packets, noted in the transmit ledger first; the caller holds the USB lock.
+nuvaro::d2xx::FT_STATUS WriteNoted(FentraAdapter& a, const uint8_t* bytes, uint32_t length,
+                                   uint32_t* written);
+// The link's bytes under way were purged: the transmit ledger starts afresh.
+void LinkPurged(FentraAdapter& a);
 
 // Reports go out only while the adapter runs both service threads, receives, and has a log
 // callback.

@@ -91,6 +91,7 @@ void ResumeThreads(FentraAdapter& a) {
     {
         Guard usb(*a.usbLock);
         d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
+        LinkPurged(a);
     }
     a.receiveThread->Start();
     a.transmitThread->Start();

@@ -15,6 +15,21 @@ using fentra::PacketBuffer;
 
 namespace {
 
+// Appends a frame packet to the transmit queue (front for priority sends) unless the queue holds
+// its limit already.
+bool Enqueue(FentraAdapter& a, std::unique_ptr<PacketBuffer> packet, bool priority) {
+    {
+        fentra::Guard hold(*a.frameTransmitLock);
+        if (a.frameTransmitQueue.size() >= a.transmitQueueLimit) return false;
+        if (priority)
+            a.frameTransmitQueue.push_front(std::move(packet));
+        else
+            a.frameTransmitQueue.push_back(std::move(packet));
+    }
+    a.transmitEvent->Set();
+    return true;
+}
+
 // Common path of every identifier-based send.
 bool QueueFrame(const usblink::LinkFrame& frame, bool priority) {
     FentraAdapter* a = Actual();
@@ -23,15 +38,7 @@ bool QueueFrame(const usblink::LinkFrame& frame, bool priority) {
     auto packet = fentra::NewPacket();
     if (!packet) return false;
     usblink::BuildFramePacket(*packet, usblink::kFrameTransmit, frame);
-    {
-        fentra::Guard hold(*a->frameTransmitLock);
-        if (priority)
-            a->frameTransmitQueue.push_front(std::move(packet));
-        else
-            a->frameTransmitQueue.push_back(std::move(packet));
-    }
-    a->transmitEvent->Set();
-    return true;
+    return Enqueue(*a, std::move(packet), priority);
 }
 
 bool QueueImage(const uint8_t* image) {
@@ -42,12 +49,7 @@ bool QueueImage(const uint8_t* image) {
     auto packet = fentra::NewPacket();
     if (!packet) return false;
     usblink::BuildRegisterFramePacket(*packet, image);
-    {
-        fentra::Guard hold(*a->frameTransmitLock);
-        a->frameTransmitQueue.push_back(std::move(packet));
-    }
-    a->transmitEvent->Set();
-    return true;
+    return Enqueue(*a, std::move(packet), false);
 }
 
 // Takes the front packet of the receive queue; null when it is empty.
@@ -205,6 +207,7 @@ bool FENTRA_SimulateCANMessage(CANMsg msg) {
     if (!packet) return false;
     usblink::BuildFramePacket(*packet, usblink::kFrameTransmit, usblink::ToLinkFrame(msg));
     fentra::Guard hold(*a->frameReceiveLock);
+    if (a->receiveQueue.size() >= a->receiveQueueLimit) return false;
     a->receiveQueue.push_back(std::move(packet));
     return true;
 }
@@ -218,7 +221,7 @@ bool FENTRA_WaitForRxMessage(uint32_t timeoutMs) {
     if (fentra::LockedSize(*a->frameReceiveLock, a->receiveQueue) > 0) return true;
     if (a->receiveEvent->Wait(timeoutMs) != eWaitSignalled) return false;
     if (FentraAdapter* still = Actual()) still->receiveEvent->Reset();
-    return true;
+    return !a->stopReceiving;  // a close woke the caller: nothing arrived
 }
 
 bool FENTRA_WaitForRxMessage2(uint32_t timeoutMs, FentraAdapter* record) {
@@ -229,7 +232,7 @@ bool FENTRA_WaitForRxMessage2(uint32_t timeoutMs, FentraAdapter* record) {
     if (waiting > 0) return true;
     if (record->receiveEvent->Wait(timeoutMs) != eWaitSignalled) return false;
     record->receiveEvent->Reset();
-    return true;
+    return !record->stopReceiving;
 }
 
 uint32_t FENTRA_GetRXBufferLength() {
@@ -252,8 +255,32 @@ void FENTRA_ClearBuffers() {
         fentra::Guard hold(*a->frameReceiveLock);
         a->receiveQueue.clear();
     }
-    fentra::Guard hold(*a->frameTransmitLock);
-    a->frameTransmitQueue.clear();
+    {
+        fentra::Guard hold(*a->frameTransmitLock);
+        a->frameTransmitQueue.clear();
+    }
+    // Frames already written that the adapter refuses are not sent again either.
+    fentra::Guard hold(*a->creditLock);
+    a->credit.Cleared();
+}
+
+void FENTRA_SetQueueLimits(uint32_t transmitFrames, uint32_t receiveFrames) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return;
+    if (transmitFrames != 0) a->transmitQueueLimit = transmitFrames;
+    if (receiveFrames != 0) a->receiveQueueLimit = receiveFrames;
+}
+
+uint32_t FENTRA_GetReceiveOverflows() {
+    FentraAdapter* a = Actual();
+    return a == nullptr ? 0 : a->receiveOverflows.load();
+}
+
+uint32_t FENTRA_GetTransmitReordered() {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return 0;
+    fentra::Guard hold(*a->creditLock);
+    return static_cast<uint32_t>(a->credit.Reordered());
 }
 
 void FENTRA_SetTimeStampMode(bool on) {

@@ -56,6 +56,8 @@ void ResetForOpen(FentraAdapter& a, LogCallback log) {
     a.log = log;
     a.batchLimit = kDefaultBatchLimit;
     a.transmitCritical = 0;
+    a.receiveOverflows = 0;
+    a.receiveOverflowing = false;
 }
 
 void WriteLinkModeIdleTwice() {
@@ -68,6 +70,10 @@ void WriteLinkModeIdleTwice() {
 void StartThreads(FentraAdapter& a) {
     a.readCount = 0;
     a.readPosition = 0;
+    {
+        Guard hold(*a.creditLock);
+        a.credit.Reset();  // the purged link carries nothing; the controller starts empty
+    }
     a.receiveThread =
         std::make_unique<nuvo_base::CThread>(&fentra::ReceiveThreadMain, &a, false, nullptr, nullptr);
     a.transmitThread =
@@ -92,7 +98,7 @@ bool StopThread(std::unique_ptr<nuvo_base::CThread>& thread) {
 void ReplaceLocksLeftHeld(FentraAdapter& a) {
     const auto end = std::chrono::steady_clock::now() + kLockLeftHeldAfter;
     for (auto* lock : {&a.usbLock, &a.commandLock, &a.answerLock, &a.frameTransmitLock, &a.frameReceiveLock,
-                       &a.receiveCycleLock, &a.transmitCycleLock}) {
+                       &a.receiveCycleLock, &a.transmitCycleLock, &a.creditLock}) {
         bool got = false;
         while (!(got = (*lock)->TryLock()) && std::chrono::steady_clock::now() < end) Sleep(5);
         if (got) {
@@ -203,6 +209,7 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
     if (threads) {
         if (v.listenOnly) {
             d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
+            fentra::LinkPurged(a);
             FENTRA_ListenOnly(rate, true);
         } else {
             FENTRA_SetupBasic(rate);
@@ -222,8 +229,9 @@ bool OpenAdapter(int32_t rate, bool threads, LogCallback log, OpenVariant v) {
 void CloseAdapter(FentraAdapter& a, bool ext) {
     // Paused threads would end without serving the close's requests.
     if (a.paused) fentra::ResumeThreads(a);
-    a.receiveEvent->Set();  // releases a caller blocked in FENTRA_WaitForRxMessage
+    // Releases a caller blocked in FENTRA_WaitForRxMessage, who finds the flag set and returns false.
     a.stopReceiving = 1;
+    a.receiveEvent->Set();
     if (!ext) Sleep(30);
     d2xx::FT_Purge(a.handle, fentra::kPurgeBoth);
     if (!ext) Sleep(30);

@@ -11,10 +11,28 @@ using fentra::Guard;
 
 namespace fentra {
 
+d2xx::FT_STATUS WriteNoted(FentraAdapter& a, const uint8_t* bytes, uint32_t length, uint32_t* written) {
+    {
+        Guard credit(*a.creditLock);
+        a.credit.Written(std::span(bytes, length));
+    }
+    const d2xx::FT_STATUS status = d2xx::FT_Write(a.handle, bytes, length, written);
+    if (status != d2xx::FT_OK || *written < length) {
+        Guard credit(*a.creditLock);
+        a.credit.LinkLost();
+    }
+    return status;
+}
+
+void LinkPurged(FentraAdapter& a) {
+    Guard credit(*a.creditLock);
+    a.credit.LinkLost();
+}
+
 bool WriteNow(FentraAdapter& a, const uint8_t* bytes, uint32_t length) {
     Guard hold(*a.usbLock);
     uint32_t written = 0;
-    const d2xx::FT_STATUS status = d2xx::FT_Write(a.handle, bytes, length, &written);
+    const d2xx::FT_STATUS status = WriteNoted(a, bytes, length, &written);
     if (status == d2xx::FT_OK && written == length) return true;
     a.lastStatus = status;
     a.writeFailed = 1;

@@ -10,7 +10,7 @@
 #include "usb/UsbLinkParser.h"
 #include "core/LocalTimeOfDay.h"
 #include "usb/driver/FentraDriverInternal.h"
-#include "usb/driver/FentraTransmitWindow.h"
+#include "usb/driver/FentraTransmitCredit.h"
 
 namespace usblink = nuvaro::usblink;
 namespace d2xx = nuvaro::d2xx;
@@ -44,6 +44,7 @@ void Resynchronise(FentraAdapter& a, usblink::UsbLinkParser& parser) {
         Guard hold(*a.usbLock);
         d2xx::FT_StopInTask(a.handle);
         d2xx::FT_Purge(a.handle, d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX);
+        fentra::LinkPurged(a);
         d2xx::FT_RestartInTask(a.handle);
     }
     nuvo_base::CThread::Sleep(kResyncSettleMs);
@@ -67,19 +68,16 @@ void ErrorReport(FentraAdapter& a, const PacketBuffer& p, bool busOff) {
     }
 }
 
-// The place in the sender's order of a refused frame: refusals come back in the order the
-// frames were written, so the log is searched from its start and what lies before the match was
-// taken by the adapter. 0 (first of all) when the frame is not in the log.
-uint64_t TakeWrittenOrder(FentraAdapter& a, const PacketBuffer& refusal) {
-    const uint8_t* body = refusal.bytes.data() + usblink::kHeaderSize + 1;
-    const size_t length = refusal.DataLength() > 0 ? refusal.DataLength() - 1u : 0;
-    auto& log = a.writtenFrames;
-    while (!log.empty()) {
-        const FentraAdapter::WrittenFrame w = log.front();
-        log.pop_front();
-        if (w.length == length && std::equal(body, body + length, w.body.begin())) return w.order;
-    }
-    return 0;
+constexpr int kReceiveOverflowCode = 9;
+constexpr int kTransmitOrderLostCode = 10;
+
+// Reports frames the adapter took after a frame handed over later, once per report that found
+// some: the transmit path can no longer keep its promise (frames sent past the driver, HWSync
+// slots or a purge filled the adapter beyond what the driver knew).
+void ReportReordered(FentraAdapter& a, bool found) {
+    if (!found) return;
+    Guard hold(*a.frameReceiveLock);
+    FENTRA_ErrorTable(kTransmitOrderLostCode);
 }
 
 void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
@@ -93,16 +91,26 @@ void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
                 Guard hold(*a.frameReceiveLock);
                 FENTRA_ErrorTable(1);
             }
+            std::optional<uint64_t> order;
+            bool reordered = false;
+            {
+                Guard hold(*a.creditLock);
+                const uint64_t before = a.credit.Reordered();
+                order = a.credit.Refused(std::span(p->bytes.data() + usblink::kHeaderSize + 1,
+                                                   p->DataLength() > 0 ? p->DataLength() - 1u : 0));
+                reordered = a.credit.Reordered() != before;
+            }
+            ReportReordered(a, reordered);
+            if (!order) break;  // written before the caller cleared the transmit queue
             {
                 // The adapter refused the frame: it goes out again before every frame not yet
                 // written and among the other refused ones in the sender's order.
                 Guard hold(*a.frameTransmitLock);
-                fentra::SetSendOrder(*p, TakeWrittenOrder(a, *p));
+                fentra::SetSendOrder(*p, *order);
                 auto& queue = a.frameTransmitQueue;
-                const uint64_t order = fentra::SendOrderOf(*p);
                 auto at = queue.begin();
                 while (at != queue.end() && (*at)->Type() == usblink::kTransmitReport &&
-                       fentra::SendOrderOf(**at) < order)
+                       fentra::SendOrderOf(**at) < *order)
                     ++at;
                 queue.insert(at, std::move(p));
                 ++a.transmitRequeues;
@@ -122,14 +130,25 @@ void HandleTransmitReport(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
             }
             const uint8_t state = p->bytes[4];
             if (state == usblink::kTransmitCritical) {
+                {
+                    Guard hold(*a.creditLock);
+                    a.credit.Critical();
+                }
                 a.transmitCritical = 1;
                 FENTRA_ErrorTable(2);
             } else if (state == usblink::kTransmitReady) {
+                {
+                    Guard hold(*a.creditLock);
+                    a.credit.Ready();
+                }
                 a.transmitCritical = 0;
-                ++a.readyReports;
                 a.transmitEvent->Set();  // frames may be waiting for this
                 FENTRA_ErrorTable(3);
             } else if (state == usblink::kTransmitNeither) {
+                {
+                    Guard hold(*a.creditLock);
+                    a.credit.Neither();
+                }
                 a.transmitCritical = 0;
             }
             break;
@@ -149,7 +168,16 @@ void HandleFrame(FentraAdapter& a, std::unique_ptr<PacketBuffer> p) {
         Guard hold(*a.frameReceiveLock);
         if (!a.stopReceiving) {
             ++a.framesReceived;
-            a.receiveQueue.push_back(std::move(p));
+            if (a.receiveQueue.size() < a.receiveQueueLimit) {
+                a.receiveQueue.push_back(std::move(p));
+                a.receiveOverflowing = false;
+            } else {
+                // The caller does not keep up: the newest frame is dropped, counted, and the
+                // first of a run reported.
+                ++a.receiveOverflows;
+                if (!a.receiveOverflowing) FENTRA_ErrorTable(kReceiveOverflowCode);
+                a.receiveOverflowing = true;
+            }
             queued = true;
         }
     }
@@ -193,7 +221,20 @@ void HandlePacket(FentraAdapter& a, const PacketBuffer& parsed) {
             else
                 a.rec = p->bytes[3];
             break;
-        case usblink::DeviceAction::kRst: a.rst = p->bytes[3]; break;
+        case usblink::DeviceAction::kRst: {
+            // Every RST request the driver writes is a transmit marker.
+            a.rst = p->bytes[3];
+            bool reordered = false;
+            {
+                Guard hold(*a.creditLock);
+                const uint64_t before = a.credit.Reordered();
+                a.credit.MarkerAnswered();
+                reordered = a.credit.Reordered() != before;
+            }
+            ReportReordered(a, reordered);
+            a.transmitEvent->Set();
+            break;
+        }
         case usblink::DeviceAction::kDrop: break;
     }
 }

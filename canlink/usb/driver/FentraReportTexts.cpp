@@ -16,6 +16,8 @@ constexpr std::array<const char*, kMessageCount> kMessages = {
     "WARNING: Auto-Reconnect",
     "WARNING: TIMESTAMP",
     "WARNING: USB-DATALOST\t",
+    "WARNING: Receive Queue Full (frames dropped)",
+    "WARNING: Transmit Order Lost",
 };
 
 // Index = FT_STATUS; 0 (FT_OK) has no text.

@@ -7,10 +7,10 @@
 
 namespace fentra {
 
-inline constexpr int kMessageCount = 9;     // codes 0..8
+inline constexpr int kMessageCount = 11;    // codes 0..10
 inline constexpr int kFormattedTextCode = 255;
 
-// Text of message-table code 0..8, null for any other code.
+// Text of message-table code 0..10, null for any other code.
 const char* MessageText(int code);
 
 // printf format ("%s" = operation name) for a D2XX status, null for FT_OK and unknown values.

@@ -8,7 +8,6 @@
 #include "nuvarolink/FentraDriver.h"
 #include "usb/driver/FentraDriverInternal.h"
 #include "usb/driver/FentraTimingTables.h"
-#include "usb/driver/FentraTransmitWindow.h"
 
 using fentra::Actual;
 
@@ -101,7 +100,6 @@ void FENTRA_BaudRate_Osc16(int32_t rate) {
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
     a->batchLimit = setting.batchLimit;
-    a->bitTimeNs = sja1000::BitTimeNs(btr0, btr1, sja1000::kOscillator16MHz);
     FENTRA_WriteReg(sja1000::kRegBusTiming0, btr0);
     FENTRA_WriteReg(sja1000::kRegBusTiming1, btr1);
     if (a->firmwareMajor == kFirmwareDoublesBatch) a->batchLimit = a->batchLimit * 2;
@@ -113,7 +111,6 @@ void FENTRA_BaudRate_Osc20(int32_t rate) {
     const auto setting = fentra::Osc20SettingFor(rate);
     a->criticalLimit = setting.limits.critical;
     a->readyLimit = setting.limits.ready;
-    a->bitTimeNs = sja1000::BitTimeNs(setting.btr0, setting.btr1, sja1000::kOscillator20MHz);
     FENTRA_WriteReg(sja1000::kRegBusTiming0, setting.btr0);
     FENTRA_WriteReg(sja1000::kRegBusTiming1, setting.btr1);
 }

@@ -1,15 +1,15 @@
 // Transmit thread of an open FENTRA adapter: one request packet per pass, then as many waiting
-// frame packets as the adapter can take, in one USB write. While frames wait and the adapter is
-// full, the thread wakes again as soon as room for a few frames has opened up on the bus.
+// frame packets as the adapter is known to have room for, followed by a marker, in one USB write.
+// The receive thread wakes it when the adapter's answers or reports make room.
 #include <algorithm>
-#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "nuvarolink/D2xx.h"
 #include "nuvarolink/FentraDriver.h"
 #include "usb/driver/FentraBatch.h"
 #include "usb/driver/FentraDriverInternal.h"
-#include "usb/driver/FentraTransmitWindow.h"
+#include "usb/driver/FentraTransmitCredit.h"
 
 namespace usblink = nuvaro::usblink;
 namespace d2xx = nuvaro::d2xx;
@@ -22,18 +22,9 @@ constexpr unsigned kWakeUpMs = 20;
 constexpr size_t kAutoReconnectBacklog = 1000;
 constexpr unsigned kBatchRetryPauseMs = 8;
 constexpr int kAutoReconnectCode = 6;
-// Before a set-up the bit rate is unknown: assume the fastest, so the adapter's reports brake.
-constexpr uint32_t kFallbackBitTimeNs = 1000;
-// While the adapter is full the thread waits for room for a third of the window (at least one
-// frame), so it writes a few frames at a time and the buffer never runs dry in between.
-constexpr size_t kRefillParts = 3;
-// Frames logged after their write; a refusal comes back within a few milliseconds.
-constexpr size_t kWrittenLog = 4096;
-// Frames the adapter reports but the thread did not count are taken to be as long as the last one
-// written; before the first, as an extended frame with 8 data bytes and many stuff bits.
-constexpr uint32_t kLongFrameBits = 160;
-
-using WindowClock = fentra::TransmitWindow::Clock;
+// A marker's answer comes back within a few milliseconds; one missing for this long was lost
+// (bytes read past the service threads), and the ledger starts afresh.
+constexpr auto kMarkerLost = std::chrono::seconds(2);
 
 // Writes the first request of the first non-empty request queue, if any. When more requests
 // wait, the next pass follows at once, so a request of a later queue is not held up by a caller
@@ -47,7 +38,7 @@ void SendOneRequest(FentraAdapter& a) {
         uint32_t written = 0;
         {
             Guard usb(*a.usbLock);
-            a.lastStatus = d2xx::FT_Write(a.handle, p.bytes.data(), length, &written);
+            a.lastStatus = fentra::WriteNoted(a, p.bytes.data(), length, &written);
             if (a.lastStatus != d2xx::FT_OK || written < length) a.writeFailed = 1;
         }
         queue.pop_front();
@@ -61,36 +52,26 @@ void SendOneRequest(FentraAdapter& a) {
     }
 }
 
-// Takes up to `count` frame packets off the queue into the batch, notes each one's time on the
-// wire, and logs it with its place in the sender's order before it is written, so that a refusal
-// finds it.
-void FillBatch(FentraAdapter& a, size_t count, uint64_t& nextOrder, std::vector<uint8_t>& batch,
-               std::vector<uint32_t>& bits) {
-    for (size_t placed = 0; placed < count;) {
+// Takes up to `count` frame packets off the queue into the batch, each with its place in the
+// sender's order (0 for a frame not written before).
+void FillBatch(FentraAdapter& a, size_t count, std::vector<uint8_t>& batch, std::vector<uint64_t>& orders) {
+    while (orders.size() < count) {
         Guard hold(*a.frameTransmitLock);
         if (a.frameTransmitQueue.empty()) return;
         std::unique_ptr<PacketBuffer> p = std::move(a.frameTransmitQueue.front());
         a.frameTransmitQueue.pop_front();
         if (!fentra::IsSendableFrame(p->bytes.data())) continue;
         batch.insert(batch.end(), p->bytes.begin(), p->bytes.begin() + p->WireLength());
-        // A refused frame comes back as a transmit report: kind byte, then the frame.
-        const bool refused = p->Type() == usblink::kTransmitReport;
-        const size_t skip = refused ? 1 : 0;
-        FentraAdapter::WrittenFrame w;
-        w.order = refused ? fentra::SendOrderOf(*p) : nextOrder++;
-        w.length = static_cast<uint8_t>(p->DataLength() > skip ? p->DataLength() - skip : 0);
-        std::copy_n(p->bytes.begin() + usblink::kHeaderSize + skip, w.length, w.body.begin());
-        a.writtenFrames.push_back(w);
-        if (a.writtenFrames.size() > kWrittenLog) a.writtenFrames.pop_front();
-        bits.push_back(fentra::BodyWireBits(w.body.data()));
+        // A refused frame comes back as a transmit report and keeps its place.
+        orders.push_back(p->Type() == usblink::kTransmitReport ? fentra::SendOrderOf(*p) : 0);
         ++a.framesSent;
-        ++placed;
     }
 }
 
+// Writes the batch under the USB lock (held by the caller); a short or failed write is retried
+// once after a pause. What did not reach the adapter leaves the ledger without a bound.
 void WriteBatch(FentraAdapter& a, const std::vector<uint8_t>& batch) {
     const auto length = static_cast<uint32_t>(batch.size());
-    Guard usb(*a.usbLock);
     uint32_t written = 0;
     a.lastStatus = d2xx::FT_Write(a.handle, batch.data(), length, &written);
     if (a.lastStatus != d2xx::FT_IO_ERROR && written >= length) return;
@@ -101,7 +82,44 @@ void WriteBatch(FentraAdapter& a, const std::vector<uint8_t>& batch) {
     const uint32_t rest = length - written;
     uint32_t again = 0;
     a.lastStatus = d2xx::FT_Write(a.handle, batch.data() + written, rest, &again);
-    if (a.lastStatus != d2xx::FT_OK || again < rest) a.writeFailed = 1;
+    if (a.lastStatus != d2xx::FT_OK || again < rest) {
+        a.writeFailed = 1;
+        Guard credit(*a.creditLock);
+        a.credit.LinkLost();
+    }
+}
+
+// Empties the frame transmit queue when auto-reconnect is on and the backlog has grown past
+// what a live adapter would leave; returns the frames waiting.
+size_t WaitingFrames(FentraAdapter& a) {
+    Guard hold(*a.frameTransmitLock);
+    if (a.frameTransmitQueue.size() > kAutoReconnectBacklog && a.autoReconnect) {
+        FENTRA_ErrorTable(kAutoReconnectCode);
+        a.frameTransmitQueue.clear();
+    }
+    return a.frameTransmitQueue.size();
+}
+
+// Writes what the ledger allows: waiting frames up to the room the adapter is known to have, with
+// a marker behind them, or a marker alone when the ledger waits for news. The ledger notes the
+// write before the bytes go out, under the USB lock, so it sees the stream's own order and an
+// answer can never arrive before its marker is noted.
+void SendFrames(FentraAdapter& a, size_t waiting, std::vector<uint8_t>& batch,
+                std::vector<uint64_t>& orders) {
+    batch.clear();
+    orders.clear();
+    Guard usb(*a.usbLock);
+    {
+        Guard credit(*a.creditLock);
+        // While critical the thread waits for the ready report, which wakes it.
+        const size_t room = a.transmitCritical ? 0 : a.credit.Room();
+        if (waiting > 0 && room > 0)
+            FillBatch(a, std::min(room, fentra::BatchSize(waiting, a.batchLimit)), batch, orders);
+        if (batch.empty() && !a.credit.WantsMarker()) return;
+        batch.insert(batch.end(), fentra::kMarkerRequest.begin(), fentra::kMarkerRequest.end());
+        a.credit.Written(batch, orders);
+    }
+    WriteBatch(a, batch);
 }
 
 }  // namespace
@@ -112,71 +130,25 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
     FentraAdapter& a = *static_cast<FentraAdapter*>(info->data);
     BindServiceThread(a);
     std::vector<uint8_t> batch;
-    std::vector<uint32_t> bits;
-    TransmitWindow window;
-    uint32_t readySeen = a.readyReports, refusalsSeen = a.transmitRequeues;
-    uint32_t lastFrameBits = kLongFrameBits;
-    uint64_t nextOrder = 1;
-    {
-        Guard hold(*a.frameTransmitLock);
-        a.writtenFrames.clear();
-    }
-    // While frames wait for room in the adapter: how long until there is some.
-    bool waitForRoom = false;
-    WindowClock::duration roomIn{};
+    std::vector<uint64_t> orders;
+    // Answers seen when the markers under way last made progress.
+    uint64_t answers = 0;
+    auto progressAt = std::chrono::steady_clock::now();
     while (!nuvo_base::ExitEventSignalled(info)) {
         Guard cycle(*a.transmitCycleLock);
-        if (waitForRoom)
-            std::this_thread::sleep_for(roomIn);
-        else
-            a.transmitEvent->Wait(kWakeUpMs);
-        waitForRoom = false;
+        a.transmitEvent->Wait(kWakeUpMs);
         SendOneRequest(a);
-
-        const uint32_t bitTime = a.bitTimeNs ? a.bitTimeNs.load() : kFallbackBitTimeNs;
-        const size_t limit = WindowFrames(a.criticalLimit);
-        const auto frameTime = std::chrono::nanoseconds(uint64_t{bitTime} * lastFrameBits);
-        auto now = WindowClock::now();
-        if (const uint32_t ready = a.readyReports; ready != readySeen) {
-            readySeen = ready;
-            window.Holds(a.readyLimit, frameTime, now);
-        }
-        if (const uint32_t refusals = a.transmitRequeues; refusals != refusalsSeen) {
-            refusalsSeen = refusals;
-            window.Holds(limit, frameTime, now);  // full: nothing more until frames have left
-        }
-
-        size_t waiting = 0;
         {
-            Guard hold(*a.frameTransmitLock);
-            waiting = a.frameTransmitQueue.size();
-            if (waiting > kAutoReconnectBacklog && a.autoReconnect) {
-                FENTRA_ErrorTable(kAutoReconnectCode);
-                a.frameTransmitQueue.clear();
-                waiting = 0;
+            Guard credit(*a.creditLock);
+            const auto now = std::chrono::steady_clock::now();
+            if (!a.credit.MarkerUnderWay() || a.credit.Answers() != answers) {
+                answers = a.credit.Answers();
+                progressAt = now;
+            } else if (now - progressAt > kMarkerLost) {
+                a.credit.LinkLost();
             }
         }
-        // While critical the thread waits for the ready report, which wakes it.
-        if (waiting == 0 || a.transmitCritical) continue;
-        const size_t room = window.Room(limit, now);
-        const size_t chunk = std::min(waiting, std::max<size_t>(1, limit / kRefillParts));
-        if (room == 0) {
-            waitForRoom = true;
-            roomIn = window.UntilRoom(limit, chunk, now);
-            continue;
-        }
-        batch.clear();
-        bits.clear();
-        FillBatch(a, std::min(room, BatchSize(waiting, a.batchLimit)), nextOrder, batch, bits);
-        if (batch.empty()) continue;
-        WriteBatch(a, batch);
-        now = WindowClock::now();
-        for (const uint32_t b : bits) window.Written(std::chrono::nanoseconds(uint64_t{bitTime} * b), now);
-        lastFrameBits = bits.back();
-        if (waiting > bits.size()) {
-            waitForRoom = true;
-            roomIn = window.UntilRoom(limit, std::min(waiting - bits.size(), chunk), now);
-        }
+        SendFrames(a, WaitingFrames(a), batch, orders);
     }
     return 0;
 }

@@ -16,16 +16,16 @@ target_sources(NuvaroLink PRIVATE
   ${_fentra_driver}/FentraStatus.cpp
   ${_fentra_driver}/FentraTransmitThread.cpp)
 # Pieces the white-box tests link as well: batching, report texts, device paths and timing
-# tables; the transmit window.
+# tables; the transmit ledger.
 nuvarolink_add_objects(FentraDriverTables
   ${_fentra_driver}/FentraBatch.cpp
   ${_fentra_driver}/FentraCloseReport.cpp
   ${_fentra_driver}/FentraDevicePath.cpp
   ${_fentra_driver}/FentraReportTexts.cpp
   ${_fentra_driver}/FentraTimingTables.cpp)
-nuvarolink_add_objects(FentraTransmitWindow ${_fentra_driver}/FentraTransmitWindow.cpp)
+nuvarolink_add_objects(FentraTransmitCredit ${_fentra_driver}/FentraTransmitCredit.cpp)
 target_link_libraries(FentraDriverTables PUBLIC FentraLinkCodec)
-target_link_libraries(FentraTransmitWindow PUBLIC FentraLinkCodec)
+target_link_libraries(FentraTransmitCredit PUBLIC FentraLinkCodec)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(fentra_driver_tables_tests LABEL canlink
@@ -45,13 +45,13 @@ if(NUVO_BUILD_TESTS)
             ${_fentra_driver}/tests/FentraConcurrencyTest.cpp
             ${_fentra_driver}/tests/FentraSeveralAdaptersTest.cpp
             ${_fentra_driver}/tests/FentraFlowTest.cpp
-            ${_fentra_driver}/tests/FentraTransmitWindowTest.cpp
+            ${_fentra_driver}/tests/FentraTransmitCreditTest.cpp
+            ${_fentra_driver}/tests/FentraTransmitOrderTest.cpp
+            ${_fentra_driver}/tests/FentraQueueLimitsTest.cpp
             ${_fentra_driver}/tests/FentraHousekeepingTest.cpp
-    LIBS FentraProcessAffinity FentraTransmitWindow FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport
-    # Under Wine the burst keeps its order only while the simulated bus's thread keeps up with
-    # the clock the driver paces its writes by; Wine's thread wake-ups on a loaded machine let it
-    # fall behind by more than the adapter holds, frames are refused while later ones are still
-    # being written, and a later frame can leave before a refused one is back.
+    LIBS FentraProcessAffinity FentraTransmitCredit FentraLinkCodec NuvaroLinkInternal NuvaroSim NuvaroLink NuvaroLinkTestSupport
+    # Marked while the transmit thread paced its writes by the clock, which Wine's late thread
+    # wake-ups upset; the adapter's own answers pace it now, but it has not been rerun under Wine.
     WINE_FLAKY Flow.BurstArrivesCompleteAndInOrderWhateverTheAdapterHolds)
   # Seconds by design: bit-rate detection and a port cycle that never ends.
   nuvo_add_test(fentra_driver_slow_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 300

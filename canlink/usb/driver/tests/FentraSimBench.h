@@ -61,6 +61,36 @@ using Peer = nuvarolink::test_support::RecordingNode;
 using nuvarolink::test_support::Extended;
 using nuvarolink::test_support::Standard;
 
+// Another node that keeps the bus busy for a share of its time with frames of a higher priority
+// (identifier 0x010) than the driver's test frames, as other devices on a vehicle bus do.
+class BusLoad : public nuvarosim::CanBusNode {
+public:
+    BusLoad(nuvarosim::VirtualCanBus& bus, uint32_t kbit, double share) : bus_(bus) {
+        frame_ = Standard(0x010, {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5});
+        period_ = nuvarosim::SimTime(
+            static_cast<int64_t>(nuvarosim::CanFrameBits(frame_) * nuvarosim::BitTimeNs(kbit) / share));
+        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit));
+        Next(bus_.Now());
+    }
+    ~BusLoad() override { bus_.Detach(id_); }
+    BusLoad(const BusLoad&) = delete;
+    BusLoad& operator=(const BusLoad&) = delete;
+    void OnFrame(const CANMsg&, nuvarosim::SimTime) override {}
+
+private:
+    void Next(nuvarosim::SimTime at) {
+        bus_.ScheduleAt(id_, at, [this, at] {
+            if (bus_.PendingTransmits(id_) < 2) bus_.Transmit(id_, frame_);
+            Next(at + period_);
+        });
+    }
+
+    nuvarosim::VirtualCanBus& bus_;
+    nuvarosim::VirtualCanBus::NodeId id_ = 0;
+    CANMsg frame_{};
+    nuvarosim::SimTime period_{};
+};
+
 // Polls FENTRA_GetCANMessage on the actual adapter until n frames arrived or the limit passed.
 inline std::vector<CANMsg> Receive(size_t n, std::chrono::milliseconds limit = 5s) {
     return nuvarolink::test_support::ReceiveFrames(n, limit, FENTRA_GetCANMessage, FENTRA_WaitForRxMessage);

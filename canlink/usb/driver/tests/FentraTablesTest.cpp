@@ -41,7 +41,9 @@ TEST(FentraReportTexts, StatusFormatsAndMessages) {
     EXPECT_EQ(StatusFormat(0xFFFFFFFF), nullptr);
     EXPECT_STREQ(MessageText(0), "ERROR: Device FENTRA not connect");
     EXPECT_STREQ(MessageText(8), "WARNING: USB-DATALOST\t");
-    EXPECT_EQ(MessageText(9), nullptr);
+    EXPECT_STREQ(MessageText(9), "WARNING: Receive Queue Full (frames dropped)");
+    EXPECT_STREQ(MessageText(10), "WARNING: Transmit Order Lost");
+    EXPECT_EQ(MessageText(11), nullptr);
     EXPECT_EQ(MessageText(-1), nullptr);
 }
 
