@@ -79,7 +79,6 @@ struct Waiting {
     const char* reason;
 };
 const Waiting kWaitingForFixes[] = {
-    {"FENTRA", Direction::kToPartner, 0, "waiting for FENTRA's transmit path that cannot reorder"},
     {"LORNEX", Direction::kToFamily, 125,
      "waiting for LORNEX's receive order under roll-over and service pace"},
 };
