@@ -57,11 +57,13 @@ public:
     void Unplug(nuvarosim::SimFtdiDevice& device) {
         const auto it = plugged_.find(&device);
         if (it == plugged_.end()) return;
-        device.SetHostNotify({});
+        const std::shared_ptr<nuvarosim::SimFtdiDevice> keep =
+            it->second.device;  // may hold the last reference
+        keep->SetHostNotify({});
         usb_standin::Unplug(it->second.id);
         plugged_.erase(it);
         udev_standin::Announce(
-            udev_standin::UsbDeviceEvent("remove", kFtdiVendor, kFt232rProduct, device.Serial()));
+            udev_standin::UsbDeviceEvent("remove", kFtdiVendor, kFt232rProduct, keep->Serial()));
     }
 
     int Id(const nuvarosim::SimFtdiDevice& device) const {
