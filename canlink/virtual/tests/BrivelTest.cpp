@@ -430,10 +430,15 @@ TEST_F(Brivel, CloseReleasesEveryReaderWaitingWithoutLimit) {
         readers.push_back(std::async(std::launch::async, [] { return BRIVEL_WaitForRxMessage(0xFFFFFFFF); }));
     std::this_thread::sleep_for(100ms);  // lets them go to sleep; not needed for the result
     BRIVEL_Close();
-    for (auto& r : readers) {
-        ASSERT_EQ(r.wait_for(20s), std::future_status::ready) << "a reader still waits after the close";
-        EXPECT_FALSE(r.get());
+    bool released = true;
+    for (auto& r : readers) released = released && r.wait_for(20s) == std::future_status::ready;
+    if (!released) {
+        // Frames wake what the close left waiting, so the test ends and reports.
+        BRIVEL_Open();
+        for (int i = 0; i < kReaders; ++i) BRIVEL_SendStandardMessage(1, 0, 0, kData);
     }
+    ASSERT_TRUE(released) << "a reader still waits after the close";
+    for (auto& r : readers) EXPECT_FALSE(r.get());
     // Reopened, the adapter waits and wakes as before.
     ASSERT_TRUE(BRIVEL_Open());
     EXPECT_FALSE(BRIVEL_WaitForRxMessage(20));

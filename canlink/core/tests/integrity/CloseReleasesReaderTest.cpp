@@ -23,7 +23,6 @@ const struct {
     const char* family;
     const char* reason;
 } kWaitingForFixes[] = {
-    {"GALDIR", "waiting for GALDIR's close to release waiting readers"},
     {"LORNEX", "waiting for LORNEX's close to release waiting readers"},
 };
 
