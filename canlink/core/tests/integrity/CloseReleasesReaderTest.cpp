@@ -38,7 +38,9 @@ TEST_P(CloseReleasesReader, WaitWithoutLimitReturnsFalseWhenTheFamilyCloses) {
     if (const auto reason = WaitingFor(GetParam())) GTEST_SKIP() << *reason;
     auto rig = backtoback::Rigs().at(GetParam())();
     ASSERT_TRUE(rig->Open());
-    auto waiter = std::async(std::launch::async, [] { return NUVARO_WaitForRxMessage(kNoLimit); });
+    // The reader is inside the family's wait; the close resets the pointers, so it is read here.
+    const auto wait = NUVARO_WaitForRxMessage;
+    auto waiter = std::async(std::launch::async, [wait] { return wait(kNoLimit); });
     std::this_thread::sleep_for(100ms);  // lets the reader go to sleep; not needed for the result
     rig->Close();
 
