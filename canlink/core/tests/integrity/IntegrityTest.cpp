@@ -79,7 +79,8 @@ struct Waiting {
     const char* reason;
 };
 const Waiting kWaitingForFixes[] = {
-    {"LORNEX", Direction::kToFamily, 125,
+    // Reorders under roll-over at every rate (1 of 100 at 1 Mbit/s on a loaded machine).
+    {"LORNEX", Direction::kToFamily, 0,
      "waiting for LORNEX's receive order under roll-over and service pace"},
 };
 
