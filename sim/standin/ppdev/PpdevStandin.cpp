@@ -100,8 +100,8 @@ int OpenDevice(const char* path, int flags) {
         return -1;
     }
     lock.unlock();
-    static const auto realOpen = Next<int (*)(const char*, int, ...)>("open");
-    const int fd = realOpen("/dev/null", flags & (O_RDWR | O_RDONLY | O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    static const auto kRealOpen = Next<int (*)(const char*, int, ...)>("open");
+    const int fd = kRealOpen("/dev/null", flags & (O_RDWR | O_RDONLY | O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) return fd;
     lock.lock();
     Descriptors()[fd] = Descriptor{path, it->second.port};
@@ -222,8 +222,8 @@ STANDIN_EXPORT int open(const char* path, int flags, ...) {
     const mode_t mode = pps::ModeArgument(flags, args);
     va_end(args);
     if (pps::IsDevicePath(path)) return pps::OpenDevice(path, flags);
-    static const auto real = pps::Next<int (*)(const char*, int, ...)>("open");
-    return real(pps::Redirected(path).c_str(), flags, mode);
+    static const auto kReal = pps::Next<int (*)(const char*, int, ...)>("open");
+    return kReal(pps::Redirected(path).c_str(), flags, mode);
 }
 
 STANDIN_EXPORT int open64(const char* path, int flags, ...) {
@@ -232,8 +232,8 @@ STANDIN_EXPORT int open64(const char* path, int flags, ...) {
     const mode_t mode = pps::ModeArgument(flags, args);
     va_end(args);
     if (pps::IsDevicePath(path)) return pps::OpenDevice(path, flags);
-    static const auto real = pps::Next<int (*)(const char*, int, ...)>("open64");
-    return real(pps::Redirected(path).c_str(), flags, mode);
+    static const auto kReal = pps::Next<int (*)(const char*, int, ...)>("open64");
+    return kReal(pps::Redirected(path).c_str(), flags, mode);
 }
 
 STANDIN_EXPORT int openat(int dir, const char* path, int flags, ...) {
@@ -242,8 +242,8 @@ STANDIN_EXPORT int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = pps::ModeArgument(flags, args);
     va_end(args);
     if (pps::IsDevicePath(path)) return pps::OpenDevice(path, flags);
-    static const auto real = pps::Next<int (*)(int, const char*, int, ...)>("openat");
-    return real(dir, pps::Redirected(path).c_str(), flags, mode);
+    static const auto kReal = pps::Next<int (*)(int, const char*, int, ...)>("openat");
+    return kReal(dir, pps::Redirected(path).c_str(), flags, mode);
 }
 
 STANDIN_EXPORT int openat64(int dir, const char* path, int flags, ...) {
@@ -252,23 +252,23 @@ STANDIN_EXPORT int openat64(int dir, const char* path, int flags, ...) {
     const mode_t mode = pps::ModeArgument(flags, args);
     va_end(args);
     if (pps::IsDevicePath(path)) return pps::OpenDevice(path, flags);
-    static const auto real = pps::Next<int (*)(int, const char*, int, ...)>("openat64");
-    return real(dir, pps::Redirected(path).c_str(), flags, mode);
+    static const auto kReal = pps::Next<int (*)(int, const char*, int, ...)>("openat64");
+    return kReal(dir, pps::Redirected(path).c_str(), flags, mode);
 }
 
 STANDIN_EXPORT FILE* fopen(const char* path, const char* mode) {
-    static const auto real = pps::Next<FILE* (*)(const char*, const char*)>("fopen");
-    return real(pps::Redirected(path).c_str(), mode);
+    static const auto kReal = pps::Next<FILE* (*)(const char*, const char*)>("fopen");
+    return kReal(pps::Redirected(path).c_str(), mode);
 }
 
 STANDIN_EXPORT FILE* fopen64(const char* path, const char* mode) {
-    static const auto real = pps::Next<FILE* (*)(const char*, const char*)>("fopen64");
-    return real(pps::Redirected(path).c_str(), mode);
+    static const auto kReal = pps::Next<FILE* (*)(const char*, const char*)>("fopen64");
+    return kReal(pps::Redirected(path).c_str(), mode);
 }
 
 STANDIN_EXPORT DIR* opendir(const char* path) {
-    static const auto real = pps::Next<DIR* (*)(const char*)>("opendir");
-    return real(pps::Redirected(path).c_str());
+    static const auto kReal = pps::Next<DIR* (*)(const char*)>("opendir");
+    return kReal(pps::Redirected(path).c_str());
 }
 
 STANDIN_EXPORT int close(int fd) {
@@ -281,8 +281,8 @@ STANDIN_EXPORT int close(int fd) {
             pps::NoteLocked("close");
         }
     }
-    static const auto real = pps::Next<int (*)(int)>("close");
-    return real(fd);
+    static const auto kReal = pps::Next<int (*)(int)>("close");
+    return kReal(fd);
 }
 
 STANDIN_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -300,8 +300,8 @@ STANDIN_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
             return -1;
         }
     }
-    static const auto real = pps::Next<int (*)(int, unsigned long, ...)>("ioctl");
-    return real(fd, request, arg);
+    static const auto kReal = pps::Next<int (*)(int, unsigned long, ...)>("ioctl");
+    return kReal(fd, request, arg);
 }
 
 }  // extern "C"
