@@ -128,9 +128,10 @@ NUVARO_EXTERN_C bool LORNEX_SendRegisterMessage(const uint8_t* bytes);
 // Frames come in bus order. The receive queue holds at most 8192 frames; a frame received beyond
 // that is dropped and reported (log code 11, "WARNING: LORNEX - Receive Queue Full, N frames
 // dropped" with the total since open), as a frame the controller had no room for is (codes 1,
-// 2). Two frames that end while the service thread stalls right after freeing the controller's
-// first receive buffer cannot be told apart in order: reported with code 12, "WARNING: LORNEX -
-// Receive Order Uncertain, count N" (on a real port only a stall longer than a frame does that).
+// 2). Only when the service thread stalls (is pre-empted) right after freeing the controller's
+// first receive buffer for longer than a frame, and both buffers are full after it, can their
+// order not be told; such a stall is reported with code 12, "WARNING: LORNEX - Receive Order
+// Uncertain, count N".
 // DLC reports at most 8; Id29 is Id11 << 18 + Id18 for extended frames, Id11 otherwise.
 NUVARO_EXTERN_C bool LORNEX_GetCANMessage(CANMsg* msg);
 NUVARO_EXTERN_C bool LORNEX_GetMessage11_18(uint8_t* extended, uint16_t* id11, uint32_t* id18, uint8_t* rtr,

@@ -51,9 +51,8 @@ constexpr uint8_t kRecoveryFlags = 0x3E;
 // The receive buffer holding the oldest frame, or -1 when both are empty. A frame goes into
 // buffer 0 when it is empty and rolls over into buffer 1 while buffer 0 is full, so with both
 // full, buffer 1 holds the older frame exactly when buffer 0 was freed after buffer 1 filled:
-// the driver freed buffer 0 last, and no status read since showed buffer 1 empty. The status
-// is read right after every freeing, so only two frames ending within that one status read
-// (about 20 port accesses, less than a shortest frame at 1 Mbit/s) could defeat the rule.
+// the driver freed buffer 0 last, and no status read since showed buffer 1 empty. The status is
+// read right after every freeing, so that nothing else can come in between.
 int OldestBuffer(uint8_t status) {
     const bool full0 = status & kStatusRx0If;
     const bool full1 = status & kStatusRx1If;
@@ -62,23 +61,29 @@ int OldestBuffer(uint8_t status) {
     return full1 ? 1 : -1;
 }
 
+// Buffer 1 found full by the status read right after buffer 0 was freed rolled over while
+// buffer 0 was read, so it goes first. Two frames ending between the freeing and that status
+// (one into buffer 0, the next rolling over) would look the same; that cannot happen within
+// the few port accesses of a status read, only when the thread stalls there (is pre-empted)
+// for longer than a shortest frame. Such a stall with both buffers full is counted and
+// reported, not guessed silently: the order taken may then be wrong.
+void CheckStallAfterFreeingBufferZero(uint8_t status) {
+    auto& d = D();
+    if ((status & (kStatusRx0If | kStatusRx1If)) != (kStatusRx0If | kStatusRx1If)) return;
+    const auto shortestFrame = std::chrono::nanoseconds(
+        uint64_t{kShortestFrameBits} * BitTimeNs(d.cnf[0], d.cnf[1], d.cnf[2], kControllerClockHz));
+    if (std::chrono::steady_clock::now() - d.freedAt > shortestFrame) ++d.orderUncertain;
+}
+
 // Takes frames out of the controller, oldest first, until it holds none; returns the last status.
 uint8_t ReceiveInArrivalOrder(uint8_t status, int& moved) {
-    auto& d = D();
     for (int reads = 0; reads < kMaxReadsInARow; ++reads) {
         const int buffer = OldestBuffer(status);
         if (buffer < 0) break;
         ReceiveIntoQueue(buffer);
         ++moved;
         status = ReadStatus();
-        // Stalled (the thread pre-empted) between freeing buffer 0 and this status for longer
-        // than a shortest frame: two frames may have ended in between, and then both buffers
-        // hold frames whose order nothing tells. Counted and reported, never guessed silently.
-        const auto window = std::chrono::steady_clock::now() - d.freedAt;
-        if (buffer == 0 && (status & kStatusRx0If) && (status & kStatusRx1If) &&
-            window > std::chrono::nanoseconds(uint64_t{kShortestFrameBits} *
-                                              BitTimeNs(d.cnf[0], d.cnf[1], d.cnf[2], kControllerClockHz)))
-            ++d.orderUncertain;
+        if (buffer == 0) CheckStallAfterFreeingBufferZero(status);
     }
     return status;
 }

@@ -225,7 +225,8 @@ TEST_F(LornexBus, BurstOfAThousandFramesLeavesInOrder) {
     for (uint32_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ((heard[i].data[0] << 8) | heard[i].data[1], static_cast<int>(i)) << "frame " << i;
     }
-    EXPECT_EQ(LORNEX_GetTXBufferLength(), 0u);
+    // The last frame can be on the bus before the service thread has taken it off the queue.
+    EXPECT_TRUE(Eventually([] { return LORNEX_GetTXBufferLength() == 0; }));
 }
 
 TEST_F(LornexBus, ReceivedFramesReachTheCallbackInOrder) {

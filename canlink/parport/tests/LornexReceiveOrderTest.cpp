@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(EveryVariant, LornexReceiveOrder, ::testing::Values(0u,
                          [](const auto& info) { return "Variant" + std::to_string(info.param); });
 
 // The driver stalls right after freeing buffer 0 (its thread pre-empted), and two frames end
-// meanwhile: nothing in the controller tells their order any more, and the driver says so.
+// meanwhile: nothing in the controller tells them from a frame that rolled over before the
+// freeing and one that came after, and the driver says so.
 TEST_P(LornexReceiveOrder, TwoFramesDuringAStallAfterFreeingBufferZeroAreReported) {
     ASSERT_TRUE(Open(CAN_SPEED_500, GetParam()));
     std::atomic<int> step{0};
