@@ -1,11 +1,13 @@
 // LORNEX driver against the simulated MCP2510 on the simulated parallel port, on a virtual bus:
 // port-layer calls and line writes per frame (register level and through the service thread),
 // frames per second with 8 data bytes in each direction at 125 and 500 kbit/s (against what the
-// bus can carry, with lost and reordered frames), and CPU use of an idle open adapter.
+// bus can carry, with lost and reordered frames, the CPU time spent and the frames the simulated
+// bus itself delivered late), and CPU use of an idle open adapter.
 #include <benchmark/benchmark.h>
 
 #include "BusBench.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -23,12 +25,40 @@ using namespace std::chrono_literals;
 
 using Peer = nuvo_bench::BusPeer;
 
+// Counts frames the simulated bus delivered a millisecond or more late, because its own thread
+// was held up by the loaded machine and then caught up with a burst. A real controller never
+// sees that; three frames at once overflow it whatever the driver does, so the losses are read
+// against this count.
+class LateFrameProbe : public nuvarosim::CanBusNode {
+public:
+    LateFrameProbe(nuvarosim::VirtualCanBus& bus, uint32_t kbit) : bus_(bus) {
+        id_ = bus_.Attach(*this, nuvarosim::BitTimeNs(kbit), true);
+    }
+    ~LateFrameProbe() override { bus_.Detach(id_); }
+    void OnFrame(const CANMsg&, nuvarosim::SimTime at) override {
+        // Wall time minus bus time: constant while the bus keeps time, larger for a late frame.
+        const auto lateness = Clock::now().time_since_epoch() - at;
+        if (!seen_ || lateness < onTime_) onTime_ = lateness;
+        seen_ = true;
+        if (lateness - onTime_ >= 1ms) late_.fetch_add(1);
+    }
+    uint64_t Take() { return late_.exchange(0); }
+
+private:
+    nuvarosim::VirtualCanBus& bus_;
+    nuvarosim::VirtualCanBus::NodeId id_ = 0;
+    std::atomic<uint64_t> late_{0};
+    bool seen_ = false;  // the bus thread alone calls OnFrame
+    Clock::duration onTime_{};
+};
+
 struct Setup {
     nuvarosim::VirtualCanBus bus;
     std::shared_ptr<nuvarosim::SimMcp251x> chip = std::make_shared<nuvarosim::SimMcp251x>();
     std::shared_ptr<nuvarosim::SimPortIoBackend> port = std::make_shared<nuvarosim::SimPortIoBackend>();
     nuvarosim::ScopedPortIoBackend scoped{port};
     std::unique_ptr<Peer> peer;
+    std::unique_ptr<LateFrameProbe> probe;
     bool ok = false;
 
     explicit Setup(uint32_t kbit, uint32_t variant = 0) {
@@ -36,8 +66,10 @@ struct Setup {
         port->Connect(chip);
         ok = LORNEX_Open(0x378, static_cast<CAN_SPEED>(kbit), nullptr, nullptr, variant, false, false, 1);
         peer = std::make_unique<Peer>(bus, kbit);
+        probe = std::make_unique<LateFrameProbe>(bus, kbit);
     }
     ~Setup() {
+        probe.reset();
         peer.reset();
         LORNEX_Close();
         LORNEX_ClearBuffers();
@@ -94,21 +126,49 @@ void PortTotals(benchmark::State& state, const nuvarosim::SimPortIoBackend::Coun
 const nuvo_bench::DriverCalls kCalls{nuvo_bench::NumberedFrame, LORNEX_SendCANMessage, LORNEX_GetCANMessage,
                                      LORNEX_WaitForRxMessage};
 
-// Both directions are measured at 125 kbit/s with 2000 frames and at 500 kbit/s with 4000.
+// Both directions are measured with 2000 back-to-back frames at 125 and at 500 kbit/s.
 void RatesAndCounts(benchmark::internal::Benchmark* b) {
-    b->Args({125, 2000})->Args({500, 4000})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+    b->Args({125, 2000})->Args({500, 2000})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 }
+
+// Losses and reorderings summed over all iterations (the per-run counters show the last run),
+// and the process's CPU time against the wall time: polling costs CPU while frames move.
+struct RunTotals {
+    double lost = 0, reordered = 0, overflows = 0, late = 0, cpu = 0, wall = 0;
+    void Add(benchmark::State& state, double overflowsNow, double lateNow, double cpuSeconds,
+             double wallSeconds) {
+        lost += state.counters["lost"];
+        late += lateNow;
+        reordered += state.counters["reordered"];
+        overflows += overflowsNow;
+        cpu += cpuSeconds;
+        wall += wallSeconds;
+    }
+    void Report(benchmark::State& state) const {
+        state.counters["lost_all_runs"] = lost;
+        state.counters["reordered_all_runs"] = reordered;
+        state.counters["overflows_all_runs"] = overflows;
+        state.counters["bus_late_all_runs"] = late;
+        state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    }
+};
 
 void BM_SendThroughput(benchmark::State& state) {
     const auto kbit = static_cast<uint32_t>(state.range(0));
     const auto n = static_cast<uint32_t>(state.range(1));
     Setup s(kbit);
     if (!s.ok) return state.SkipWithError("open failed");
+    RunTotals totals;
     for (auto _ : state) {
         const auto counters = s.port->GetCounters();
+        const double cpu = nuvo_bench::ProcessCpuSeconds();
+        const auto start = Clock::now();
         const size_t got = nuvo_bench::SendRun(state, *s.peer, kCalls, n, 60s, kbit);
+        totals.Add(state, 0, 0, nuvo_bench::ProcessCpuSeconds() - cpu,
+                   std::chrono::duration<double>(Clock::now() - start).count());
         PortTotals(state, counters, s.port->GetCounters(), got);
     }
+    totals.Report(state);
 }
 BENCHMARK(BM_SendThroughput)->Apply(RatesAndCounts);
 
@@ -119,9 +179,11 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(1));
     Setup s(kbit);
     if (!s.ok) return state.SkipWithError("open failed");
+    RunTotals totals;
     for (auto _ : state) {
         const auto counters = s.port->GetCounters();
         const auto overflows = s.chip->GetStats().overflows;
+        const double cpu = nuvo_bench::ProcessCpuSeconds();
         const auto start = Clock::now();
         for (uint32_t i = 0; i < n; ++i) s.peer->Send(nuvo_bench::NumberedFrame(i));
         std::vector<uint32_t> seqs;
@@ -136,11 +198,16 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         }
         std::this_thread::sleep_for(5ms);  // the last frames leave the controller
         for (CANMsg m{}; LORNEX_GetCANMessage(&m);) seqs.push_back(nuvo_bench::FrameNumber(m));
-        nuvo_bench::ReportRun(state, seqs, n, std::chrono::duration<double>(Clock::now() - start).count(),
-                              kbit);
-        state.counters["overflows"] = double(s.chip->GetStats().overflows - overflows);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        nuvo_bench::ReportRun(state, seqs, n, wall, kbit);
+        const double overflowed = double(s.chip->GetStats().overflows - overflows);
+        state.counters["overflows"] = overflowed;
+        const double late = double(s.probe->Take());
+        state.counters["bus_frames_1ms_late"] = late;
+        totals.Add(state, overflowed, late, nuvo_bench::ProcessCpuSeconds() - cpu, wall);
         PortTotals(state, counters, s.port->GetCounters(), seqs.size());
     }
+    totals.Report(state);
 }
 BENCHMARK(BM_ReceiveThroughput)->Apply(RatesAndCounts);
 
