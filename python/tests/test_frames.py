@@ -66,12 +66,8 @@ def test_every_kind_of_frame_arrives_as_sent(buses):
     assert all(x.timestamp <= y.timestamp for x, y in zip(got, got[1:]))
 
 
-def test_order_is_kept_over_ten_thousand_frames(buses, request):
+def test_order_is_kept_over_ten_thousand_frames(buses):
     tx, rx = buses
-    if "fentra" in request.node.name:
-        # The FENTRA driver re-queues a frame the adapter refused behind frames of the same USB
-        # write that the adapter took: all arrive, but not always in the order sent.
-        request.applymarker(pytest.mark.xfail(reason="FENTRA re-orders frames the adapter refused", strict=False))
     count = 10000
     got = []
 
