@@ -191,6 +191,21 @@ TEST_F(RealLayers, UsbErrorsThatMoveNoDataLoseNoFrame) {
     }
 }
 
+// A read that fails right after one that carried data: libftdi1 drops every byte read earlier in
+// the same call, so the backend reads one transfer per call and no frame is lost.
+TEST_F(RealLayers, AReadFailingAfterDataLosesNoFrame) {
+    auto sim = Plug("FTAFTER1");
+    const int id = usb_.Id(*sim);
+    Select("FTAFTER1");
+    ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
+    ASSERT_TRUE(Running(*sim));
+    Peer peer(bus_, 250);
+    for (uint32_t round = 0; round < 5; ++round) {
+        usb_standin::FailIn(id, usb_standin::Fault::kStallAfterData, 1);
+        FramesBothWays(peer, 0x100 + 0x10 * round, 10);
+    }
+}
+
 // Device notification through the libudev backend: the adapter vanishes from the USB bus while
 // frames flow, the removal and the arrival after a replug come through the udev monitor with
 // the adapter's ids and serial number, and the adapter is opened again and carries frames.

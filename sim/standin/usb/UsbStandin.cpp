@@ -53,6 +53,7 @@ struct Slot {
     uint8_t latencyMs = kDefaultLatencyMs;
     unsigned wakes = 0;  // counts Wake calls, so a waiting read sees one that came meanwhile
     int openHandles = 0;
+    bool lastInCarriedData = false;
     std::deque<Fault> faultsIn, faultsOut;
     std::vector<std::string> requests;
 };
@@ -130,8 +131,10 @@ int BulkOut(Slot& slot, std::unique_lock<std::mutex>& lock, const uint8_t* data,
 int BulkIn(Slot& slot, std::unique_lock<std::mutex>& lock, uint8_t* data, int length, int* transferred,
            unsigned timeoutMs) {
     Fault fault{};
-    const bool faulted = TakeFault(slot.faultsIn, &fault);
-    if (faulted && fault == Fault::kStall) return LIBUSB_ERROR_PIPE;
+    const bool afterData = !slot.faultsIn.empty() && slot.faultsIn.front() == Fault::kStallAfterData;
+    const bool faulted = (!afterData || slot.lastInCarriedData) && TakeFault(slot.faultsIn, &fault);
+    slot.lastInCarriedData = false;
+    if (faulted && (fault == Fault::kStall || fault == Fault::kStallAfterData)) return LIBUSB_ERROR_PIPE;
     if (faulted && fault == Fault::kTimeout) return LIBUSB_ERROR_TIMEOUT;
     if (faulted && fault == Fault::kShortRead) {
         data[0] = kModemStatus;
@@ -155,6 +158,7 @@ int BulkIn(Slot& slot, std::unique_lock<std::mutex>& lock, uint8_t* data, int le
     }
     if (!slot.present) return LIBUSB_ERROR_NO_DEVICE;
     *transferred = static_cast<int>(PackForHost(payload.data(), got, kPacketSize, data));
+    slot.lastInCarriedData = got != 0;
     if (faulted) return LIBUSB_ERROR_TIMEOUT;  // cut off: what was taken is reported, then the error
     if (got == 0 && timeoutMs != 0 && timeoutMs < slot.latencyMs) {
         *transferred = 0;

@@ -39,6 +39,7 @@ enum class Fault {
     kShortRead,  // IN: one byte, less than the chip's two status bytes
     kCutOff,     // IN: data taken from the device, then LIBUSB_ERROR_TIMEOUT
                  // OUT: half the bytes reach the device, then LIBUSB_ERROR_TIMEOUT
+    kStallAfterData,  // IN: LIBUSB_ERROR_PIPE on the first transfer right after one that carried data
 };
 
 // Plugs a device in (it enumerates after the ones already present); returns its id (from 1).
