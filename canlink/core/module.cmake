@@ -89,7 +89,7 @@ if(NUVO_BUILD_TESTS)
     SOURCES ${_integrity}/SequenceCheck.cpp ${_integrity}/IntegrityTest.cpp ${_rigs}
     LIBS NuvaroSim NuvaroLinkTestSupport)
   target_include_directories(canlink_integrity_soak_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
-  target_compile_definitions(canlink_integrity_soak_tests PRIVATE INTEGRITY_FRAMES=2000)
+  target_compile_definitions(canlink_integrity_soak_tests PRIVATE INTEGRITY_FRAMES=2000 INTEGRITY_RUN=Soak)
 endif()
 
 if(NUVO_BUILD_TESTS)

@@ -24,6 +24,7 @@
 
 #ifndef INTEGRITY_FRAMES
 #define INTEGRITY_FRAMES 100  // a short run; the soak build sets more
+#define INTEGRITY_RUN Families
 #endif
 
 namespace integrity {
@@ -359,7 +360,7 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FrameIntegrity, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(INTEGRITY_RUN, FrameIntegrity, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace
