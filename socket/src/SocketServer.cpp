@@ -120,25 +120,21 @@ SocketServer::~SocketServer() {
   // Left only if the TCP thread had to be killed; no thread uses them any more.
     for (SocketHandle& connection : connections_) platform::Close(connection);
     connections_.clear();
-    for (SocketHandle& connection : cutOff_) platform::Close(connection);
-    cutOff_.clear();
+    cutOff_.clear();  // each was still in the list
 }
 
 int SocketServer::TCPSendToAll(char* data, unsigned int length) {
     if (!tcpReady_) return 0;
     int result = 1;
     lock_.Lock();
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (platform::SendAll(*it, data, length, kSendStallLimitMs)) {
-            ++it;
-            continue;
-        }
+    for (SocketHandle connection : connections_) {
+        if (IsCutOff(connection)) continue;
+        if (platform::SendAll(connection, data, length, kSendStallLimitMs)) continue;
     // Part of the block may be in the client's stream: the next block must never follow it
     // there. The connection ends after what it took, and the TCP thread closes it.
         result = 0;
-        platform::Shutdown(*it);
-        cutOff_.push_back(*it);
-        it = connections_.erase(it);
+        platform::Shutdown(connection);
+        cutOff_.push_back(connection);
     }
     lock_.Unlock();
     return result;
@@ -193,23 +189,28 @@ bool SocketServer::ServeConnection(SocketHandle connection) {
     }
     if (n > 0 || n == platform::kReceiveNothing) return true;
     lock_.Lock();
-    const auto it = std::find(connections_.begin(), connections_.end(), connection);
-  // One that a send cut off meanwhile is closed and reported with the others it cut off.
-    const bool listed = it != connections_.end();
-    if (listed) {
-        connections_.erase(it);
+  // One that a send cut off is closed and reported with the others it cut off.
+    const bool cut = IsCutOff(connection);
+    if (!cut) {
+        connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
     // Closed under the lock, so a concurrent send never reaches a reused descriptor number.
         platform::Close(connection);
     }
     lock_.Unlock();
-    if (listed) Report("Connection closed");
+    if (!cut) Report("Connection closed");
     return false;
+}
+
+bool SocketServer::IsCutOff(SocketHandle connection) const {
+    return std::find(cutOff_.begin(), cutOff_.end(), connection) != cutOff_.end();
 }
 
 std::vector<SocketHandle> SocketServer::TakeCutOff() {
     lock_.Lock();
     std::vector<SocketHandle> taken;
     taken.swap(cutOff_);
+    for (SocketHandle connection : taken)
+        connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
     lock_.Unlock();
     return taken;
 }
@@ -218,8 +219,7 @@ void SocketServer::CloseAllConnections() {
     lock_.Lock();
     for (SocketHandle& connection : connections_) platform::Close(connection);
     connections_.clear();
-    for (SocketHandle& connection : cutOff_) platform::Close(connection);
-    cutOff_.clear();
+    cutOff_.clear();  // each was still in the list
     lock_.Unlock();
 }
 

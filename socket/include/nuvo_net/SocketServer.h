@@ -44,8 +44,10 @@ private:
     void AcceptConnection();
     bool ServeConnection(nuvo_net::SocketHandle connection);
     void CloseAllConnections();
-  // The connections a send cut off since the last call, for the TCP thread to close.
+  // The connections a send cut off since the last call, taken out of the list for the TCP
+  // thread to close. Both under the lock.
     std::vector<nuvo_net::SocketHandle> TakeCutOff();
+    bool IsCutOff(nuvo_net::SocketHandle connection) const;
 
     std::uint32_t tcpPort_;
     std::uint32_t udpPort_;
@@ -61,7 +63,8 @@ private:
     bool udpReady_;
     void* context_;
     nuvo_net::SocketAddressIPv4 localAddress_;
-  // Connections a send cut off: shut down and out of the list, closed by the TCP thread (the
-  // only one that closes connections, so none of its handles is reused under it).
+  // Connections a send cut off: shut down, sent nothing more, and taken out of the list and
+  // closed by the TCP thread (the only one that changes the list or closes connections, so
+  // none of its handles is reused under it).
     std::vector<nuvo_net::SocketHandle> cutOff_;
 };
