@@ -2,6 +2,7 @@
 // frame while the bus frees places, and in real time behind a USB latency on a bus that other
 // nodes keep busy with frames of higher priority.
 #include <algorithm>
+#include <cstdint>
 
 #include "FentraSimBench.h"
 
@@ -97,6 +98,51 @@ TEST_F(TransmitOrder, FramesAfterARefusalNeverOvertakeIt) {
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(TestFrames(peer.Frames()), Sequence(kFrames));
+}
+
+// An adapter that holds fewer frames than every model promises takes a later frame of a write
+// after refusing an earlier one: the driver cannot prevent it, but counts and reports it.
+TEST_F(TransmitOrder, AFrameTakenAfterALaterOneIsCountedAndReported) {
+    nuvarosim::VirtualCanBus manual(nuvarosim::VirtualCanBus::Clock::kManual);
+    nuvarosim::SimFentraConfig config;
+    config.serial = "S";
+    config.transmitBufferFrames = 3;
+    auto sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
+    sim->AttachTo(manual);
+    struct CloseFirst {
+        nuvarosim::SimFentraAdapter& sim;
+        ~CloseFirst() {
+            sim.HoldHostBytes(false);
+            FENTRA_Close();
+            sim.DetachFromBus();
+        }
+    } closeFirst{*sim};
+    backend_->Plug(sim);
+    Select("S");
+    ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));
+    Peer peer(manual, 1000);
+    sim->HoldHostBytes(true);
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(FENTRA_SendCANMessage(Numbered(i)));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sim->HeldFramePackets() < 6 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    sim->ReleaseHostFrames(4);  // three taken, the fourth refused
+    manual.AdvanceBy(std::chrono::nanoseconds(nuvarosim::CanFrameBits(Numbered(0)) * 1000));
+    sim->ReleaseHostFrames(SIZE_MAX);  // the fifth finds the place the first left, the sixth not
+    // The driver writes the two refused frames again; they reach an adapter with room for both.
+    const auto resent = std::chrono::steady_clock::now() + 20s;
+    while (sim->HeldFramePackets() < 2 && std::chrono::steady_clock::now() < resent)
+        std::this_thread::sleep_for(10ms);
+    manual.AdvanceBy(10ms);
+    sim->HoldHostBytes(false);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         TestFrames(peer.Frames()).size() < 6 && std::chrono::steady_clock::now() < until;) {
+        manual.AdvanceBy(1ms);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(TestFrames(peer.Frames()), (std::vector<uint32_t>{0, 1, 2, 4, 3, 5}));
+    EXPECT_EQ(FENTRA_GetTransmitReordered(), 1u);
+    EXPECT_EQ(Log::Get().Count(10, "WARNING: Transmit Order Lost"), 1u);
 }
 
 // A stream handed over at once, in real time: the adapter's reports reach the driver a USB latency
