@@ -185,12 +185,17 @@ public:
     bool WaitUntilTaken(std::chrono::milliseconds limit = 20000ms) {
         constexpr uint8_t kRegCanIntF = 0x2C, kReceiveFlags = 0x03;
         constexpr uint8_t kRegEflg = 0x2D, kOverflowFlags = 0xC0;
-        return Eventually(
+        const bool taken = Eventually(
             [&] {
                 return next_.load() == at_.size() && (chip_->Register(kRegCanIntF) & kReceiveFlags) == 0 &&
                        (chip_->Register(kRegEflg) & kOverflowFlags) == 0;
             },
             limit);
+        // The last frame read leaves the controller before it enters the queue, within the same
+        // pass: waiting for the SPI lock waits for the end of that pass.
+        LORNEX_EnterCriticalSectionSPI();
+        LORNEX_LeaveCriticalSectionSPI();
+        return taken;
     }
 
 private:
