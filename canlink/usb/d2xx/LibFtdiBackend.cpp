@@ -187,24 +187,26 @@ private:
     void ApplyReadTimeout() {
         if (ctx_) ctx_->usb_read_timeout = std::max(readTimeoutMs_, latencyMs_ + kChipAnswerMarginMs);
     }
-    // Moves what the chip has buffered into rxBuffer_ (waits at most the read time-out). One USB
-    // transfer per call: libftdi1 drops every byte it read in a call whose later transfer fails,
-    // so the first read asks for a single byte (it returns after the first transfer that carries
-    // data) and the second takes the rest of that transfer from libftdi1's own buffer.
+    // Moves what the chip has buffered into rxBuffer_, transfer by transfer until one carries no
+    // data (each waits at most the read time-out). libftdi1 drops every byte it read in a call
+    // whose later transfer fails, so each call reads one transfer: the first asks for a single
+    // byte (it returns after the first transfer with data), the second takes the rest of that
+    // transfer from libftdi1's own buffer. A failure keeps what earlier transfers brought.
     FT_STATUS Pull() {
-        if (!reading_ || rxBuffer_.size() >= kReadChunk) return FT_OK;
-        unsigned char chunk[kReadChunk];
-        const int first = ftdi_read_data(ctx_, chunk, 1);
-        if (first < 0) return FT_IO_ERROR;
-        if (first == 0) return FT_OK;
-        int got = first;
-        const int rest = std::min(static_cast<int>(ctx_->readbuffer_remaining),
-                                  static_cast<int>(kReadChunk - rxBuffer_.size()) - first);
-        if (rest > 0) {
-            const int more = ftdi_read_data(ctx_, chunk + first, rest);
-            if (more > 0) got += more;
+        while (reading_ && rxBuffer_.size() < kReadChunk) {
+            unsigned char chunk[kReadChunk];
+            const int first = ftdi_read_data(ctx_, chunk, 1);
+            if (first < 0) return FT_IO_ERROR;
+            if (first == 0) break;
+            int got = first;
+            const int rest = std::min(static_cast<int>(ctx_->readbuffer_remaining),
+                                      static_cast<int>(kReadChunk - rxBuffer_.size()) - first);
+            if (rest > 0) {
+                const int more = ftdi_read_data(ctx_, chunk + first, rest);
+                if (more > 0) got += more;
+            }
+            rxBuffer_.insert(rxBuffer_.end(), chunk, chunk + got);
         }
-        rxBuffer_.insert(rxBuffer_.end(), chunk, chunk + got);
         return FT_OK;
     }
 
