@@ -106,12 +106,9 @@ TEST_F(RealLayers, OpenFramesBothWaysAndClose) {
     EXPECT_EQ(sim->LinkMode(), 0) << "closed adapters go idle";
 }
 
-// A burst larger than the adapter holds. Through libftdi1 refusals of a full adapter reach the
-// driver only at its receive poll (libftdi1 has no receive event), and on a loaded machine a
-// later frame then reaches the bus before a refused earlier one: 4 runs in 10 under load.
-// Left disabled until the driver keeps the order there; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(RealLayers, DISABLED_ABurstLargerThanTheAdapterHoldsKeepsItsOrder) {
+// A burst larger than the adapter holds: through libftdi1 the adapter's answers reach the driver
+// only at its receive poll (libftdi1 has no receive event), and still no frame overtakes another.
+TEST_F(RealLayers, ABurstLargerThanTheAdapterHoldsKeepsItsOrder) {
     auto sim = Plug("FTBURST1");
     Select("FTBURST1");
     ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
