@@ -7,6 +7,7 @@
 
 #include "BusBench.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -52,6 +53,35 @@ private:
     Clock::duration onTime_{};
 };
 
+// Drives a manual-clock bus at the wall clock's pace in steps of 50 us, at most one step per
+// step of wall time: when this thread is held up the bus falls behind instead of catching up
+// with a burst, so frames always reach the controller one frame time apart, as on a real bus.
+class SteadyBusClock {
+public:
+    explicit SteadyBusClock(nuvarosim::VirtualCanBus& bus)
+        : thread_([this, &bus] {
+              auto next = Clock::now();
+              while (!stop_.load()) {
+                  bus.AdvanceBy(kStep);
+                  next = std::max(next + kStep, Clock::now());
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~SteadyBusClock() {
+        stop_.store(true);
+        thread_.join();
+    }
+    SteadyBusClock(const SteadyBusClock&) = delete;
+    SteadyBusClock& operator=(const SteadyBusClock&) = delete;
+
+private:
+    static constexpr auto kStep = std::chrono::microseconds(50);
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+enum class BusPace { kRealTime, kSteady };
+
 struct Setup {
     nuvarosim::VirtualCanBus bus;
     std::shared_ptr<nuvarosim::SimMcp251x> chip = std::make_shared<nuvarosim::SimMcp251x>();
@@ -59,16 +89,21 @@ struct Setup {
     nuvarosim::ScopedPortIoBackend scoped{port};
     std::unique_ptr<Peer> peer;
     std::unique_ptr<LateFrameProbe> probe;
+    std::unique_ptr<SteadyBusClock> steady;
     bool ok = false;
 
-    explicit Setup(uint32_t kbit, uint32_t variant = 0) {
+    explicit Setup(uint32_t kbit, uint32_t variant = 0, BusPace pace = BusPace::kRealTime)
+        : bus(pace == BusPace::kSteady ? nuvarosim::VirtualCanBus::Clock::kManual
+                                       : nuvarosim::VirtualCanBus::Clock::kRealTime) {
         chip->AttachTo(bus);
         port->Connect(chip);
+        if (pace == BusPace::kSteady) steady = std::make_unique<SteadyBusClock>(bus);
         ok = LORNEX_Open(0x378, static_cast<CAN_SPEED>(kbit), nullptr, nullptr, variant, false, false, 1);
         peer = std::make_unique<Peer>(bus, kbit);
-        probe = std::make_unique<LateFrameProbe>(bus, kbit);
+        if (pace == BusPace::kRealTime) probe = std::make_unique<LateFrameProbe>(bus, kbit);
     }
     ~Setup() {
+        steady.reset();
         probe.reset();
         peer.reset();
         LORNEX_Close();
@@ -174,10 +209,10 @@ BENCHMARK(BM_SendThroughput)->Apply(RatesAndCounts);
 
 // A peer sending back to back: the two receive buffers must be read before a third frame
 // arrives, so what the polling misses shows as lost (receive overflow).
-void BM_ReceiveThroughput(benchmark::State& state) {
+void ReceiveThroughput(benchmark::State& state, BusPace pace) {
     const auto kbit = static_cast<uint32_t>(state.range(0));
     const auto n = static_cast<uint32_t>(state.range(1));
-    Setup s(kbit);
+    Setup s(kbit, 0, pace);
     if (!s.ok) return state.SkipWithError("open failed");
     RunTotals totals;
     for (auto _ : state) {
@@ -202,14 +237,21 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         nuvo_bench::ReportRun(state, seqs, n, wall, kbit);
         const double overflowed = double(s.chip->GetStats().overflows - overflows);
         state.counters["overflows"] = overflowed;
-        const double late = double(s.probe->Take());
+        const double late = s.probe ? double(s.probe->Take()) : 0;
         state.counters["bus_frames_1ms_late"] = late;
         totals.Add(state, overflowed, late, nuvo_bench::ProcessCpuSeconds() - cpu, wall);
         PortTotals(state, counters, s.port->GetCounters(), seqs.size());
     }
     totals.Report(state);
 }
+
+void BM_ReceiveThroughput(benchmark::State& state) { ReceiveThroughput(state, BusPace::kRealTime); }
 BENCHMARK(BM_ReceiveThroughput)->Apply(RatesAndCounts);
+
+// The same on a bus that never delivers a burst after its own thread was held up: what the
+// driver alone loses on this machine.
+void BM_ReceiveThroughputSteadyBus(benchmark::State& state) { ReceiveThroughput(state, BusPace::kSteady); }
+BENCHMARK(BM_ReceiveThroughputSteadyBus)->Apply(RatesAndCounts);
 
 void BM_IdleCpu(benchmark::State& state) {
     Setup s(500);
