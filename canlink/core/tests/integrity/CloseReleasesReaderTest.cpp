@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backtoback/FamilyRig.h"
 #include "core/testing/DispatchReset.h"
@@ -18,13 +19,12 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFF;
 
-// Families whose fix has not landed on main yet; taken out as the fixes land.
-const struct {
+// Families whose fix has not landed on main yet; taken out as the fixes land (empty now).
+struct Waiting {
     const char* family;
     const char* reason;
-} kWaitingForFixes[] = {
-    {"LORNEX", "waiting for LORNEX's close to release waiting readers"},
 };
+const std::vector<Waiting> kWaitingForFixes = {};
 
 std::optional<std::string> WaitingFor(const std::string& family) {
     for (const auto& w : kWaitingForFixes)

@@ -79,10 +79,11 @@ struct Waiting {
     int32_t kbit;  // 0: every rate
     const char* reason;
 };
-const Waiting kWaitingForFixes[] = {
-    // Reorders under roll-over at every rate (1 of 100 at 1 Mbit/s on a loaded machine).
-    {"LORNEX", Direction::kToFamily, 0,
-     "waiting for LORNEX's receive order under roll-over and service pace"},
+const std::vector<Waiting> kWaitingForFixes = {
+    // On a loaded machine 1 to 55 of 100 frames are lost at 125 kbit/s (reported), and at
+    // 1 Mbit/s up to 2 of 100 arrive out of order after a stall of the service thread.
+    {"LORNEX", Direction::kToFamily, 125, "waiting for LORNEX's service pace on a loaded machine"},
+    {"LORNEX", Direction::kToFamily, 1000, "waiting for LORNEX's receive order after a stalled pass"},
 };
 
 std::optional<std::string> WaitingFor(const Case& c) {
