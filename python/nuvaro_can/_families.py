@@ -46,6 +46,27 @@ _BRIVEL = _Once("BRIVEL")
 _LORNEX = _Once("LORNEX")
 
 
+class _InUse:
+    """How many FENTRA adapters this process has open or is opening. Listing the adapters opens
+    each device for a moment; a driver opening or reopening its adapter (after a USB reset or a
+    replug) at that moment would fail, so a list is made under the lock while none is open."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.count = 0
+
+    def enter(self):
+        with self.lock:
+            self.count += 1
+
+    def leave(self):
+        with self.lock:
+            self.count -= 1
+
+
+FENTRA_IN_USE = _InUse()
+
+
 class Driver:
     """What the bus needs of a family. Calls may come from two threads (send and receive)."""
 
@@ -122,6 +143,7 @@ class FentraDriver(Driver):
             mode, text = 1, channel.serial
         else:
             mode, text = 0, str(channel.index or 0)
+        self.in_use = False
         self.record = lib.FENTRA_PrepareAdapterEx(mode, text.encode())
         if not self.record:
             raise can.CanInitializationError(f"nuvaro: {self.what}: no memory for an adapter record")
@@ -134,19 +156,29 @@ class FentraDriver(Driver):
             self.lib.FENTRA_UnselectActualAdapterAccess()
 
     def open(self, speed, log, listen_only):
-        if listen_only:
-            ok = self._call(self.lib.FENTRA_OpenListenOnly, speed, True, log)
-        else:
-            ok = self._call(self.lib.FENTRA_Open, speed, True, log, 0)
+        FENTRA_IN_USE.enter()
+        ok = False
+        try:
+            if listen_only:
+                ok = self._call(self.lib.FENTRA_OpenListenOnly, speed, True, log)
+            else:
+                ok = self._call(self.lib.FENTRA_Open, speed, True, log, 0)
+        finally:
+            if not ok:
+                FENTRA_IN_USE.leave()
         if not ok:
             self.lib.FENTRA_DestroyAdapter(self.record)
             self.record = None
             raise can.CanInitializationError(f"nuvaro: {self.what}: the FENTRA adapter did not open")
+        self.in_use = True
         self._call(self.lib.FENTRA_SetTimeStampMode, True)
 
     def close(self):
         if self.record:
             self._call(self.lib.FENTRA_Close)
+        if self.in_use:
+            self.in_use = False
+            FENTRA_IN_USE.leave()
 
     def release(self):
         if self.record:

@@ -53,6 +53,12 @@ class CANMsg(ctypes.Structure):
     ]
 
 
+class FoundFentra(ctypes.Structure):
+    """One FENTRA adapter the simulation library's list found."""
+
+    _fields_ = [("serial", ctypes.c_char * 16), ("description", ctypes.c_char * 64)]
+
+
 LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_char_p)
 _B = ctypes.c_bool
 _U8 = ctypes.c_uint8
@@ -123,12 +129,14 @@ _SIM_PROTOTYPES = {
     "NuvaroSimAdapterInfo": (_B, [_I32, ctypes.c_char_p, _U32, ctypes.POINTER(_U32)]),
     "NuvaroSimWaitReady": (_B, [_I32, _U32]),
     "NuvaroSimUnplug": (None, [_I32]),
+    "NuvaroSimHideUsb": (None, [_B]),
     "NuvaroSimRejected": (ctypes.c_uint64, [_I32]),
     "NuvaroSimCut": (_B, [_I32, _B]),
     "NuvaroSimPartnerSend": (_B, [ctypes.c_char_p, _PMSG]),
     "NuvaroSimPartnerPlay": (_B, [ctypes.c_char_p, _PMSG, _U32, _U32]),
     "NuvaroSimPartnerRecord": (_B, [ctypes.c_char_p, _B]),
     "NuvaroSimPartnerTake": (_U32, [ctypes.c_char_p, _PMSG, _U32, _U32]),
+    "NuvaroFindFentraAdapters": (_I32, [ctypes.POINTER(FoundFentra), _U32, ctypes.c_char_p, _U32]),
 }
 
 
@@ -197,8 +205,8 @@ def link():
 
 
 def sim():
-    """The simulation library (simulated channels only), loaded after NuvaroLink so that both
-    share the one NuvaroLink of the process."""
+    """The package's own library (simulated channels, the FENTRA adapter list), loaded after
+    NuvaroLink so that both share the one NuvaroLink of the process."""
     global _sim
     link()
     with _lock:
@@ -208,7 +216,7 @@ def sim():
                 _bind(lib, _SIM_PROTOTYPES)
             except (OSError, AttributeError) as e:
                 raise can.CanInterfaceNotImplementedError(
-                    f"nuvaro: simulated channels need the simulation library ({e}); it is "
+                    f"nuvaro: simulated channels and adapter lists need the simulation library ({e}); it is "
                     f"installed inside the nuvaro_can package by cmake --install"
                 ) from None
             _sim = lib

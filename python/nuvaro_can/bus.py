@@ -16,7 +16,7 @@ from typing import Optional, Tuple
 import can
 from can.bus import BusState
 
-from . import _families, _library
+from . import _detect, _families, _library
 from ._channel import parse_channel, speed_code
 from ._convert import Stamper, from_canmsg, to_canmsg
 
@@ -341,9 +341,7 @@ class NuvaroBus(can.BusABC):
 
     @staticmethod
     def _detect_available_configs():
-        configs = [{"interface": "nuvaro", "channel": "brivel"}]
-        configs += [{"interface": "nuvaro", "channel": f"sim:{f}"} for f in ("fentra", "galdir", "lornex")]
-        return configs
+        return _detect.available_configs()
 
 
 def _sim_adapter(spec, kbit):

@@ -1,6 +1,8 @@
 """Channel strings and bit rates: every form parsed, bad ones refused with the forms named;
-opening through python-can's entry point; the package without its library."""
+opening through python-can's entry point; the adapters listed by detect_available_configs; the
+package without its library."""
 
+import logging
 import os
 import shutil
 import subprocess
@@ -122,11 +124,76 @@ def test_one_brivel_per_process():
         pass  # free again
 
 
+@pytest.fixture
+def simulated_usb():
+    """Only simulated FTDI devices in this process, whatever adapters the machine has."""
+    from nuvaro_can import _library
+
+    lib = _library.sim()
+    lib.NuvaroSimHideUsb(True)
+    yield
+    lib.NuvaroSimHideUsb(False)
+
+
+def fentra_configs():
+    return [c for c in can.detect_available_configs("nuvaro") if c["channel"].startswith("fentra")]
+
+
 def test_detect_available_configs_lists_the_simulated_channels():
     configs = can.detect_available_configs("nuvaro")
     channels = {c["channel"] for c in configs}
     assert {"brivel", "sim:fentra", "sim:galdir", "sim:lornex"} <= channels
     assert all(c["interface"] == "nuvaro" for c in configs)
+
+
+def test_detect_available_configs_lists_the_fentra_adapters_plugged(simulated_usb, sim_name, caplog):
+    import nuvaro_can.sim as nsim
+
+    assert fentra_configs() == []
+    simulated = f"sim:fentra/{sim_name}"
+    adapters = [nsim.SimAdapter(simulated, "fentra", 250) for _ in range(2)]
+    try:
+        configs = fentra_configs()
+        assert configs == [
+            {"interface": "nuvaro", "channel": f"fentra:{a.serial}", "description": "USB <-> Serial"} for a in adapters
+        ]
+        # An entry opens as it is; while it is open nothing is listed, so that no probe takes the
+        # device from under a driver reopening it.
+        with can.Bus(**configs[1], bitrate=250000) as bus:
+            nsim.Partner(simulated).send(can.Message(arbitration_id=0x55, is_extended_id=False, data=b"hi"))
+            heard = bus.recv(10.0)
+            assert heard is not None and bytes(heard.data) == b"hi"
+            caplog.set_level(logging.INFO, logger="can.nuvaro")
+            assert fentra_configs() == []
+            assert "not listed while one of this process is open" in caplog.text
+        assert len(fentra_configs()) == 2
+    finally:
+        for a in adapters:
+            a.unplug()
+    assert fentra_configs() == []
+
+
+class _FailingList:
+    def NuvaroFindFentraAdapters(self, found, size, error, error_size):
+        error.value = b"FT_CreateDeviceInfoList: FT_OTHER_ERROR"
+        return -1
+
+
+def _no_library():
+    raise can.CanInterfaceNotImplementedError("nuvaro: no simulation library")
+
+
+@pytest.mark.parametrize(
+    "sim, said",
+    [(lambda: _FailingList(), "FT_OTHER_ERROR"), (_no_library, "no simulation library")],
+)
+def test_detect_available_configs_logs_a_list_that_fails_and_goes_on(monkeypatch, caplog, sim, said):
+    from nuvaro_can import _library
+
+    monkeypatch.setattr(_library, "sim", sim)
+    configs = can.detect_available_configs("nuvaro")
+    assert [c["channel"] for c in configs] == ["brivel", "sim:fentra", "sim:galdir", "sim:lornex"]
+    assert said in caplog.text
 
 
 def test_the_package_without_its_library_says_what_to_install(tmp_path):

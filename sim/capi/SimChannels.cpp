@@ -73,6 +73,7 @@ struct Registry {
     uint32_t nextSerial = 1;
     std::shared_ptr<nuvarosim::SimD2xxBackend> d2xx;
     std::unique_ptr<nuvarosim::ScopedD2xxBackend> d2xxInstalled;
+    bool usbHidden = false;
     std::shared_ptr<nuvarosim::SimPortIoBackend> portIo;
     std::unique_ptr<nuvarosim::ScopedPortIoBackend> portIoInstalled;
 };
@@ -100,6 +101,20 @@ bool HasKind(const Registry& r, int32_t kind) {
                        [kind](const auto& a) { return a.second->kind == kind; });
 }
 
+void InstallD2xxLocked(Registry& r) {
+    if (r.d2xx) return;
+    r.d2xx = std::make_shared<nuvarosim::SimD2xxBackend>();
+    r.d2xxInstalled = std::make_unique<nuvarosim::ScopedD2xxBackend>(r.d2xx);
+}
+
+// Real FTDI devices come back once nothing simulated needs the simulator backend.
+void DropUnusedD2xxLocked(Registry& r) {
+    if (r.d2xx && !r.usbHidden && !HasKind(r, kNuvaroSimFentra)) {
+        r.d2xxInstalled.reset();
+        r.d2xx.reset();
+    }
+}
+
 std::string PlugLocked(Registry& r, Adapter& a) {
     switch (a.kind) {
         case kNuvaroSimFentra: {
@@ -109,10 +124,7 @@ std::string PlugLocked(Registry& r, Adapter& a) {
             a.serial = config.serial;
             a.fentra = std::make_shared<nuvarosim::SimFentraAdapter>(config);
             a.fentra->AttachTo(a.world->bus);
-            if (!r.d2xx) {
-                r.d2xx = std::make_shared<nuvarosim::SimD2xxBackend>();
-                r.d2xxInstalled = std::make_unique<nuvarosim::ScopedD2xxBackend>(r.d2xx);
-            }
+            InstallD2xxLocked(r);
             r.d2xx->Plug(a.fentra);
             return {};
         }
@@ -235,13 +247,20 @@ void NuvaroSimUnplug(int32_t adapter) {
     std::unique_ptr<Adapter> a = std::move(it->second);
     r.adapters.erase(it);
     UnplugLocked(r, *a);
-    if (!HasKind(r, kNuvaroSimFentra) && r.d2xx) {
-        r.d2xxInstalled.reset();
-        r.d2xx.reset();
-    }
+    DropUnusedD2xxLocked(r);
     const bool busInUse = std::any_of(r.adapters.begin(), r.adapters.end(),
                                       [&a](const auto& other) { return other.second->world == a->world; });
     if (!busInUse) r.worlds.erase(a->busName);
+}
+
+void NuvaroSimHideUsb(bool hide) {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    r.usbHidden = hide;
+    if (hide)
+        InstallD2xxLocked(r);
+    else
+        DropUnusedD2xxLocked(r);
 }
 
 bool NuvaroSimPartnerSend(const char* bus, const CANMsg* frame) {

@@ -5,8 +5,9 @@
  *
  * Plugging a FENTRA adapter installs the simulated FTDI devices for the whole process (real
  * FENTRA adapters are out of reach until the last simulated one is unplugged); plugging the
- * LORNEX adapter does the same for the parallel port. This library is for simulations only: it
- * is installed inside the Python package, never beside the libraries a program links.
+ * LORNEX adapter does the same for the parallel port. This library is for the Python package: it
+ * is installed inside it, never beside the libraries a program links. It also lists FENTRA
+ * adapters (FentraList.h).
  */
 #ifndef NUVAROSIM_SIM_CHANNELS_H
 #define NUVAROSIM_SIM_CHANNELS_H
@@ -47,6 +48,9 @@ NUVSIM_EXTERN uint64_t NuvaroSimRejected(int32_t adapter);
 NUVSIM_EXTERN bool NuvaroSimCut(int32_t adapter, bool cut);
 /* Takes the adapter off the bus (close the driver first). The bus goes with its last adapter. */
 NUVSIM_EXTERN void NuvaroSimUnplug(int32_t adapter);
+/* While hidden, the process sees the simulated FTDI devices only (none while no simulated FENTRA
+ * adapter is plugged), so a test does not depend on the adapters at hand. */
+NUVSIM_EXTERN void NuvaroSimHideUsb(bool hide);
 
 /* The partner node of a bus; false or 0 when no bus of that name exists. */
 NUVSIM_EXTERN bool NuvaroSimPartnerSend(const char* bus, const CANMsg* frame);
