@@ -1,14 +1,17 @@
 // The D2XX layer's backend for real FTDI adapters on Linux, built on libftdi1. libftdi1 has no
-// receive queue count and no receive event, so received bytes are pulled into a local buffer
-// when the driver asks for the queue status; the receive thread's 10 ms wait then acts as a
-// poll. Operations without a libftdi1 counterpart (reset-pipe retries) succeed without effect.
+// receive queue count and no receive event, so each open handle's reader thread pulls the bytes
+// and signals them as D2XX would. Operations without a libftdi1 counterpart (reset-pipe
+// retries) succeed without effect.
 #include <ftdi.h>
 #include <libusb.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nuvarolink/D2xx.h"
@@ -62,10 +65,18 @@ uint32_t D2xxDeviceType(ftdi_chip_type type) {
     }
 }
 
+// One open adapter. libftdi1 reads only on demand, so a reader thread per handle pulls the
+// chip's bytes continuously into a bounded buffer and signals the notification as bytes arrive,
+// as D2XX does; status and reads are served from that buffer. Lock order: mutex_, readMutex_,
+// bufferMutex_. Only readMutex_ is held across a bulk read, whose wait the chip's latency timer
+// bounds; close joins the reader without taking it.
 class LibFtdiPort final : public D2xxPort {
 public:
     LibFtdiPort(ftdi_context* ctx, std::string serial, std::string description, uint32_t id)
-        : ctx_(ctx), serial_(std::move(serial)), description_(std::move(description)), id_(id) {}
+        : ctx_(ctx), serial_(std::move(serial)), description_(std::move(description)), id_(id) {
+        ApplyReadTimeout();
+        reader_ = std::thread([this] { ReadLoop(); });
+    }
     ~LibFtdiPort() override { Close(); }
 
     FT_STATUS SetResetPipeRetryCount(uint32_t) override { return FT_OK; }
@@ -74,18 +85,29 @@ public:
         if (!ctx_) return FT_INVALID_HANDLE;
         int rc = 0;
         if (mask & FT_PURGE_RX) {
-            rxBuffer_.clear();
+            // Waits for a transfer in flight, so none of its bytes lands after the purge.
+            std::lock_guard read(readMutex_);
             rc |= ftdi_tciflush(ctx_);
+            std::lock_guard buffer(bufferMutex_);
+            rxBuffer_.clear();
+            error_ = FT_OK;
+            room_.notify_all();
         }
         if (mask & FT_PURGE_TX) rc |= ftdi_tcoflush(ctx_);
         return rc == 0 ? FT_OK : FT_IO_ERROR;
     }
+    // The reset also empties libftdi1's read buffer, which the reader uses.
     FT_STATUS ResetDevice() override {
-        return Call([this] { return ftdi_usb_reset(ctx_); });
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        std::lock_guard read(readMutex_);
+        return ftdi_usb_reset(ctx_) == 0 ? FT_OK : FT_IO_ERROR;
     }
     FT_STATUS SetLatencyTimer(uint8_t ms) override {
         const FT_STATUS status = Call([this, ms] { return ftdi_set_latency_timer(ctx_, ms); });
         std::lock_guard lock(mutex_);
+        if (!ctx_) return status;
+        std::lock_guard read(readMutex_);
         if (status == FT_OK) latencyMs_ = ms;
         ApplyReadTimeout();
         return status;
@@ -93,6 +115,7 @@ public:
     FT_STATUS SetTimeouts(uint32_t readMs, uint32_t writeMs) override {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
+        std::lock_guard read(readMutex_);
         readTimeoutMs_ = static_cast<int>(readMs);
         ApplyReadTimeout();
         ctx_->usb_write_timeout = static_cast<int>(writeMs);
@@ -101,19 +124,28 @@ public:
     FT_STATUS SetUSBParameters(uint32_t in, uint32_t out) override {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
+        std::lock_guard read(readMutex_);
         if (in && ftdi_read_data_set_chunksize(ctx_, in) != 0) return FT_INVALID_PARAMETER;
         if (out && ftdi_write_data_set_chunksize(ctx_, out) != 0) return FT_INVALID_PARAMETER;
         return FT_OK;
     }
-    FT_STATUS SetEventNotification(uint32_t, RxNotify) override { return FT_OK; }
+    FT_STATUS SetEventNotification(uint32_t mask, RxNotify notify) override {
+        std::lock_guard lock(mutex_);
+        if (!ctx_) return FT_INVALID_HANDLE;
+        std::lock_guard buffer(bufferMutex_);
+        notify_ = (mask & FT_EVENT_RXCHAR) ? std::move(notify) : RxNotify{};
+        return FT_OK;
+    }
+    // A failed bulk read is reported once, here or by Read, with the bytes read before it; the
+    // reader resumes after that.
     FT_STATUS GetStatus(uint32_t* rx, uint32_t* tx, uint32_t* ev) override {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
-        const FT_STATUS status = Pull();
+        std::lock_guard buffer(bufferMutex_);
         if (rx) *rx = static_cast<uint32_t>(rxBuffer_.size());
         if (tx) *tx = 0;
         if (ev) *ev = 0;
-        return status;
+        return TakeError();
     }
     FT_STATUS GetQueueStatus(uint32_t* rx) override { return GetStatus(rx, nullptr, nullptr); }
     FT_STATUS Read(void* buffer, uint32_t count, uint32_t* bytesRead) override {
@@ -121,13 +153,13 @@ public:
         if (bytesRead) *bytesRead = 0;
         if (!ctx_) return FT_INVALID_HANDLE;
         if (!buffer || !bytesRead) return FT_INVALID_PARAMETER;
-        if (rxBuffer_.size() < count) {
-            if (const FT_STATUS s = Pull(); s != FT_OK) return s;
-        }
+        std::lock_guard hold(bufferMutex_);
+        if (rxBuffer_.empty() && count > 0) return TakeError();
         const size_t n = std::min<size_t>(count, rxBuffer_.size());
-        std::memcpy(buffer, rxBuffer_.data(), n);
+        std::copy_n(rxBuffer_.begin(), n, static_cast<uint8_t*>(buffer));
         rxBuffer_.erase(rxBuffer_.begin(), rxBuffer_.begin() + static_cast<long>(n));
         *bytesRead = static_cast<uint32_t>(n);
+        room_.notify_all();
         return FT_OK;
     }
     FT_STATUS Write(const void* buffer, uint32_t length, uint32_t* written) override {
@@ -164,6 +196,15 @@ public:
     FT_STATUS Close() override {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
+        {
+            std::lock_guard buffer(bufferMutex_);
+            stop_ = true;
+            notify_ = {};
+            room_.notify_all();
+        }
+        // The reader ends after its current transfer, which the chip answers within its latency
+        // timer (or fails at once when the device is gone).
+        if (reader_.joinable()) reader_.join();
         ftdi_usb_close(ctx_);
         ftdi_free(ctx_);
         ctx_ = nullptr;
@@ -181,43 +222,83 @@ private:
     FT_STATUS SetReading(bool on) {
         std::lock_guard lock(mutex_);
         if (!ctx_) return FT_INVALID_HANDLE;
+        std::lock_guard buffer(bufferMutex_);
         reading_ = on;
+        room_.notify_all();
         return FT_OK;
     }
     void ApplyReadTimeout() {
         if (ctx_) ctx_->usb_read_timeout = std::max(readTimeoutMs_, latencyMs_ + kChipAnswerMarginMs);
     }
-    // Moves what the chip has buffered into rxBuffer_, transfer by transfer until one carries no
-    // data (each waits at most the read time-out). libftdi1 drops every byte it read in a call
-    // whose later transfer fails, so each call reads one transfer: the first asks for a single
-    // byte (it returns after the first transfer with data), the second takes the rest of that
-    // transfer from libftdi1's own buffer. A failure keeps what earlier transfers brought.
-    FT_STATUS Pull() {
-        while (reading_ && rxBuffer_.size() < kReadChunk) {
-            unsigned char chunk[kReadChunk];
-            const int first = ftdi_read_data(ctx_, chunk, 1);
-            if (first < 0) return FT_IO_ERROR;
-            if (first == 0) break;
-            int got = first;
-            const int rest = std::min(static_cast<int>(ctx_->readbuffer_remaining),
-                                      static_cast<int>(kReadChunk - rxBuffer_.size()) - first);
-            if (rest > 0) {
-                const int more = ftdi_read_data(ctx_, chunk + first, rest);
-                if (more > 0) got += more;
-            }
-            rxBuffer_.insert(rxBuffer_.end(), chunk, chunk + got);
-        }
-        return FT_OK;
+    // Called with bufferMutex_ held.
+    FT_STATUS TakeError() {
+        const FT_STATUS error = error_;
+        error_ = FT_OK;
+        if (error != FT_OK) room_.notify_all();
+        return error;
     }
+
+    // Pulls transfer after transfer while reading is on, the buffer has room and no failure waits
+    // to be reported. A full buffer stops the pulls, so the chip holds the rest back and nothing
+    // is dropped. libftdi1 drops every byte it read in a call whose later transfer fails, so each
+    // call reads one transfer: the first asks for a single byte (it returns after the first
+    // transfer with data), the second takes the rest of that transfer from libftdi1's own buffer.
+    void ReadLoop() {
+        std::vector<unsigned char> chunk(kReadChunk);
+        for (;;) {
+            size_t room = 0;
+            {
+                std::unique_lock buffer(bufferMutex_);
+                room_.wait(buffer, [this] {
+                    return stop_ || (reading_ && error_ == FT_OK && rxBuffer_.size() < kBufferLimit);
+                });
+                if (stop_) return;
+                room = std::min(kReadChunk, kBufferLimit - rxBuffer_.size());
+            }
+            RxNotify notify;
+            {
+                std::lock_guard read(readMutex_);
+                int got = ftdi_read_data(ctx_, chunk.data(), 1);
+                if (got > 0) {
+                    const int rest =
+                        std::min(static_cast<int>(ctx_->readbuffer_remaining), static_cast<int>(room) - got);
+                    if (rest > 0) {
+                        const int more = ftdi_read_data(ctx_, chunk.data() + got, rest);
+                        if (more > 0) got += more;
+                    }
+                }
+                std::lock_guard buffer(bufferMutex_);
+                if (stop_) return;
+                if (got < 0) {
+                    error_ = FT_IO_ERROR;
+                } else if (got > 0) {
+                    rxBuffer_.insert(rxBuffer_.end(), chunk.begin(), chunk.begin() + got);
+                }
+                if (got != 0) notify = notify_;
+            }
+            if (notify) notify();
+        }
+    }
+
+    static constexpr size_t kBufferLimit = 64 * 1024;
 
     std::mutex mutex_;
     ftdi_context* ctx_;
     std::string serial_, description_;
     uint32_t id_;
-    std::vector<uint8_t> rxBuffer_;
-    bool reading_ = true;
     int latencyMs_ = kChipDefaultLatencyMs;
     int readTimeoutMs_ = 0;
+    // Guards the read side of ctx_ (read buffer, read time-out, chunk size).
+    std::mutex readMutex_;
+    // Guards what the reader shares with callers.
+    std::mutex bufferMutex_;
+    std::condition_variable room_;
+    std::deque<uint8_t> rxBuffer_;
+    FT_STATUS error_ = FT_OK;
+    bool reading_ = true;
+    bool stop_ = false;
+    RxNotify notify_;
+    std::thread reader_;
 };
 
 class LibFtdiBackend final : public D2xxBackend {

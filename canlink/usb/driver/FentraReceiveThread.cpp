@@ -285,10 +285,12 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
 
         a.usbLock->Lock();
         uint32_t rx = 0, tx = 0, events = 0;
-        d2xx::FT_GetStatus(a.handle, &rx, &tx, &events);
+        // A failed status (a backend whose reads run ahead reports a failed read here) takes
+        // the same path as a failed read.
+        const d2xx::FT_STATUS polled = d2xx::FT_GetStatus(a.handle, &rx, &tx, &events);
         a.usbReceiveBytes = rx;
         a.usbTransmitBytes = tx;
-        if (rx == 0) {
+        if (rx == 0 && polled == d2xx::FT_OK) {
             a.usbLock->Unlock();
             consecutiveReads = 0;
             nuvo_base::CThread::Sleep(a.idleSleep);
@@ -296,7 +298,8 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
         }
         const uint32_t wanted = rx < sizeof a.readBuffer ? rx : sizeof a.readBuffer;
         uint32_t got = 0;
-        const d2xx::FT_STATUS status = d2xx::FT_Read(a.handle, a.readBuffer, wanted, &got);
+        const d2xx::FT_STATUS status =
+            polled != d2xx::FT_OK ? polled : d2xx::FT_Read(a.handle, a.readBuffer, wanted, &got);
         if (status != d2xx::FT_OK) {
             a.readCount = 0;
             d2xx::FT_ResetPort(a.handle);

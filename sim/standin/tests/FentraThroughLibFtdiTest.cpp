@@ -157,14 +157,15 @@ TEST_F(RealLayers, UsbErrorsThatMoveNoDataLoseNoFrame) {
         bool toHost;
         usb_standin::Fault fault;
         unsigned count;
+        bool portReset;  // the failure reaches the driver's read-error path
     };
     // clang-format off
     const Case cases[] = {
-        {"read time-out",  true,  usb_standin::Fault::kTimeout,   3},
-        {"read stall",     true,  usb_standin::Fault::kStall,     3},
-        {"short read",     true,  usb_standin::Fault::kShortRead, 3},
-        {"write time-out", false, usb_standin::Fault::kTimeout,   1},
-        {"write stall",    false, usb_standin::Fault::kStall,     1},
+        {"read time-out",  true,  usb_standin::Fault::kTimeout,   3, true},
+        {"read stall",     true,  usb_standin::Fault::kStall,     3, true},
+        {"short read",     true,  usb_standin::Fault::kShortRead, 3, false},
+        {"write time-out", false, usb_standin::Fault::kTimeout,   1, false},
+        {"write stall",    false, usb_standin::Fault::kStall,     1, false},
     };
     // clang-format on
     auto sim = Plug("FTFAULT1");
@@ -176,6 +177,7 @@ TEST_F(RealLayers, UsbErrorsThatMoveNoDataLoseNoFrame) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
         ASSERT_TRUE(Running(*sim));
+        usb_standin::ClearRequests(id);
         if (c.toHost) {
             usb_standin::FailIn(id, c.fault, c.count);
         } else {
@@ -183,6 +185,8 @@ TEST_F(RealLayers, UsbErrorsThatMoveNoDataLoseNoFrame) {
         }
         FramesBothWays(peer, first, 10);
         EXPECT_EQ(sim->LinkMode(), 2);
+        const auto requests = usb_standin::Requests(id);
+        EXPECT_EQ(std::find(requests.begin(), requests.end(), "reset") != requests.end(), c.portReset);
         FENTRA_Close();
         first += 0x10;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -159,6 +160,57 @@ TEST(LibFtdiBackendOnStandin, FindsOpensAndMovesBytesThroughLibFtdi) {
     EXPECT_EQ(d2xx::FT_Close(handle), d2xx::FT_OK);
     ASSERT_EQ(d2xx::FT_CreateDeviceInfoList(&count), d2xx::FT_OK);
     EXPECT_EQ(count, 1u);
+}
+
+// libftdi1 reads only on demand; the backend's reader makes bytes arrive as D2XX does: the
+// notification fires without anyone asking for the queue status, and a failed read reaches
+// the caller once, through the status, without losing the bytes around it.
+TEST(LibFtdiBackendOnStandin, ArrivalsAreSignalledAndReadFailuresReported) {
+    nuvarosim::ScopedD2xxBackend system(nullptr);
+    StandinUsbBus bus;
+    auto echo = std::make_shared<EchoDevice>("ECHO0003");
+    const int id = bus.Plug(echo);
+    d2xx::FT_HANDLE handle = nullptr;
+    ASSERT_EQ(d2xx::FT_OpenEx("ECHO0003", d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle), d2xx::FT_OK);
+    ASSERT_EQ(d2xx::FT_SetLatencyTimer(handle, 2), d2xx::FT_OK);
+    std::mutex mutex;
+    std::condition_variable signalled;
+    unsigned notifications = 0;
+    ASSERT_EQ(d2xx::FT_SetEventNotification(handle, d2xx::FT_EVENT_RXCHAR,
+                                            [&] {
+                                                std::lock_guard lock(mutex);
+                                                ++notifications;
+                                                signalled.notify_all();
+                                            }),
+              d2xx::FT_OK);
+    const auto waitNotified = [&](unsigned after) {
+        std::unique_lock lock(mutex);
+        return signalled.wait_for(lock, 10s, [&] { return notifications > after; });
+    };
+
+    std::vector<uint8_t> sent(100);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i);
+    uint32_t written = 0;
+    ASSERT_EQ(d2xx::FT_Write(handle, sent.data(), 50, &written), d2xx::FT_OK);
+    ASSERT_TRUE(waitNotified(0)) << "bytes arrived without a notification";
+    std::vector<uint8_t> got = ReadAll(handle, 50);
+
+    // A stalled read: reported once, then the reader goes on.
+    usb_standin::FailIn(id, usb_standin::Fault::kStall, 1);
+    const unsigned before = notifications;
+    ASSERT_TRUE(waitNotified(before)) << "a failed read is signalled too";
+    uint32_t rx = 0;
+    EXPECT_EQ(d2xx::FT_GetQueueStatus(handle, &rx), d2xx::FT_IO_ERROR);
+    EXPECT_EQ(d2xx::FT_GetQueueStatus(handle, &rx), d2xx::FT_OK) << "reported once";
+    ASSERT_EQ(d2xx::FT_Write(handle, sent.data() + 50, 50, &written), d2xx::FT_OK);
+    const std::vector<uint8_t> rest = ReadAll(handle, 50);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, sent);
+
+    // Unread bytes and a reader waiting on the chip do not hold up the close.
+    ASSERT_EQ(d2xx::FT_Write(handle, sent.data(), 10, &written), d2xx::FT_OK);
+    EXPECT_EQ(d2xx::FT_Close(handle), d2xx::FT_OK);
+    EXPECT_EQ(usb_standin::OpenHandles(id), 0);
 }
 
 }  // namespace
