@@ -111,6 +111,13 @@ NUVARO_EXTERN_C uint32_t FENTRA_GetReceiveOverflows();
 // only when frames reached the adapter past the transmit thread's knowledge (HWSync slots, raw
 // frame packets, a purge of the link while frames were under way).
 NUVARO_EXTERN_C uint32_t FENTRA_GetTransmitReordered();
+// Frames the actual adapter's transmit buffer holds, as the caller knows it (default 20, what every
+// model holds; clamped to 1..1024; kept across opens). The driver writes no more frames than fit
+// in it: a larger value lets a larger adapter keep the bus busy behind a slow USB link; one larger
+// than the adapter holds brings refusals, and a frame may then leave after a later one (counted
+// and reported with code 10). Returns the value in force, 0 without an adapter.
+NUVARO_EXTERN_C uint32_t FENTRA_SetAdapterBufferFrames(uint32_t frames);
+NUVARO_EXTERN_C uint32_t FENTRA_GetAdapterBufferFrames();
 
 // ---- Requests answered by the adapter ----
 NUVARO_EXTERN_C bool FENTRA_Loopback();

@@ -283,6 +283,22 @@ uint32_t FENTRA_GetTransmitReordered() {
     return static_cast<uint32_t>(a->credit.Reordered());
 }
 
+uint32_t FENTRA_SetAdapterBufferFrames(uint32_t frames) {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return 0;
+    fentra::Guard hold(*a->creditLock);
+    const auto inForce = static_cast<uint32_t>(a->credit.SetBufferFrames(frames));
+    a->transmitEvent->Set();  // more room may be there now
+    return inForce;
+}
+
+uint32_t FENTRA_GetAdapterBufferFrames() {
+    FentraAdapter* a = Actual();
+    if (a == nullptr) return 0;
+    fentra::Guard hold(*a->creditLock);
+    return static_cast<uint32_t>(a->credit.BufferFrames());
+}
+
 void FENTRA_SetTimeStampMode(bool on) {
     if (FentraAdapter* a = Actual()) a->timeStampMode = on;
 }

@@ -18,7 +18,16 @@ void SetSendOrder(link::PacketBuffer& p, uint64_t order) {
     for (size_t i = 0; i < 8; ++i) p.bytes[kSendOrderOffset + i] = static_cast<uint8_t>(order >> (8 * i));
 }
 
-void TransmitCredit::Reset() { *this = TransmitCredit{}; }
+void TransmitCredit::Reset() {
+    const uint64_t frames = bufferFrames_;
+    *this = TransmitCredit{};
+    bufferFrames_ = frames;
+}
+
+uint64_t TransmitCredit::SetBufferFrames(uint64_t frames) {
+    bufferFrames_ = std::clamp<uint64_t>(frames, 1, kLargestBuffer);
+    return bufferFrames_;
+}
 
 void TransmitCredit::Written(std::span<const uint8_t> bytes, std::span<const uint64_t> orders) {
     size_t pos = 0, frame = 0;
@@ -128,7 +137,7 @@ bool TransmitCredit::MarkerAnswered() {
             Bound(static_cast<int64_t>(critical) - 1 - static_cast<int64_t>(m.framesBefore));
         } else if (!known_) {
             // No limit, no reports: taken as full; frames go out one at a time.
-            Bound(static_cast<int64_t>(kSmallestBuffer) - static_cast<int64_t>(written_));
+            Bound(static_cast<int64_t>(bufferFrames_) - static_cast<int64_t>(written_));
         }
     }
     lastCritical_ = m.critical;
@@ -162,7 +171,7 @@ size_t TransmitCredit::Room() const {
     if (blocked_) return 0;
     if (known_) {
         const int64_t held = std::max<int64_t>(0, static_cast<int64_t>(written_) + debt_);
-        if (held < static_cast<int64_t>(kSmallestBuffer)) return static_cast<size_t>(kSmallestBuffer) - held;
+        if (held < static_cast<int64_t>(bufferFrames_)) return static_cast<size_t>(bufferFrames_ - held);
     }
     // Everything written is known to be taken or back, and the adapter is not critical: one
     // frame alone can be refused but never overtaken.

@@ -42,11 +42,18 @@ class TransmitCredit {
 public:
     // Frames every adapter model holds; the buffer size is not reported.
     static constexpr uint64_t kSmallestBuffer = 20;
+    // The most a caller may claim an adapter holds (FENTRA_SetAdapterBufferFrames).
+    static constexpr uint64_t kLargestBuffer = 1024;
     // Frames remembered at most while no marker is answered (an adapter that stopped answering).
     static constexpr size_t kLedgerLimit = 4096;
 
-    // The adapter is empty and has been given no limits (open).
+    // The adapter is empty and has been given no limits (open); the buffer size stays.
     void Reset();
+    // Frames the adapter holds, as the caller knows it, clamped to [1, kLargestBuffer]. More than
+    // the adapter really holds brings refusals, and a frame may then leave after a later one
+    // (counted in Reordered()). Returns the value in force.
+    uint64_t SetBufferFrames(uint64_t frames);
+    uint64_t BufferFrames() const { return bufferFrames_; }
 
     // ---- in the order the bytes go on the link, before they are written ----
     // Notes the whole packets of a write: frame packets (type 0x40, or a refused frame sent back
@@ -100,6 +107,7 @@ private:
     void Taken(const Entry& e);
     void Trim();
 
+    uint64_t bufferFrames_ = kSmallestBuffer;
     std::deque<Entry> ledger_;  // written, not yet known to be taken or refused
     uint64_t written_ = 0;      // frames written since the reset
     uint64_t nextOrder_ = 1;

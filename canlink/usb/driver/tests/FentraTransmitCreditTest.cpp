@@ -37,8 +37,9 @@ struct Step {
     bool wantsMarker;
 };
 
-void Play(const std::vector<Step>& steps) {
+void Play(const std::vector<Step>& steps, uint64_t bufferFrames = TransmitCredit::kSmallestBuffer) {
     TransmitCredit c;
+    c.SetBufferFrames(bufferFrames);
     for (const Step& s : steps) {
         s.act(c);
         EXPECT_EQ(c.Room(), s.room) << s.what;
@@ -63,6 +64,28 @@ TEST(FentraTransmitCredit, RoomFollowsTheAnswersAndReports) {
         {"frames written past the driver want a marker", [](TransmitCredit& c) { c.Written(Frames(40, 2)); },
          4, true},
     });
+}
+
+// A caller who knows the adapter holds 256 frames: the same news, measured against 256 places.
+TEST(FentraTransmitCredit, RoomIsMeasuredAgainstTheBufferTheCallerGave) {
+    Play(
+        {
+            {"open: the adapter is empty", [](TransmitCredit& c) { c.Written(Limits(15, 8)); }, 256, false},
+            {"200 and a marker", [](TransmitCredit& c) { c.Written(Frames(0, 200) + kMarker); }, 56, false},
+            {"answered while calm: 14 at most", [](TransmitCredit& c) { c.MarkerAnswered(); }, 242, false},
+            {"ready: 8 at most", [](TransmitCredit& c) { c.Ready(); }, 248, false},
+            {"no limits, no news: taken as full", [](TransmitCredit& c) { c.LinkLost(), c.Written(kMarker); },
+             0, false},
+        },
+        256);
+    TransmitCredit c;
+    EXPECT_EQ(c.BufferFrames(), 20u);
+    EXPECT_EQ(c.SetBufferFrames(0), 1u);
+    EXPECT_EQ(c.SetBufferFrames(1u << 20), TransmitCredit::kLargestBuffer);
+    EXPECT_EQ(c.SetBufferFrames(32), 32u);
+    c.Reset();
+    EXPECT_EQ(c.BufferFrames(), 32u) << "kept across an open";
+    EXPECT_EQ(c.Room(), 32u);
 }
 
 TEST(FentraTransmitCredit, LostNewsWaitsForAFreshMarker) {

@@ -32,20 +32,28 @@ std::vector<uint32_t> Sequence(uint32_t count) {
     return seqs;
 }
 
+// Frames seen after a frame handed over later.
+uint32_t Overtaken(const std::vector<uint32_t>& seqs) {
+    uint32_t reordered = 0, highest = 0;
+    for (size_t i = 0; i < seqs.size(); ++i) {
+        if (i > 0 && seqs[i] < highest) ++reordered;
+        highest = std::max(highest, seqs[i]);
+    }
+    return reordered;
+}
+
 // What went wrong with a long stream, in a line: frames missing, seen twice, and seen after a
 // frame handed over later.
 std::string Faults(const std::vector<uint32_t>& seqs, uint32_t count) {
     std::vector<bool> seen(count);
-    uint32_t duplicated = 0, reordered = 0, highest = 0;
-    for (size_t i = 0; i < seqs.size(); ++i) {
-        if (seqs[i] < count && seen[seqs[i]]) ++duplicated;
-        if (seqs[i] < count) seen[seqs[i]] = true;
-        if (i > 0 && seqs[i] < highest) ++reordered;
-        highest = std::max(highest, seqs[i]);
+    uint32_t duplicated = 0;
+    for (const uint32_t seq : seqs) {
+        if (seq < count && seen[seq]) ++duplicated;
+        if (seq < count) seen[seq] = true;
     }
     const auto lost = std::count(seen.begin(), seen.end(), false);
     return testing::PrintToString(lost) + " lost, " + testing::PrintToString(duplicated) + " duplicated, " +
-           testing::PrintToString(reordered) + " reordered";
+           testing::PrintToString(Overtaken(seqs)) + " reordered";
 }
 
 using TransmitOrder = SimBench;
@@ -145,6 +153,59 @@ TEST_F(TransmitOrder, AFrameTakenAfterALaterOneIsCountedAndReported) {
     EXPECT_EQ(Log::Get().Count(10, "WARNING: Transmit Order Lost"), 1u);
 }
 
+// The caller claims 32 frames of buffer for an adapter that holds 20: the driver writes more than
+// fits, the adapter refuses the rest and takes later frames once the bus frees places. Nothing is
+// lost, and every frame that left after a later one is counted and reported.
+TEST_F(TransmitOrder, ABufferClaimedTooLargeLosesNothingAndCountsEveryOvertaking) {
+    nuvarosim::VirtualCanBus manual(nuvarosim::VirtualCanBus::Clock::kManual);
+    nuvarosim::SimFentraConfig config;
+    config.serial = "B";
+    config.transmitBufferFrames = 20;
+    auto sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
+    sim->AttachTo(manual);
+    struct CloseFirst {
+        nuvarosim::SimFentraAdapter& sim;
+        ~CloseFirst() {
+            sim.HoldHostBytes(false);
+            FENTRA_SetAdapterBufferFrames(20);
+            FENTRA_Close();
+            sim.DetachFromBus();
+        }
+    } closeFirst{*sim};
+    backend_->Plug(sim);
+    Select("B");
+    EXPECT_EQ(FENTRA_GetAdapterBufferFrames(), 20u);
+    EXPECT_EQ(FENTRA_SetAdapterBufferFrames(0), 1u);  // clamped
+    EXPECT_EQ(FENTRA_SetAdapterBufferFrames(100000), 1024u);
+    EXPECT_EQ(FENTRA_SetAdapterBufferFrames(32), 32u);
+    ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));
+    EXPECT_EQ(FENTRA_GetAdapterBufferFrames(), 32u);  // kept across the open
+    Peer peer(manual, 1000);
+
+    constexpr uint32_t kFrames = 60;
+    sim->HoldHostBytes(true);
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(FENTRA_SendCANMessage(Numbered(i)));
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         sim->HeldFramePackets() < 32 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sim->HeldFramePackets(), 32u);  // more than the adapter holds is under way
+    sim->ReleaseHostFrames(25);               // 20 taken, 5 refused
+    manual.AdvanceBy(5 * std::chrono::nanoseconds(nuvarosim::CanFrameBits(Numbered(0)) * 1000));
+    sim->HoldHostBytes(false);  // the rest of the write finds 5 places the bus freed
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         TestFrames(peer.Frames()).size() < kFrames && std::chrono::steady_clock::now() < end;) {
+        manual.AdvanceBy(1ms);
+        std::this_thread::sleep_for(2ms);
+    }
+    const std::vector<uint32_t> seqs = TestFrames(peer.Frames());
+    EXPECT_GT(sim->GetStats().framesRefused, 0u);
+    EXPECT_GT(Overtaken(seqs), 0u);
+    EXPECT_EQ(Faults(seqs, kFrames),
+              "0 lost, 0 duplicated, " + testing::PrintToString(Overtaken(seqs)) + " reordered");
+    EXPECT_EQ(FENTRA_GetTransmitReordered(), Overtaken(seqs));
+    EXPECT_GE(Log::Get().Count(10, "WARNING: Transmit Order Lost"), 1u);
+}
+
 // A stream handed over at once, in real time: the adapter's reports reach the driver a USB latency
 // late, and another node takes a share of the bus with frames that win arbitration.
 TEST_F(TransmitOrder, StreamLeavesInOrderBehindUsbLatencyOnABusyBus) {
@@ -153,19 +214,25 @@ TEST_F(TransmitOrder, StreamLeavesInOrderBehindUsbLatencyOnABusyBus) {
         uint32_t kbit;
         double load;
         uint32_t frames;
+        uint32_t told = 0;  // the buffer size the driver is told, 0 for its default
     };
-    const Case cases[] = {{20, 500, 0.5, 2000}, {32, 1000, 0.85, 1000}, {20, 125, 0.3, 500}};
+    const Case cases[] = {{20, 500, 0.5, 2000},
+                          {32, 1000, 0.85, 1000},
+                          {20, 125, 0.3, 500},
+                          {256, 1000, 0.3, 2000, 256},
+                          {32, 1000, 0.6, 1000, 32}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.bufferFrames << " frames, " << c.kbit << " kbit/s, load " << c.load);
+        SCOPED_TRACE(testing::Message() << c.bufferFrames << " frames (told " << c.told << "), " << c.kbit
+                                        << " kbit/s, load " << c.load);
         nuvarosim::SimFentraConfig config;
         config.transmitBufferFrames = c.bufferFrames;
         config.usbLatency = 1ms;
         std::string serial = "L";
-        serial += testing::PrintToString(c.kbit);
+        serial += testing::PrintToString(&c - cases);
         Plug(serial, config);
         Select(serial);
         ASSERT_TRUE(FENTRA_Open(static_cast<int32_t>(c.kbit), true, &Log::Callback, 0));
+        FENTRA_SetAdapterBufferFrames(c.told != 0 ? c.told : 20);
         Peer peer(bus_, c.kbit);
         {
             BusLoad load(bus_, c.kbit, c.load);
