@@ -71,16 +71,22 @@ struct Setup {
 const nuvo_bench::DriverCalls kCalls{nuvo_bench::NumberedFrame, FENTRA_SendCANMessage, FENTRA_GetCANMessage,
                                      FENTRA_WaitForRxMessage};
 
-// A burst: frames queued at once (first argument), adapter buffer (second), bit rate (third).
+// A burst: frames queued at once (first argument), adapter buffer (second), bit rate (third), the
+// buffer size the driver is told (fourth, 0: its default).
 void BM_SendThroughput(benchmark::State& state) {
     const auto kbit = static_cast<uint32_t>(state.range(2));
     Setup s(static_cast<size_t>(state.range(1)), kbit);
     if (!s.ok) return state.SkipWithError("open failed");
+    if (state.range(3) != 0) FENTRA_SetAdapterBufferFrames(static_cast<uint32_t>(state.range(3)));
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) nuvo_bench::SendRun(state, *s.peer, kCalls, n, 60s, kbit);
 }
 BENCHMARK(BM_SendThroughput)
-    ->ArgsProduct({{4000}, {20, 32, 256}, {1000, 125}})
+    ->ArgsProduct({{4000}, {20, 32, 256}, {1000, 125}, {0}})
+    ->Args({4000, 32, 1000, 32})
+    ->Args({4000, 256, 1000, 256})
+    ->Args({4000, 32, 125, 32})
+    ->Args({4000, 256, 125, 256})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -149,7 +155,8 @@ private:
 
 // Arguments: 0 burst (all frames at once) or 1 stream (handed over at the rate an idle bus could
 // carry, so that under load frames keep waiting for the driver), adapter buffer in frames, bit rate,
-// background load in percent, USB latency in microseconds. free_bus_used_pct: the driver's frames' time on
+// background load in percent, USB latency in microseconds, critical and ready limit (0: the set-up's),
+// the buffer size the driver is told (0: its default). free_bus_used_pct: the driver's frames' time on
 // the wire against the time the other node's frames left free from the first send to the last arrival (the
 // load node's share falls short of the nominal one when the bus thread runs late, so its frames are counted).
 void BM_SendUnderLoad(benchmark::State& state) {
@@ -158,6 +165,7 @@ void BM_SendUnderLoad(benchmark::State& state) {
     const double load = static_cast<double>(state.range(3)) / 100.0;
     Setup s(static_cast<size_t>(state.range(1)), kbit, std::chrono::microseconds(state.range(4)));
     if (!s.ok) return state.SkipWithError("open failed");
+    if (state.range(6) != 0) FENTRA_SetAdapterBufferFrames(static_cast<uint32_t>(state.range(6)));
     if (state.range(5) != 0) {  // critical and ready limit other than the set-up's
         FENTRA_CmdCriticalTransmitLimit(static_cast<int32_t>(state.range(5) / 100));
         FENTRA_CmdReadyTransmitLimit(static_cast<int32_t>(state.range(5) % 100));
@@ -211,14 +219,21 @@ void BM_SendUnderLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SendUnderLoad)
-    ->ArgsProduct({{0, 1}, {20, 32, 256}, {500, 1000}, {0, 30, 60, 85}, {0, 1000}, {0}})
+    ->ArgsProduct({{0, 1}, {20, 32, 256}, {125, 500, 1000}, {0, 30, 60, 85}, {0, 1000}, {0}, {0}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 // Behind a USB latency the set-up's critical limit leaves the adapter idle while the driver waits
 // for its news; a lower one (10, ready 8), given by the caller, keeps it busier.
 BENCHMARK(BM_SendUnderLoad)
-    ->ArgsProduct({{0, 1}, {20}, {500, 1000}, {0, 60}, {1000}, {1008}})
+    ->ArgsProduct({{0, 1}, {20}, {500, 1000}, {0, 60}, {1000}, {1008}, {0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The driver told the adapter's real buffer size (seventh argument).
+BENCHMARK(BM_SendUnderLoad)
+    ->ArgsProduct({{0, 1}, {32}, {125, 500, 1000}, {0, 30, 60, 85}, {0, 1000}, {0}, {32}})
+    ->ArgsProduct({{0, 1}, {256}, {125, 500, 1000}, {0, 30, 60, 85}, {0, 1000}, {0}, {256}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
