@@ -69,12 +69,13 @@ void FillBatch(FentraAdapter& a, size_t count, std::vector<uint8_t>& batch, std:
 }
 
 // Writes the batch under the USB lock (held by the caller); a short or failed write is retried
-// once after a pause. What did not reach the adapter leaves the ledger without a bound.
-void WriteBatch(FentraAdapter& a, const std::vector<uint8_t>& batch) {
+// once after a pause. What did not reach the adapter leaves the ledger without a bound; returns
+// false then.
+bool WriteBatch(FentraAdapter& a, const std::vector<uint8_t>& batch) {
     const auto length = static_cast<uint32_t>(batch.size());
     uint32_t written = 0;
     a.lastStatus = d2xx::FT_Write(a.handle, batch.data(), length, &written);
-    if (a.lastStatus != d2xx::FT_IO_ERROR && written >= length) return;
+    if (a.lastStatus != d2xx::FT_IO_ERROR && written >= length) return true;
     if (written > length) written = length;
     a.usbLock->Unlock();
     nuvo_base::CThread::Sleep(kBatchRetryPauseMs);
@@ -86,7 +87,9 @@ void WriteBatch(FentraAdapter& a, const std::vector<uint8_t>& batch) {
         a.writeFailed = 1;
         Guard credit(*a.creditLock);
         a.credit.LinkLost();
+        return false;
     }
+    return true;
 }
 
 // Empties the frame transmit queue when auto-reconnect is on and the backlog has grown past
@@ -103,8 +106,8 @@ size_t WaitingFrames(FentraAdapter& a) {
 // Writes what the ledger allows: waiting frames up to the room the adapter is known to have, with
 // a marker behind them, or a marker alone when the ledger waits for news. The ledger notes the
 // write before the bytes go out, under the USB lock, so it sees the stream's own order and an
-// answer can never arrive before its marker is noted.
-void SendFrames(FentraAdapter& a, size_t waiting, std::vector<uint8_t>& batch,
+// answer can never arrive before its marker is noted. Returns false when the write failed.
+bool SendFrames(FentraAdapter& a, size_t waiting, std::vector<uint8_t>& batch,
                 std::vector<uint64_t>& orders) {
     batch.clear();
     orders.clear();
@@ -115,11 +118,11 @@ void SendFrames(FentraAdapter& a, size_t waiting, std::vector<uint8_t>& batch,
         const size_t room = a.transmitCritical ? 0 : a.credit.Room();
         if (waiting > 0 && room > 0)
             FillBatch(a, std::min(room, fentra::BatchSize(waiting, a.batchLimit)), batch, orders);
-        if (batch.empty() && !a.credit.WantsMarker()) return;
+        if (batch.empty() && !a.credit.WantsMarker()) return true;
         batch.insert(batch.end(), fentra::kMarkerRequest.begin(), fentra::kMarkerRequest.end());
         a.credit.Written(batch, orders);
     }
-    WriteBatch(a, batch);
+    return WriteBatch(a, batch);
 }
 
 }  // namespace
@@ -148,7 +151,9 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
                 a.credit.LinkLost();
             }
         }
-        SendFrames(a, WaitingFrames(a), batch, orders);
+        // Reported outside the USB lock: the frames of a failed write are gone.
+        if (!SendFrames(a, WaitingFrames(a), batch, orders))
+            FENTRA_AdapterError(&a, "ERROR: USB write failed: up to %zu frames lost", orders.size());
     }
     return 0;
 }

@@ -207,6 +207,28 @@ TEST_F(RealLayers, AReadFailingAfterDataLosesNoFrame) {
     }
 }
 
+// A write that fails again on its retry loses the frames in it; the caller's log hears of it.
+TEST_F(RealLayers, FramesLostToAFailedWriteAreReported) {
+    auto sim = Plug("FTWRITE1");
+    const int id = usb_.Id(*sim);
+    Select("FTWRITE1");
+    ASSERT_TRUE(FENTRA_Open(250, true, &Log::Callback, 0));
+    ASSERT_TRUE(Running(*sim));
+    Log::Get().Clear();
+    // More stalls than one write and its retry take, so a frame write fails whatever else the
+    // driver writes meanwhile.
+    usb_standin::FailOut(id, usb_standin::Fault::kStall, 4);
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(FENTRA_SendCANMessage(Standard(0x300 + i, {1})));
+    const auto reported = [] {
+        for (const auto& e : Log::Get().Entries())
+            if (e.second.find("USB write failed") != std::string::npos) return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!reported() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(reported());
+}
+
 // Device notification through the libudev backend: the adapter vanishes from the USB bus while
 // frames flow, the removal and the arrival after a replug come through the udev monitor with
 // the adapter's ids and serial number, and the adapter is opened again and carries frames.
