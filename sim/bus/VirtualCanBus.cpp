@@ -19,7 +19,8 @@ VirtualCanBus::~VirtualCanBus() {
 }
 
 SimTime VirtualCanBus::WallNow() const {
-    return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_);
+    return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_) -
+           SimTime(lagNs_.load(std::memory_order_relaxed));
 }
 
 VirtualCanBus::NodeId VirtualCanBus::Attach(CanBusNode& node, uint32_t bitTimeNs, bool listenOnly) {
@@ -231,7 +232,11 @@ void VirtualCanBus::RealTimeLoop() {
                 const SimTime wait = next ? std::min<SimTime>(*next - wall, kMaxSleep) : SimTime(kMaxSleep);
                 wake_.wait_for(lock, wait);
                 if (stop_) return;
+                continue;
             }
+            // Woke late: the bus falls behind by the lateness, so the next event happens now and
+            // the ones after it keep their distance.
+            lagNs_.fetch_add((wall - *next).count(), std::memory_order_relaxed);
         }
         Process(WallNow());
     }

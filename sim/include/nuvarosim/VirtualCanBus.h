@@ -3,8 +3,12 @@
 // the same bit time. Nodes at another bit time only see a bus error; a frame that nobody
 // acknowledges is retried, as a CAN controller does. The bus runs on the wall clock (its own
 // thread) or on a manual clock that the owner advances, for tests and faster-than-real-time runs.
+// On the wall clock a bus thread that woke late falls behind the wall clock instead of catching
+// up: a real bus never puts frames closer together than their length, and a catch-up burst would
+// overrun receivers (two receive buffers) that keep pace with the real bus.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -120,6 +124,7 @@ private:
 
     const Clock clock_;
     const std::chrono::steady_clock::time_point start_;
+    std::atomic<int64_t> lagNs_{0};  // how far the bus has fallen behind the wall clock
     std::recursive_mutex callbackMutex_;  // held while node callbacks run; taken before mutex_
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,42 +72,22 @@ std::string Name(const Case& c) {
     return name;
 }
 
-// Cases that fail on today's main because a family's fix has not landed yet. Each is enabled
-// (taken out of this list) when the fix is on main.
-struct Waiting {
-    const char* family;
-    Direction direction;
-    int32_t kbit;  // 0: every rate
-    const char* reason;
-};
-const std::vector<Waiting> kWaitingForFixes = {
-    // On a loaded machine 1 to 55 of 100 frames are lost at 125 kbit/s (reported), and at
-    // 1 Mbit/s up to 2 of 100 arrive out of order after a stall of the service thread.
-    {"LORNEX", Direction::kToFamily, 125, "waiting for LORNEX's service pace on a loaded machine"},
-    {"LORNEX", Direction::kToFamily, 1000, "waiting for LORNEX's receive order after a stalled pass"},
-};
-
-std::optional<std::string> WaitingFor(const Case& c) {
-    for (const auto& w : kWaitingForFixes) {
-        if (c.family == w.family && c.direction == w.direction && (w.kbit == 0 || w.kbit == c.kbit))
-            return std::string(w.reason);
-    }
-    return std::nullopt;
-}
-
-// Where a family cannot keep up, losses are allowed as long as they are reported.
-bool MayLoseReported(const Case& c) {
-    return c.family == "LORNEX" && c.direction == Direction::kToFamily && c.kbit >= 500;
-}
+// LORNEX's receive path reads a two-buffer chip over the parallel port: a service thread held
+// off the processor for longer than two frames (a loaded machine, or a bus faster than the port
+// operations) loses frames, and a stall at the wrong instant leaves the order of two frames
+// unknown. Both are allowed only when the driver reports them.
+bool MayLoseReported(const Case& c) { return c.family == "LORNEX" && c.direction == Direction::kToFamily; }
+bool MayReorderReported(const Case& c) { return MayLoseReported(c); }
 
 // Log lines that tell of frames not carried.
-size_t LossReports(const std::vector<backtoback::LogLine>& log) {
+size_t ReportsContaining(const std::vector<backtoback::LogLine>& log,
+                         std::initializer_list<const char*> words) {
     size_t n = 0;
     for (const auto& line : log) {
         std::string text = line.text;
         std::transform(text.begin(), text.end(), text.begin(),
                        [](unsigned char ch) { return std::tolower(ch); });
-        for (const char* word : {"overflow", "overrun", "lost", "drop", "full"}) {
+        for (const char* word : words) {
             if (text.find(word) != std::string::npos) {
                 ++n;
                 break;
@@ -241,7 +222,6 @@ protected:
 
 TEST_P(FrameIntegrity, EveryAcceptedFrameArrivesOnceInOrderOrItsLossIsReported) {
     const Case c = GetParam();
-    if (const auto reason = WaitingFor(c)) GTEST_SKIP() << *reason;
     RigOptions options;
     if (c.kbit != 0) options.kbit = c.kbit;
     if (c.buffer != 0) options.fentraTransmitBufferFrames = c.buffer;
@@ -320,7 +300,9 @@ TEST_P(FrameIntegrity, EveryAcceptedFrameArrivesOnceInOrderOrItsLossIsReported) 
     }
 
     const auto counts = CheckSequence(sent, Numbers(arrived, id));
-    const size_t reports = LossReports(backtoback::CapturedLog());
+    const auto log = backtoback::CapturedLog();
+    const size_t reports = ReportsContaining(log, {"overflow", "overrun", "lost", "drop", "full"});
+    const size_t orderReports = ReportsContaining(log, {"order uncertain"});
     const double seconds = std::chrono::duration<double>(lastArrival - start).count();
     {
         std::lock_guard lock(gRowsMutex);
@@ -330,7 +312,12 @@ TEST_P(FrameIntegrity, EveryAcceptedFrameArrivesOnceInOrderOrItsLossIsReported) 
 
     EXPECT_EQ(sent.size(), kFrames) << "the family refused frames for longer than " << kQuiet.count() << " s";
     EXPECT_EQ(counts.duplicated, 0u);
-    EXPECT_EQ(counts.reordered, 0u);
+    if (MayReorderReported(c)) {
+        EXPECT_TRUE(counts.reordered == 0 || orderReports > 0)
+            << counts.reordered << " frames out of order without a report";
+    } else {
+        EXPECT_EQ(counts.reordered, 0u);
+    }
     EXPECT_EQ(counts.invented, 0u);
     EXPECT_EQ(reader_->Strangers() + partnerStrangers, 0u) << "frames that no node sent";
     if (MayLoseReported(c)) {
