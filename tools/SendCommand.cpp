@@ -110,6 +110,22 @@ SendParse ParseSendCommandLine(const std::vector<std::string>& args) {
     return SendParse{o, {}};
 }
 
+// Every family bounds its transmit queue and refuses a frame while it is full: a log sent without
+// gaps waits for room as long as the queue keeps draining, and gives up only when it stops.
+bool SendWhenRoom(const CANMsg& frame, const std::atomic<bool>& stop) {
+    uint32_t waiting = NUVARO_GetTXBufferLength();
+    auto progressed = Clock::now();
+    while (!NUVARO_SendCANMessage(frame)) {
+        const uint32_t now = NUVARO_GetTXBufferLength();
+        if (now == 0 || stop.load()) return false;  // refused for another reason than a full queue
+        if (now < waiting) progressed = Clock::now();
+        waiting = now;
+        if (Clock::now() - progressed > kDrainLimit) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& stop) {
     std::vector<CANMsg> frames = o.frames;
     std::vector<std::chrono::microseconds> at;
@@ -140,7 +156,11 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
             result = kExitInterrupted;
             break;
         }
-        if (!NUVARO_SendCANMessage(frames[sent])) {
+        if (!SendWhenRoom(frames[sent], stop)) {
+            if (stop.load()) {
+                result = kExitInterrupted;
+                break;
+            }
             std::cerr << "nuvaro-send: the adapter refused " << Describe(frames[sent], sent, frames.size())
                       << "\n";
             result = kExitRefused;

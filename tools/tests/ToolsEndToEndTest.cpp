@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,28 @@ TEST(ToolsEndToEnd, GaldirDumpOfASimulatedSourceMatchesWhatItSent) { ExpectDumpO
 
 TEST(ToolsEndToEnd, GaldirDumpReplayedByNuvaroSendReachesTheBusFrameForFrame) {
     ExpectReplayReachesTheBus("galdir");
+}
+
+// More frames than the library's transmit queue holds, sent without gaps: the tool waits for room.
+TEST(ToolsEndToEnd, ALogLongerThanTheTransmitQueueReachesTheBusWhole) {
+    constexpr int kFrames = 10000;
+    const auto log = Scratch("long_replay.log");
+    {
+        std::ofstream out(log);
+        for (int i = 0; i < kFrames; ++i)
+            out << "(1700000000.000000) can9 123#" << std::hex << (0x100000 + i) << std::dec << "\n";
+    }
+    const Result send =
+        RunTool(NUVARO_SEND, "--family galdir --bitrate 1000 --simulate --no-timing --file " + log.string());
+    std::filesystem::remove(log);
+    EXPECT_EQ(send.exitCode, 0) << send.err;
+    const auto texts = FrameTexts(Records(send.out));
+    ASSERT_EQ(texts.size(), size_t{kFrames});
+    for (int i = 0; i < kFrames; i += 997) {
+        char want[32];
+        std::snprintf(want, sizeof want, "123#%06X", 0x100000 + i);
+        EXPECT_EQ(texts[static_cast<size_t>(i)], want);
+    }
 }
 
 TEST(ToolsEndToEnd, SendsFramesOfTheCommandLine) {
