@@ -153,7 +153,8 @@ int TransmitThreadMain(nuvo_base::CThreadInfo* info) {
         }
         // Reported outside the USB lock: the frames of a failed write are gone.
         if (!SendFrames(a, WaitingFrames(a), batch, orders))
-            FENTRA_AdapterError(&a, "ERROR: USB write failed: up to %zu frames lost", orders.size());
+            FENTRA_AdapterError(&a, "ERROR: USB write failed: up to %u frames lost",
+                                static_cast<unsigned>(orders.size()));
     }
     return 0;
 }
