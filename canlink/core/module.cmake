@@ -84,12 +84,16 @@ if(NUVO_BUILD_TESTS)
             ${_integrity}/CloseReleasesReaderTest.cpp ${_rigs}
     LIBS NuvaroSim NuvaroLinkTestSupport)
   target_include_directories(canlink_integrity_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
-  # The long real-time soak: many more frames per case.
-  nuvo_add_test(canlink_integrity_soak_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 1800
-    SOURCES ${_integrity}/SequenceCheck.cpp ${_integrity}/IntegrityTest.cpp ${_rigs}
-    LIBS NuvaroSim NuvaroLinkTestSupport)
-  target_include_directories(canlink_integrity_soak_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
-  target_compile_definitions(canlink_integrity_soak_tests PRIVATE INTEGRITY_FRAMES=2000 INTEGRITY_RUN=Soak)
+  # The long real-time soak: many more frames per case. Linux only: under Wine the 2,000-frame
+  # FENTRA sends at 1 Mbit/s on a loaded bus outlast the suite's waits, and the cases alone would
+  # take most of the Windows run's time; the short cases above run there.
+  if(NOT WIN32)
+    nuvo_add_test(canlink_integrity_soak_tests LABEL canlink EXTRA_LABELS sim heavy TIMEOUT 1800
+      SOURCES ${_integrity}/SequenceCheck.cpp ${_integrity}/IntegrityTest.cpp ${_rigs}
+      LIBS NuvaroSim NuvaroLinkTestSupport)
+    target_include_directories(canlink_integrity_soak_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+    target_compile_definitions(canlink_integrity_soak_tests PRIVATE INTEGRITY_FRAMES=2000 INTEGRITY_RUN=Soak)
+  endif()
 endif()
 
 if(NUVO_BUILD_TESTS)
