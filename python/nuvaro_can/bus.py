@@ -117,30 +117,30 @@ class NuvaroBus(can.BusABC):
     ):
         if fd:
             raise can.CanInitializationError("nuvaro: CAN FD is not supported: the adapters are classic CAN")
-        spec = parse_channel(channel)
-        speed = speed_code(spec.family, bitrate)
-        if spec.family == "lornex" and variant not in (0, 1, 2, 3):
+        chan = parse_channel(channel)
+        speed = speed_code(chan.family, bitrate)
+        if chan.family == "lornex" and variant not in (0, 1, 2, 3):
             raise ValueError(f"nuvaro: LORNEX variant {variant} does not exist; the variants are 0 to 3")
-        self.channel = spec.text
-        self.channel_info = f"NuvaroLink {spec.text}"
-        self._spec = spec
+        self.channel = chan.text
+        self.channel_info = f"NuvaroLink {chan.text}"
+        self._channel_parts = chan
         self._closed = False
         self._users = 0
         self._lock = threading.Lock()
         self._idle = threading.Event()
-        self._own = collections.deque() if receive_own_messages and spec.family != "brivel" else None
+        self._own = collections.deque() if receive_own_messages and chan.family != "brivel" else None
         self._rx = _library.CANMsg()
-        self._stamp = Stamper(ticks=spec.family == "fentra")
+        self._stamp = Stamper(ticks=chan.family == "fentra")
         self._sim = None
         self._sim_record = sim_record
         self._driver = None
 
         lib = _library.link()
         self._heard = []
-        if spec.simulated:
-            self._sim = _sim_adapter(spec, speed)
+        if chan.simulated:
+            self._sim = _sim_adapter(chan, speed)
         try:
-            self._driver = self._make_driver(lib, spec, variant, self._sim)
+            self._driver = self._make_driver(lib, chan, variant, self._sim)
             _capture.lines = []
             try:
                 self._driver.open(speed, _LOG_CALLBACK, listen_only)
@@ -152,7 +152,7 @@ class NuvaroBus(can.BusABC):
                 _capture.lines = None
             if self._sim is not None:
                 if not self._sim.wait_ready():
-                    raise can.CanInitializationError(f"nuvaro: {spec.text}: the simulated adapter did not join its bus")
+                    raise can.CanInitializationError(f"nuvaro: {chan.text}: the simulated adapter did not join its bus")
                 self._start_partner(sim_traffic, sim_period)
         except BaseException:
             self._release()
@@ -161,21 +161,21 @@ class NuvaroBus(can.BusABC):
         super().__init__(channel=channel, can_filters=can_filters, **kwargs)
 
     @staticmethod
-    def _make_driver(lib, spec, variant, sim):
-        if spec.family == "brivel":
-            return _families.BrivelDriver(lib, spec)
-        if spec.family == "fentra":
-            return _families.FentraDriver(lib, spec, device_text=sim.serial if sim else None)
-        if spec.family == "galdir":
+    def _make_driver(lib, chan, variant, sim):
+        if chan.family == "brivel":
+            return _families.BrivelDriver(lib, chan)
+        if chan.family == "fentra":
+            return _families.FentraDriver(lib, chan, device_text=sim.serial if sim else None)
+        if chan.family == "galdir":
             if sim:
-                return _families.GaldirDriver(lib, spec, address=_LOOPBACK, port=sim.port)
-            return _families.GaldirDriver(lib, spec)
-        return _families.LornexDriver(lib, spec, variant=variant, port=sim.port if sim else None)
+                return _families.GaldirDriver(lib, chan, address=_LOOPBACK, port=sim.port)
+            return _families.GaldirDriver(lib, chan)
+        return _families.LornexDriver(lib, chan, variant=variant, port=sim.port if sim else None)
 
     def _start_partner(self, traffic, period):
         from . import sim
 
-        partner = sim.Partner(self._spec.sim_bus)
+        partner = sim.Partner(self._channel_parts.sim_bus)
         if self._sim_record:
             partner.record(True)
         if traffic:
@@ -308,7 +308,7 @@ class NuvaroBus(can.BusABC):
         if self._sim is not None and self._sim_record:
             from . import sim
 
-            partner = sim.Partner(self._spec.sim_bus)
+            partner = sim.Partner(self._channel_parts.sim_bus)
             while True:  # until the bus has been quiet for a moment
                 more = partner.take(1000, timeout=_QUIET)
                 if not more:
@@ -344,7 +344,7 @@ class NuvaroBus(can.BusABC):
         return _detect.available_configs()
 
 
-def _sim_adapter(spec, kbit):
+def _sim_adapter(chan, kbit):
     from . import sim
 
-    return sim.SimAdapter(spec.sim_bus, spec.family, kbit)
+    return sim.SimAdapter(chan.sim_bus, chan.family, kbit)

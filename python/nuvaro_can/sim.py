@@ -66,10 +66,10 @@ class Partner:
     def __init__(self, channel: str):
         from ._channel import parse_channel
 
-        spec = parse_channel(channel)
-        if not spec.simulated:
+        chan = parse_channel(channel)
+        if not chan.simulated:
             raise ValueError(f"nuvaro: {channel!r} is not a simulated channel")
-        self.name = spec.sim_bus.encode()
+        self.name = chan.sim_bus.encode()
         self.lib = _library.sim()
 
     def send(self, msg: can.Message) -> None:
