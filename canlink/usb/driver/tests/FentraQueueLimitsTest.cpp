@@ -65,20 +65,9 @@ TEST_F(QueueLimits, ReceiveOverflowIsCountedAndReportedOncePerRun) {
 
 // Frames the adapter refuses after the caller cleared the transmit queue are not sent again.
 TEST_F(QueueLimits, ClearBuffersAlsoDropsRefusalsStillOnTheirWay) {
-    nuvarosim::VirtualCanBus manual(nuvarosim::VirtualCanBus::Clock::kManual);
-    nuvarosim::SimFentraConfig config;
-    config.serial = "C";
-    config.transmitBufferFrames = 3;  // refuses most of what the driver writes
-    auto sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
-    sim->AttachTo(manual);
-    struct CloseFirst {
-        nuvarosim::SimFentraAdapter& sim;
-        ~CloseFirst() {
-            sim.HoldHostBytes(false);
-            FENTRA_Close();
-            sim.DetachFromBus();
-        }
-    } closeFirst{*sim};
+    ManualBusAdapter rig("C", 3);  // refuses most of what the driver writes
+    nuvarosim::VirtualCanBus& manual = rig.bus;
+    auto& sim = rig.sim;
     backend_->Plug(sim);
     Select("C");
     ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));

@@ -106,6 +106,28 @@ inline bool Running(const nuvarosim::SimFentraAdapter& sim, std::chrono::millise
     return false;
 }
 
+// An adapter on a bus whose clock the test advances. The adapter is closed before the bus and the
+// adapter go, with any bytes the test held back let through so that the close can finish.
+struct ManualBusAdapter {
+    ManualBusAdapter(const std::string& serial, size_t bufferFrames) {
+        nuvarosim::SimFentraConfig config;
+        config.serial = serial;
+        config.transmitBufferFrames = bufferFrames;
+        sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
+        sim->AttachTo(bus);
+    }
+    ~ManualBusAdapter() {
+        sim->HoldHostBytes(false);
+        FENTRA_Close();
+        sim->DetachFromBus();
+    }
+    ManualBusAdapter(const ManualBusAdapter&) = delete;
+    ManualBusAdapter& operator=(const ManualBusAdapter&) = delete;
+
+    nuvarosim::VirtualCanBus bus{nuvarosim::VirtualCanBus::Clock::kManual};
+    std::shared_ptr<nuvarosim::SimFentraAdapter> sim;
+};
+
 // One bus, one backend, adapters plugged in on demand. Records are destroyed at the end.
 class SimBench : public ::testing::Test {
 protected:

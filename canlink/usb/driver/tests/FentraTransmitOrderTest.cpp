@@ -62,20 +62,9 @@ using TransmitOrder = SimBench;
 // places before the last five of the write reach the adapter. A driver that wrote them before it
 // knew of the refusals would see them leave ahead of the refused ones (0..19 25..29 20..24).
 TEST_F(TransmitOrder, FramesAfterARefusalNeverOvertakeIt) {
-    nuvarosim::VirtualCanBus manual(nuvarosim::VirtualCanBus::Clock::kManual);
-    nuvarosim::SimFentraConfig config;
-    config.serial = "H";
-    config.transmitBufferFrames = 20;
-    auto sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
-    sim->AttachTo(manual);
-    struct CloseFirst {
-        nuvarosim::SimFentraAdapter& sim;
-        ~CloseFirst() {
-            sim.HoldHostBytes(false);
-            FENTRA_Close();
-            sim.DetachFromBus();
-        }
-    } closeFirst{*sim};
+    ManualBusAdapter rig("H", 20);
+    nuvarosim::VirtualCanBus& manual = rig.bus;
+    auto& sim = rig.sim;
     backend_->Plug(sim);
     Select("H");
     ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));
@@ -111,20 +100,9 @@ TEST_F(TransmitOrder, FramesAfterARefusalNeverOvertakeIt) {
 // An adapter that holds fewer frames than every model promises takes a later frame of a write
 // after refusing an earlier one: the driver cannot prevent it, but counts and reports it.
 TEST_F(TransmitOrder, AFrameTakenAfterALaterOneIsCountedAndReported) {
-    nuvarosim::VirtualCanBus manual(nuvarosim::VirtualCanBus::Clock::kManual);
-    nuvarosim::SimFentraConfig config;
-    config.serial = "S";
-    config.transmitBufferFrames = 3;
-    auto sim = std::make_shared<nuvarosim::SimFentraAdapter>(config);
-    sim->AttachTo(manual);
-    struct CloseFirst {
-        nuvarosim::SimFentraAdapter& sim;
-        ~CloseFirst() {
-            sim.HoldHostBytes(false);
-            FENTRA_Close();
-            sim.DetachFromBus();
-        }
-    } closeFirst{*sim};
+    ManualBusAdapter rig("S", 3);
+    nuvarosim::VirtualCanBus& manual = rig.bus;
+    auto& sim = rig.sim;
     backend_->Plug(sim);
     Select("S");
     ASSERT_TRUE(FENTRA_Open(1000, true, &Log::Callback, 0));
