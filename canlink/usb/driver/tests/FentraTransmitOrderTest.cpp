@@ -127,6 +127,14 @@ TEST_F(TransmitOrder, AFrameTakenAfterALaterOneIsCountedAndReported) {
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(TestFrames(peer.Frames()), (std::vector<uint32_t>{0, 1, 2, 4, 3, 5}));
+    // The driver learns of the overtaking from the adapter's answers, which may come after the
+    // peer has heard both frames.
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         (FENTRA_GetTransmitReordered() == 0 || Log::Get().Count(10, "WARNING: Transmit Order Lost") == 0) &&
+         std::chrono::steady_clock::now() < until;) {
+        manual.AdvanceBy(1ms);
+        std::this_thread::sleep_for(2ms);
+    }
     EXPECT_EQ(FENTRA_GetTransmitReordered(), 1u);
     EXPECT_EQ(Log::Get().Count(10, "WARNING: Transmit Order Lost"), 1u);
 }
