@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
 #include "SimulatedBus.h"
 #include "nuvarolink/DispatchLayer.h"
@@ -23,6 +24,9 @@ constexpr int32_t kNominalRates[] = {10, 20, 33, 50, 62, 83, 100, 125, 250, 500,
 constexpr int32_t kFentraExtraRate = 800;  // the FENTRA driver's own table has it
 constexpr std::size_t kMaxSerialLength = 127;
 constexpr std::size_t kMaxInterfaceName = 32;
+constexpr std::string_view kAdapterValueOptions[] = {"--family",  "--bitrate", "--serial", "--device",
+                                                     "--variant", "--address", "--port",   "--name"};
+constexpr std::string_view kAdapterSwitches[] = {"--simulate", "--help"};
 
 std::optional<uint32_t> Unsigned(const std::string& text, uint32_t max) {
     uint32_t v = 0;
@@ -102,8 +106,8 @@ Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t&
         o.simulate = true;
         return Consumed::kTaken;
     }
-    if (a != "--family" && a != "--bitrate" && a != "-b" && a != "--serial" && a != "--device" &&
-        a != "--variant" && a != "--address" && a != "--port" && a != "--name")
+    if (a != "-b" && std::find(std::begin(kAdapterValueOptions), std::end(kAdapterValueOptions), a) ==
+                         std::end(kAdapterValueOptions))
         return Consumed::kNotMine;
     if (!value(v)) return Consumed::kError;
     if (a == "--family") {
@@ -147,9 +151,34 @@ Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t&
     return Consumed::kTaken;
 }
 
+std::optional<std::string> SplitOptionValues(std::vector<std::string>& args, const ToolOptionNames& own) {
+    const auto listed = [](const auto& names, std::string_view name) {
+        return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const std::size_t eq = a.find('=');
+        if (a.rfind("--", 0) != 0 || eq == std::string::npos) continue;
+        std::string name = a.substr(0, eq);
+        std::string value = a.substr(eq + 1);
+        if (listed(kAdapterValueOptions, name) || listed(own.withValue, name)) {
+            if (value.empty()) return name + " needs a value";
+            args[i] = std::move(name);
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(++i), std::move(value));
+        } else if (listed(kAdapterSwitches, name) || listed(own.switches, name)) {
+            return name + " takes no value";
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> ParseToolArguments(
-    const std::vector<std::string>& args, AdapterOptions& adapter, bool& help,
-    const std::function<std::optional<std::string>(std::size_t& i)>& own) {
+    const std::vector<std::string>& original, const ToolOptionNames& names, AdapterOptions& adapter,
+    bool& help,
+    const std::function<std::optional<std::string>(const std::vector<std::string>& words, std::size_t& i)>&
+        own) {
+    std::vector<std::string> args = original;
+    if (auto problem = SplitOptionValues(args, names)) return problem;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string error;
         switch (ConsumeAdapterOption(args, i, adapter, error)) {
@@ -161,7 +190,7 @@ std::optional<std::string> ParseToolArguments(
             help = true;
             return std::nullopt;
         }
-        if (auto problem = own(i)) return problem;
+        if (auto problem = own(args, i)) return problem;
     }
     return std::nullopt;
 }

@@ -43,12 +43,22 @@ enum class Consumed { kNotMine, kTaken, kError };
 // Takes the adapter option at args[i] (and its value, advancing i). kError sets error.
 Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i, AdapterOptions& options,
                               std::string& error);
-// The option loop of both tools: adapter options go into adapter, -h/--help sets help and ends
-// the loop, and every other argument goes to own, which may take a value (advancing i). Returns
-// the first error, from the adapter options or from own.
+// A tool's own long options besides the adapter's: those that take a value and the switches.
+struct ToolOptionNames {
+    std::vector<std::string> withValue;
+    std::vector<std::string> switches;
+};
+// Splits "--option=value" of an option that takes a value (the adapter's or own.withValue) into
+// "--option" "value". An empty value, or a value given to a switch, is an error; anything else
+// stays as it is.
+std::optional<std::string> SplitOptionValues(std::vector<std::string>& args, const ToolOptionNames& own);
+// The option loop of both tools, after SplitOptionValues: adapter options go into adapter,
+// -h/--help sets help and ends the loop, and every other argument goes to own, which may take a
+// value from words (advancing i). Returns the first error, from the adapter options or from own.
 std::optional<std::string> ParseToolArguments(
-    const std::vector<std::string>& args, AdapterOptions& adapter, bool& help,
-    const std::function<std::optional<std::string>(std::size_t& i)>& own);
+    const std::vector<std::string>& args, const ToolOptionNames& names, AdapterOptions& adapter, bool& help,
+    const std::function<std::optional<std::string>(const std::vector<std::string>& words, std::size_t& i)>&
+        own);
 // Checks that the options fit together; an empty text when they do.
 std::string CheckAdapterOptions(const AdapterOptions& options);
 // The adapter part of the --help texts.

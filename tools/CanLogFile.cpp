@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "CountText.h"
+
 namespace nuvaro::tools {
 
 LogFile ReadLogFile(const std::string& path) {
@@ -48,6 +50,26 @@ std::vector<std::chrono::microseconds> RelativeTimes(const std::vector<LogRecord
         out.push_back(last);
     }
     return out;
+}
+
+Replay ReplayOf(const std::vector<LogRecord>& records, bool keepTiming) {
+    Replay out;
+    const auto times = RelativeTimes(records);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].errorFrame) {
+            ++out.skippedErrorFrames;
+            continue;
+        }
+        out.frames.push_back(records[i].frame);
+        out.at.push_back(keepTiming ? times[i] : std::chrono::microseconds{0});
+    }
+    return out;
+}
+
+std::string SkippedNote(const Replay& replay, const std::string& path) {
+    if (replay.skippedErrorFrames == 0) return {};
+    return "skipped " + CountOf(replay.skippedErrorFrames, "error frame", "error frames") + " of '" + path +
+           "': error frames cannot be sent";
 }
 
 }  // namespace nuvaro::tools

@@ -21,6 +21,17 @@ struct LogFile {
 // Blank lines are skipped; any other line must be a log line.
 LogFile ReadLogFile(const std::string& path);
 
+// The frames of a log to play, each at its time after the log's first record (all at 0 without
+// timing). Error frames cannot go onto a bus: they are left out and counted.
+struct Replay {
+    std::vector<CANMsg> frames;
+    std::vector<std::chrono::microseconds> at;
+    std::size_t skippedErrorFrames = 0;
+};
+Replay ReplayOf(const std::vector<LogRecord>& records, bool keepTiming);
+// The tools' note on the error frames left out of LOG; empty when there were none.
+std::string SkippedNote(const Replay& replay, const std::string& path);
+
 // Each record's time after the first record's; a time that goes back counts as no time at all.
 std::vector<std::chrono::microseconds> RelativeTimes(const std::vector<LogRecord>& records);
 

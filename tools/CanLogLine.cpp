@@ -43,21 +43,8 @@ std::optional<CANMsg> Fail(std::string& error, std::string why) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::string FormatFrame(const CANMsg& m) {
+void AppendData(std::string& text, const CANMsg& m) {
     static const char kHex[] = "0123456789ABCDEF";
-    char id[16];
-    if (m.Extended != 0)
-        std::snprintf(id, sizeof id, "%08" PRIX32 "#", nuvarolink::JoinId29(m.Id11, m.Id18));
-    else
-        std::snprintf(id, sizeof id, "%03X#", static_cast<unsigned>(m.Id11 & kMaxStandardId));
-    std::string text = id;
-    if (m.RTR != 0) {
-        text += 'R';
-        if (m.DLC != 0) text += kHex[m.DLC > kMaxDataBytes ? kMaxDataBytes : m.DLC];
-        return text;
-    }
     const std::size_t bytes = m.DLC > kMaxDataBytes ? kMaxDataBytes : m.DLC;
     for (std::size_t i = 0; i < bytes; ++i) {
         text += kHex[m.Data[i] >> 4];
@@ -67,10 +54,11 @@ std::string FormatFrame(const CANMsg& m) {
         text += '_';
         text += kHex[m.DLC & 0x0F];
     }
-    return text;
 }
 
-std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
+// A frame text, or an error frame (errorFrame set) when the identifier carries the error flag.
+std::optional<CANMsg> ParseAnyFrame(std::string_view text, std::string& error, bool& errorFrame) {
+    errorFrame = false;
     const std::size_t hash = text.find('#');
     if (hash == std::string_view::npos)
         return Fail(error, Quoted(text, " is not a frame: expected ID#DATA or ID#R"));
@@ -89,6 +77,10 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
     }
     CANMsg m{};
     m.Extended = idText.size() == kExtendedDigits ? 1 : 0;
+    if (m.Extended != 0 && (id & ~kMaxExtendedId) == kErrorFrameFlag) {
+        errorFrame = true;
+        id &= kMaxExtendedId;
+    }
     if (id > (m.Extended ? kMaxExtendedId : kMaxStandardId))
         return Fail(error,
                     "identifier " + std::string(idText) + " is above " + (m.Extended ? "1FFFFFFF" : "7FF"));
@@ -97,6 +89,7 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
     m.Id18 = m.Extended ? nuvarolink::Id18Of(id) : 0;
 
     if (!body.empty() && (body[0] == 'R' || body[0] == 'r')) {
+        if (errorFrame) return Fail(error, "an error frame carries data, not R");
         m.RTR = 1;
         body.remove_prefix(1);
         if (body.empty()) return m;
@@ -131,10 +124,43 @@ std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
     return m;
 }
 
+}  // namespace
+
+std::string FormatFrame(const CANMsg& m) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char id[16];
+    if (m.Extended != 0)
+        std::snprintf(id, sizeof id, "%08" PRIX32 "#", nuvarolink::JoinId29(m.Id11, m.Id18));
+    else
+        std::snprintf(id, sizeof id, "%03X#", static_cast<unsigned>(m.Id11 & kMaxStandardId));
+    std::string text = id;
+    if (m.RTR != 0) {
+        text += 'R';
+        if (m.DLC != 0) text += kHex[m.DLC > kMaxDataBytes ? kMaxDataBytes : m.DLC];
+        return text;
+    }
+    AppendData(text, m);
+    return text;
+}
+
+std::optional<CANMsg> ParseFrame(std::string_view text, std::string& error) {
+    bool errorFrame = false;
+    auto m = ParseAnyFrame(text, error, errorFrame);
+    if (m && errorFrame)
+        return Fail(error, Quoted(text, " is an error frame (identifier flag 20000000): it cannot be sent"));
+    return m;
+}
+
 std::string FormatLogLine(const LogRecord& r) {
     char stamp[48];
     std::snprintf(stamp, sizeof stamp, "(%" PRId64 ".%06" PRIu32 ") ", r.seconds, r.microseconds);
-    return stamp + r.interface + " " + FormatFrame(r.frame);
+    std::string line = stamp + r.interface + " ";
+    if (!r.errorFrame) return line + FormatFrame(r.frame);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08" PRIX32 "#", (r.frame.Id29 & kMaxExtendedId) | kErrorFrameFlag);
+    line += id;
+    AppendData(line, r.frame);
+    return line;
 }
 
 std::optional<LogRecord> ParseLogLine(std::string_view line, std::string& error) {
@@ -164,10 +190,18 @@ std::optional<LogRecord> ParseLogLine(std::string_view line, std::string& error)
     if (space == 0 || space == std::string_view::npos || space > kMaxInterfaceName)
         return bad("expected an interface name and a frame after the time");
     r.interface = std::string(rest.substr(0, space));
-    const std::string_view frameText = rest.substr(space + 1);
-    if (frameText.find(' ') != std::string_view::npos) return bad("unexpected text after the frame");
+    std::string_view frameText = rest.substr(space + 1);
+    // Python-can and newer Linux CAN tools end the line with the direction: R received, T sent.
+    const std::size_t flag = frameText.find(' ');
+    if (flag != std::string_view::npos) {
+        const std::string_view direction = frameText.substr(flag + 1);
+        if (direction != "R" && direction != "T")
+            return bad("unexpected text after the frame: '" + std::string(direction) +
+                       "' (only R or T may follow)");
+        frameText = frameText.substr(0, flag);
+    }
     std::string why;
-    auto frame = ParseFrame(frameText, why);
+    auto frame = ParseAnyFrame(frameText, why, r.errorFrame);
     if (!frame) return bad(why);
     r.frame = *frame;
     return r;

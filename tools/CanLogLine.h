@@ -1,6 +1,7 @@
 // The frame and log-line texts of the common Linux CAN tools: "123#DEADBEEF", "1ABCDEF0#R",
-// "123#R4", and log lines "(1700000000.123456) can0 123#DEADBEEF". Pure functions, so that
-// every rule is checked by table tests.
+// "123#R4", error frames "20000080#0000000000000000", and log lines
+// "(1700000000.123456) can0 123#DEADBEEF" with an optional direction flag " R" or " T" at the
+// end. Pure functions, so that every rule is checked by table tests.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "nuvarolink/CANMsg.h"
 
 namespace nuvaro::tools {
+
+// An identifier with this bit is an error frame: the other 29 bits are its error classes, the
+// data bytes its details.
+inline constexpr uint32_t kErrorFrameFlag = 0x20000000;
 
 // Standard identifiers with 3 hex digits, extended ones with 8; data as hex byte pairs; remote
 // frames "R" with the DLC as a digit when it is not 0. A DLC above 8 of a data frame follows
@@ -27,8 +32,11 @@ struct LogRecord {
     uint32_t microseconds = 0;  // 0..999999
     std::string interface;
     CANMsg frame{};
+    // An error frame (extended, Id29 = its class bits without the flag); never a frame to send.
+    bool errorFrame = false;
 };
 
+// Written without a direction flag; read with or without one (it is not kept).
 std::string FormatLogLine(const LogRecord& record);
 std::optional<LogRecord> ParseLogLine(std::string_view line, std::string& error);
 

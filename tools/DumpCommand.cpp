@@ -16,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kMaxTimeLimitMs = 100ull * 24 * 3600 * 1000;  // 100 days
 constexpr uint32_t kPollMs = 50;  // longest wait between looks at the stop flag
+const ToolOptionNames kOwnOptions{{"--count", "--time-limit", "--filter", "--simulate-source"}, {}};
 
 std::optional<uint64_t> Count(const std::string& text) {
     uint64_t v = 0;
@@ -76,6 +77,9 @@ std::string DumpUsage() {
            "                         (default: four frames every 10 ms, endlessly)\n"
            "  -h, --help             show this text\n"
            "\n"
+           "An option's value may also follow it after '=', as in --count=2. A LOG may end its lines\n"
+           "with a direction flag R or T (ignored); its error frames are skipped and counted.\n"
+           "\n"
            "Ctrl+C ends the dump. Exit codes: 0 done (also after Ctrl+C), 2 usage, 3 LOG\n"
            "unreadable or malformed, 4 adapter not opened, 1 other failure.\n";
 }
@@ -83,14 +87,15 @@ std::string DumpUsage() {
 DumpParse ParseDumpCommandLine(const std::vector<std::string>& args) {
     DumpOptions o;
     const auto fail = [](std::string why) { return DumpParse{std::nullopt, std::move(why)}; };
-    const auto problem =
-        ParseToolArguments(args, o.adapter, o.help, [&](std::size_t& i) -> std::optional<std::string> {
-            const std::string& a = args[i];
+    const auto problem = ParseToolArguments(
+        args, kOwnOptions, o.adapter, o.help,
+        [&](const std::vector<std::string>& words, std::size_t& i) -> std::optional<std::string> {
+            const std::string& a = words[i];
             if (a != "-n" && a != "--count" && a != "-t" && a != "--time-limit" && a != "-f" &&
                 a != "--filter" && a != "--simulate-source")
                 return "unknown option '" + a + "'";
-            if (i + 1 >= args.size()) return a + " needs a value";
-            const std::string& v = args[++i];
+            if (i + 1 >= words.size()) return a + " needs a value";
+            const std::string& v = words[++i];
             if (a == "-n" || a == "--count") {
                 const auto n = Count(v);
                 if (!n || *n == 0) return a + ": '" + v + "' is not a frame count (1 or more)";
@@ -125,9 +130,11 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
             std::cerr << "nuvaro-dump: " << log.error << "\n";
             return kExitFile;
         }
-        const auto times = RelativeTimes(log.records);
-        for (std::size_t i = 0; i < log.records.size(); ++i)
-            source.push_back({times[i], log.records[i].frame});
+        const Replay replay = ReplayOf(log.records, true);
+        if (const std::string note = SkippedNote(replay, o.simulateSource); !note.empty())
+            std::cerr << "nuvaro-dump: " << note << "\n";
+        for (std::size_t i = 0; i < replay.frames.size(); ++i)
+            source.push_back({replay.at[i], replay.frames[i]});
     }
     ToolAdapter tool;
     if (const int failed = OpenToolAdapter("nuvaro-dump", adapter, tool); failed != kExitOk) return failed;

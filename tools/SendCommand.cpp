@@ -8,6 +8,7 @@
 
 #include "CanLogFile.h"
 #include "CanLogLine.h"
+#include "CountText.h"
 #include "DumpCommand.h"
 #include "SimulatedBus.h"
 #include "nuvarolink/Dispatch.h"
@@ -22,6 +23,7 @@ constexpr uint32_t kMaxGapMs = 3'600'000;
 constexpr auto kPollSlice = 50ms;      // longest sleep between looks at the stop flag
 constexpr auto kDrainLimit = 10s;      // for the adapter's transmit queue to empty
 constexpr auto kSettle = 100ms;        // for the last frames to leave the adapter itself
+const ToolOptionNames kOwnOptions{{"--gap", "--file"}, {"--no-timing"}};
 
 // Sleeps until t unless a stop is requested; false when stopped.
 bool SleepUntil(Clock::time_point t, const std::atomic<bool>& stop) {
@@ -49,7 +51,9 @@ std::string SendUsage() {
            "(standard) or 8 (extended), DATA up to 8 bytes as hex pairs (an optional '.' between\n"
            "them), R a remote frame with an optional length digit. Examples: 123#DEADBEEF,\n"
            "1ABCDEF0#11.22.33, 7FF#R, 18FF0001#R8. A LOG holds lines of nuvaro-dump, such as\n"
-           "(1700000000.123456) can0 123#DEADBEEF; its frames go out at their recorded distances.\n"
+           "(1700000000.123456) can0 123#DEADBEEF (a direction flag R or T at the end is ignored);\n"
+           "its frames go out at their recorded distances. Error frames (identifier 2xxxxxxx) cannot\n"
+           "be sent: they are skipped, and their number is reported.\n"
            "\n" +
            AdapterOptionsUsage() +
            "  With --simulate, the frames the simulated bus's node received are printed as log\n"
@@ -61,6 +65,8 @@ std::string SendUsage() {
            "  --no-timing     send the frames of LOG back to back\n"
            "  -h, --help      show this text\n"
            "\n"
+           "An option's value may also follow it after '=', as in --gap=5.\n"
+           "\n"
            "Exit codes: 0 all sent, 2 usage or a bad frame, 3 LOG unreadable or malformed,\n"
            "4 adapter not opened, 5 the adapter refused a frame, 1 other failure, 130 interrupted.\n";
 }
@@ -69,15 +75,16 @@ SendParse ParseSendCommandLine(const std::vector<std::string>& args) {
     SendOptions o;
     const auto fail = [](std::string why) { return SendParse{std::nullopt, std::move(why)}; };
     bool gapGiven = false, noTiming = false;
-    const auto problem =
-        ParseToolArguments(args, o.adapter, o.help, [&](std::size_t& i) -> std::optional<std::string> {
-            const std::string& a = args[i];
+    const auto problem = ParseToolArguments(
+        args, kOwnOptions, o.adapter, o.help,
+        [&](const std::vector<std::string>& words, std::size_t& i) -> std::optional<std::string> {
+            const std::string& a = words[i];
             if (a == "--no-timing") {
                 noTiming = true;
                 o.keepTiming = false;
             } else if (a == "--gap" || a == "--file") {
-                if (i + 1 >= args.size()) return a + " needs a value";
-                const std::string& v = args[++i];
+                if (i + 1 >= words.size()) return a + " needs a value";
+                const std::string& v = words[++i];
                 if (a == "--file") {
                     o.logFile = v;
                     return std::nullopt;
@@ -135,9 +142,11 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
             std::cerr << "nuvaro-send: " << log.error << "\n";
             return kExitFile;
         }
-        for (const auto& r : log.records) frames.push_back(r.frame);
-        at =
-            o.keepTiming ? RelativeTimes(log.records) : std::vector<std::chrono::microseconds>(frames.size());
+        Replay replay = ReplayOf(log.records, o.keepTiming);
+        if (const std::string note = SkippedNote(replay, o.logFile); !note.empty())
+            std::cerr << "nuvaro-send: " << note << "\n";
+        frames = std::move(replay.frames);
+        at = std::move(replay.at);
     } else {
         for (std::size_t i = 0; i < frames.size(); ++i)
             at.push_back(std::chrono::milliseconds(uint64_t{o.gapMs} * i));
@@ -172,8 +181,8 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
     while (NUVARO_GetTXBufferLength() > 0 && Clock::now() < drainEnd && !stop.load()) {
         std::this_thread::sleep_for(1ms);
     }
-    if (NUVARO_GetTXBufferLength() > 0 && result == kExitOk) {
-        std::cerr << "nuvaro-send: " << NUVARO_GetTXBufferLength() << " frames were still queued after "
+    if (const uint32_t left = NUVARO_GetTXBufferLength(); left > 0 && result == kExitOk) {
+        std::cerr << "nuvaro-send: " << CountOf(left, "frame was", "frames were") << " still queued after "
                   << kDrainLimit.count() << " s: is the bus connected and terminated?\n";
         result = kExitFailure;
     }
@@ -190,8 +199,8 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
         }
         out.flush();
         if (heard.size() < sent && result == kExitOk) {
-            std::cerr << "nuvaro-send: the simulated bus received " << heard.size() << " of " << sent
-                      << " frames\n";
+            std::cerr << "nuvaro-send: the simulated bus received " << heard.size() << " of "
+                      << CountOf(sent, "frame", "frames") << "\n";
             result = kExitFailure;
         }
     }

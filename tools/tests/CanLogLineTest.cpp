@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CanLogFile.h"
 #include "CanLogLine.h"
 #include "FrameFilter.h"
 
@@ -87,7 +88,8 @@ TEST(FrameText, RejectsBadTextWithAReason) {
         {"12#00", "3 (standard) or 8 (extended)"},
         {"1234#00", "3 (standard) or 8 (extended)"},
         {"800#00", "above 7FF"},
-        {"20000000#00", "above 1FFFFFFF"},
+        {"40000000#00", "above 1FFFFFFF"},
+        {"20000080#0000000000000000", "error frame"},  // a log may hold one; nobody can send it
         {"12G#00", "not hexadecimal"},
         {"123#0", "pairs of hex digits"},
         {"123#0G", "pairs of hex digits"},
@@ -132,6 +134,39 @@ TEST(LogLine, FormatsAndReadsBackIdentically) {
     EXPECT_TRUE(ParseLogLine("(1.000001) can0 123#00\r", error)) << "a CR-LF log reads too";
 }
 
+TEST(LogLine, ReadsTheDirectionFlagAndErrorFramesOfOtherTools) {
+    // Lines as python-can's log writers and the Linux CAN tools write them.
+    const struct {
+        const char* line;
+        CANMsg frame;
+        bool errorFrame;
+        const char* written;  // how nuvaro-dump writes the record back
+    } cases[] = {
+        {"(1700000000.500000) vcan0 123#DEADBEEF R", Frame(false, 0x123, {0xDE, 0xAD, 0xBE, 0xEF}), false,
+         "(1700000000.500000) vcan0 123#DEADBEEF"},
+        {"(1700000000.600000) vcan0 1ABCDEF0#R R", Frame(true, 0x1ABCDEF0, {}, true, 0), false,
+         "(1700000000.600000) vcan0 1ABCDEF0#R"},
+        {"(1700000000.700000) vcan0 123#01 T\r", Frame(false, 0x123, {0x01}), false,
+         "(1700000000.700000) vcan0 123#01"},
+        {"(1700000001.000000) vcan0 7FF# R", Frame(false, 0x7FF, {}), false,
+         "(1700000001.000000) vcan0 7FF#"},
+        {"(1700000000.800000) vcan0 20000080#0000000000000000", Frame(true, 0x80, {0, 0, 0, 0, 0, 0, 0, 0}),
+         true, "(1700000000.800000) vcan0 20000080#0000000000000000"},
+        {"(1.000000) can0 20000044#0004000000000000 R", Frame(true, 0x44, {0, 4, 0, 0, 0, 0, 0, 0}), true,
+         "(1.000000) can0 20000044#0004000000000000"},
+        {"(1.000000) can0 3FFFFFFF#", Frame(true, 0x1FFFFFFF, {}), true, "(1.000000) can0 3FFFFFFF#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string error;
+        const auto r = ParseLogLine(c.line, error);
+        ASSERT_TRUE(r) << error;
+        EXPECT_TRUE(SameFrame(r->frame, c.frame)) << FormatFrame(r->frame);
+        EXPECT_EQ(r->errorFrame, c.errorFrame);
+        EXPECT_EQ(FormatLogLine(*r), c.written);
+    }
+}
+
 TEST(LogLine, RejectsMalformedLines) {
     const char* bad[] = {
         "",
@@ -141,7 +176,12 @@ TEST(LogLine, RejectsMalformedLines) {
         "(17000x0000.123456) can0 123#00",
         "(1700000000.123456)can0 123#00",
         "(1700000000.123456) can0",
-        "(1700000000.123456) can0 123#00 T",
+        "(1700000000.123456) can0 123#00 X",
+        "(1700000000.123456) can0 123#00 RT",
+        "(1700000000.123456) can0 123#00 r",
+        "(1700000000.123456) can0 123#00 R T",
+        "(1700000000.123456) can0 123#00  R",
+        "(1700000000.123456) can0 20000080#R",
         "(1700000000.123456)  123#00",
         "(1700000000.123456) can0 123#0",
         "(99999999999999999999.000000) can0 123#00",
@@ -151,6 +191,33 @@ TEST(LogLine, RejectsMalformedLines) {
         EXPECT_FALSE(ParseLogLine(line, error)) << line;
         EXPECT_FALSE(error.empty()) << line;
     }
+}
+
+TEST(LogReplay, LeavesOutErrorFramesAndCountsThem) {
+    const auto rec = [](int64_t s, uint32_t us, CANMsg frame, bool errorFrame = false) {
+        LogRecord r{s, us, "can0", frame};
+        r.errorFrame = errorFrame;
+        return r;
+    };
+    const std::vector<LogRecord> log = {
+        rec(10, 0, Frame(true, 0x80, {0, 0, 0, 0, 0, 0, 0, 0}), true),  // the first record sets time 0
+        rec(10, 500000, Frame(false, 0x123, {1})),
+        rec(11, 0, Frame(true, 0x40, {}), true),
+        rec(12, 0, Frame(false, 0x124, {2})),
+    };
+    const Replay timed = ReplayOf(log, true);
+    ASSERT_EQ(timed.frames.size(), 2u);
+    EXPECT_EQ(FormatFrame(timed.frames[0]), "123#01");
+    EXPECT_EQ(FormatFrame(timed.frames[1]), "124#02");
+    EXPECT_EQ(timed.at, (std::vector<std::chrono::microseconds>{std::chrono::microseconds(500000),
+                                                                std::chrono::microseconds(2000000)}));
+    EXPECT_EQ(timed.skippedErrorFrames, 2u);
+    EXPECT_EQ(SkippedNote(timed, "a.log"), "skipped 2 error frames of 'a.log': error frames cannot be sent");
+
+    const Replay untimed = ReplayOf({log[0], log[1]}, false);
+    EXPECT_EQ(untimed.at, std::vector<std::chrono::microseconds>(1));
+    EXPECT_EQ(SkippedNote(untimed, "a.log"), "skipped 1 error frame of 'a.log': error frames cannot be sent");
+    EXPECT_EQ(SkippedNote(ReplayOf({log[1]}, true), "a.log"), "");
 }
 
 TEST(IdentifierFilter, MatchesByIdentifierMaskAndFrameFormat) {

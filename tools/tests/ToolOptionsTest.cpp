@@ -87,6 +87,53 @@ TEST(DumpCommandLine, RefusesMistakesWithAReason) {
     }
 }
 
+TEST(ToolCommandLines, TakeAnOptionsValueAfterAnEqualsSign) {
+    const auto dump = ParseDumpCommandLine(
+        Split("--count=2 --time-limit=2.5 --filter=123 --family=galdir --address=10.0.0.7 --port=4001 "
+              "--bitrate=500 --name=vcan0 -n 3"));
+    ASSERT_TRUE(dump.options) << dump.error;
+    EXPECT_EQ(dump.options->count, 3u);  // the later one wins, as with separate words
+    EXPECT_EQ(dump.options->timeLimitMs, 2500u);
+    EXPECT_EQ(dump.options->adapter.family, Family::kGaldir);
+    EXPECT_EQ(dump.options->adapter.address, (std::array<uint8_t, 4>{10, 0, 0, 7}));
+    EXPECT_EQ(dump.options->adapter.port, 4001u);
+    EXPECT_EQ(dump.options->adapter.kbit, 500);
+    EXPECT_EQ(dump.options->adapter.interfaceName, "vcan0");
+
+    const auto sim = ParseDumpCommandLine(Split("--simulate --simulate-source=a=b.log --count=1"));
+    ASSERT_TRUE(sim.options) << sim.error;
+    EXPECT_EQ(sim.options->simulateSource, "a=b.log");  // only the first '=' splits
+
+    const auto send = ParseSendCommandLine(Split("--gap=5 --family=brivel 123#00 124#01"));
+    ASSERT_TRUE(send.options) << send.error;
+    EXPECT_EQ(send.options->gapMs, 5u);
+    EXPECT_EQ(send.options->frames.size(), 2u);
+    const auto file = ParseSendCommandLine(Split("--file=x.log --no-timing"));
+    ASSERT_TRUE(file.options) << file.error;
+    EXPECT_EQ(file.options->logFile, "x.log");
+
+    const struct {
+        bool dump;
+        const char* line;
+        const char* reason;
+    } bad[] = {
+        {true, "--count=", "--count needs a value"},
+        {true, "--count=0", "frame count"},
+        {true, "--simulate=yes", "--simulate takes no value"},
+        {true, "--help=1", "--help takes no value"},
+        {true, "--verbose=1", "unknown option '--verbose=1'"},
+        {true, "--bitrate=300", "not a rate"},
+        {false, "--no-timing=1 --file x.log", "--no-timing takes no value"},
+        {false, "--file= 123#00", "--file needs a value"},
+        {false, "--gap=x 123#00", "--gap"},
+    };
+    for (const auto& c : bad) {
+        const std::string error =
+            c.dump ? ParseDumpCommandLine(Split(c.line)).error : ParseSendCommandLine(Split(c.line)).error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << " -> " << error;
+    }
+}
+
 TEST(SendCommandLine, ReadsFramesOrALog) {
     const auto frames = ParseSendCommandLine(Split("--family brivel 123#DEADBEEF 1ABCDEF0#R --gap 5"));
     ASSERT_TRUE(frames.options) << frames.error;
@@ -112,6 +159,7 @@ TEST(SendCommandLine, ReadsFramesOrALog) {
         {"123#00 --no-timing", "for --file"},
         {"--file", "needs a value"},
         {"-x 123#00", "unknown option"},
+        {"20000080#0000000000000000", "cannot be sent"},
     };
     for (const auto& c : cases) {
         const auto p = ParseSendCommandLine(Split(c.line));
