@@ -114,8 +114,8 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     }
     record.image.records = image.Records.size();
     record.image.words = WordCount(image.Records);
-    console.Line("Image " + options.hexPath + ": " + std::to_string(record.image.records) + " records, " +
-                 std::to_string(record.image.words) + " words, SHA-256 " + record.image.sha256);
+    console.Line("Image " + options.hexPath + ": " + CountOf(record.image.records, "record", "records") +
+                 ", " + CountOf(record.image.words, "word", "words") + ", SHA-256 " + record.image.sha256);
 
     ParallelFlashOptions flash;
     flash.adapters = options.adapters;
