@@ -13,7 +13,7 @@ enum ExitCode : int {
     kExitTimeout = 6,          // no progress for --timeout seconds
     kExitVerifyFailed = 7,     // simulation only: device memory differs from the image
     kExitInvalidHex = 8,       // the file is not a valid Intel HEX image; nothing was sent
-    kExitOutput = 9,           // --list: standard output could not be written
+    kExitOutput = 9,           // standard output (--list, --json -) or the --json file not written
     kExitUnplugged = 10,       // the adapter was unplugged during the run
     kExitInterrupted = 130,    // stopped by a signal (Ctrl+C); adapter closed cleanly
 };

@@ -64,7 +64,7 @@ std::string UsageText() {
            "Exit codes: 0 verified and rebooted, 1 internal error, 2 usage, 3 file unreadable,\n"
            "4 no data in the device's address window, 5 adapter not found or open failed,\n"
            "6 no progress within the timeout, 7 simulated device memory differs from the image,\n"
-           "8 not a valid Intel HEX file, 9 standard output could not be written (--list),\n"
+           "8 not a valid Intel HEX file, 9 output not written (--list, --json),\n"
            "10 adapter unplugged during the run, 130 interrupted. With several devices the\n"
            "code is that of the worst result.\n";
 }

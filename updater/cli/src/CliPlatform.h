@@ -1,6 +1,6 @@
 // What ketrionflash-cli needs of the operating system, kept in one file per platform: signals
-// that end a run, a closed output pipe that must not end it, the terminal's width, and a file
-// replaced in one step.
+// that end a run, a closed output pipe that must not end it and the terminal's width (the run
+// record's file is RecordTarget).
 #pragma once
 
 #include <atomic>
@@ -17,9 +17,6 @@ void IgnoreBrokenPipe();
 // The C run-time's error number of a failed write to standard output, for the message; a pipe
 // whose reader has gone is EPIPE on every system.
 int OutputWriteError(int error);
-// Moves the file `from` to the name `to` in one step, replacing a file of that name (a reader sees
-// the old file or the new one, never a part). False when the system refuses.
-bool MoveFileOver(const std::string& from, const std::string& to);
 // True when standard error is a terminal (the progress bar is drawn there).
 bool StderrIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.

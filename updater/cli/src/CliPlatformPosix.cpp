@@ -37,10 +37,6 @@ void IgnoreBrokenPipe() {
 
 int OutputWriteError(int error) { return error; }
 
-bool MoveFileOver(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::size_t TerminalColumns() {

@@ -72,11 +72,6 @@ int OutputWriteError(int error) {
     return error;
 }
 
-// The C run-time's rename refuses an existing target here.
-bool MoveFileOver(const std::string& from, const std::string& to) {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 // A console counts as a terminal only if it takes the bar's escape codes; older consoles get
 // the plain progress lines.
 bool StderrIsTerminal() {

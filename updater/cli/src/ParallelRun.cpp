@@ -33,6 +33,13 @@ uint64_t WordCount(const std::vector<FlashRecord>& records) {
 
 }  // namespace
 
+std::unique_ptr<RecordTarget> PrepareRecordTarget(const std::string& path, CliConsole& console,
+                                                  std::string& error) {
+    return RecordTarget::Prepare(path, error, [&console, &path] {
+        console.Line("Waiting for a reader of '" + path + "' before the run starts");
+    });
+}
+
 bool HashFile(const std::string& path, uint64_t& size, std::string& sha256) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -47,30 +54,6 @@ bool HashFile(const std::string& path, uint64_t& size, std::string& sha256) {
     }
     if (in.bad()) return false;
     sha256 = ToHex(hash.Final());
-    return true;
-}
-
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot create '" + temporary + "'";
-            return false;
-        }
-        out << text;
-        out.flush();
-        if (!out) {
-            error = "cannot write '" + temporary + "'";
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (!MoveFileOver(temporary, path)) {
-        error = "cannot replace '" + path + "'";
-        std::remove(temporary.c_str());
-        return false;
-    }
     return true;
 }
 
@@ -103,6 +86,19 @@ std::optional<std::vector<std::string>> FaultsPerDevice(const std::vector<std::s
 
 ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, DeviceBoard& board,
                      std::string& jsonForStdout) {
+    // The record's file is checked before anything else: a record that cannot be written is
+    // known before any device is flashed.
+    std::unique_ptr<RecordTarget> ownTarget;
+    RecordTarget* target = options.recordTarget;
+    if (options.jsonPath && *options.jsonPath != "-" && target == nullptr) {
+        std::string error;
+        ownTarget = PrepareRecordTarget(*options.jsonPath, console, error);
+        if (!ownTarget) {
+            console.Error("--json: " + error + "; nothing was flashed");
+            return kExitOutput;
+        }
+        target = ownTarget.get();
+    }
     HexImage image;
     if (ExitCode code = LoadCheckedImage(options.hexPath, console, image); code != kExitOk) return code;
     RunRecord record;
@@ -170,10 +166,10 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
         std::string error;
         if (*options.jsonPath == "-") {
             jsonForStdout = json;
-        } else if (!WriteFileWhole(*options.jsonPath, json, error)) {
+        } else if (!target->Commit(json, error)) {
             board.Error("run record not written: " + error);
             // The devices may be fine, but the record was asked for: the run is not complete.
-            if (code == kExitOk) code = kExitInternal;
+            if (code == kExitOk) code = kExitOutput;
         } else {
             board.Line("Run record written to " + *options.jsonPath);
         }
@@ -202,6 +198,17 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
     const bool terminal = StderrIsTerminal();
     CliConsole quiet(std::cerr, std::cerr, terminal, terminal ? TerminalColumns() : 0);
     CliConsole& out = jsonToStdout ? quiet : console;
+
+    std::unique_ptr<RecordTarget> target;
+    if (options.jsonPath && !jsonToStdout) {
+        std::string error;
+        target = PrepareRecordTarget(*options.jsonPath, out, error);
+        if (!target) {
+            out.Error("--json: " + error + "; nothing was flashed");
+            return kExitOutput;
+        }
+        run.recordTarget = target.get();
+    }
 
     std::unique_ptr<nuvarosim::MultiFlashRig> rig;
     if (options.simulate) {

@@ -12,6 +12,7 @@
 
 #include "CliExitCodes.h"
 #include "DeviceBoard.h"
+#include "RecordTarget.h"
 #include "ketrion/AdapterLink.h"
 #include "ketrion/FlashRecord.h"
 
@@ -26,6 +27,8 @@ struct ParallelRunOptions {
     uint32_t timeoutSeconds = 30;
     std::optional<uint32_t> preparePauseMs;
     std::optional<std::string> jsonPath;  // "-": standard output
+    // The file of jsonPath, prepared by the caller; prepared by the run itself when null.
+    RecordTarget* recordTarget = nullptr;
     const std::atomic<bool>* interrupted = nullptr;
     // Simulation only: compares the memory of the device behind an adapter with the records
     // written, after a verified run; "" when equal.
@@ -44,9 +47,10 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
 // Reads the file once for its size and SHA-256; false when it cannot be read.
 bool HashFile(const std::string& path, uint64_t& size, std::string& sha256);
 
-// Writes the text to the file through a temporary file beside it and a rename, so a reader never
-// sees half a record; false with the reason in `error` on failure.
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error);
+// The record's file made ready (see RecordTarget); a pipe still without reader is announced on
+// the console before it is waited for.
+std::unique_ptr<RecordTarget> PrepareRecordTarget(const std::string& path, CliConsole& console,
+                                                  std::string& error);
 
 // "--simulate-faults" texts: "F" for every simulated device or "K:F" for device K (from 1).
 // Returns the per-device fault texts joined in order, or an error.

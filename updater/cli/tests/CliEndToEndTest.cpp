@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "ketrion/HexReader.h"
 #include "ketrion/Sha256.h"
@@ -197,6 +199,122 @@ TEST(CliSeveralDevices, RecordOnStandardOutputStandsAlone) {
     EXPECT_NE(r.err.find("READ  ERROR"), std::string::npos) << "close reports go to standard error";
     std::filesystem::remove(image);
 }
+
+// A scratch folder of its own per test, removed at the end.
+struct ScratchDir {
+    explicit ScratchDir(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(ProcessId()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+bool ValidJson(const std::filesystem::path& file, std::string& why) {
+    const Result r = nuvo::test_support::RunProgram("python3", "-m json.tool " + file.string());
+    why = r.err;
+    return r.exitCode == 0;
+}
+
+// A record that cannot be written is refused before anything is flashed, with the output exit
+// code; one that fails at the end (a full device) is not reported as success.
+TEST(CliRunRecordFile, RefusedBeforeTheRunOrReportedWhenItFails) {
+    const std::string image = WriteImage("ketrion_e2e_refused", 2);
+    ScratchDir dir("ketrion_e2e_refused");
+    struct Case {
+        std::string json;
+        const char* inStderr;
+        bool flashed;
+    };
+    std::vector<Case> cases = {
+        {(dir.path / "missing" / "run.json").string(), "does not exist; nothing was flashed", false},
+        {dir.path.string(), "is a folder; nothing was flashed", false},
+    };
+#ifndef _WIN32
+    if (std::filesystem::exists("/dev/full"))
+        cases.push_back(
+            {"/dev/full", "run record not written: cannot write '/dev/full' (No space left", true});
+#endif
+    for (const Case& c : cases) {
+        const Result r = RunCli("--simulate --prepare-pause 0 --json " + c.json + " " + image);
+        EXPECT_EQ(r.exitCode, 9) << c.json << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << c.json << "\n" << r.err;
+        EXPECT_EQ(r.out.find("s  verified\n") != std::string::npos, c.flashed) << c.json << "\n" << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full") || !std::filesystem::exists("/dev/full"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 0);
+    std::filesystem::remove(image);
+}
+
+// Image names that are no UTF-8 still give a valid JSON record; a backslash is part of a name
+// except on Windows.
+TEST(CliRunRecordFile, AnyImageNameGivesValidJson) {
+    ScratchDir dir("ketrion_e2e_names");
+    const std::string image = WriteImage("ketrion_e2e_names", 2);
+#ifdef _WIN32
+    const std::string name = "fw\xE9.hex";
+#else
+    const std::string name = "fw\xFF\xE9\\x.hex";
+#endif
+    const auto odd = dir.path / name;
+    std::filesystem::copy_file(image, odd);
+    const auto record = dir.path / "run.json";
+#ifdef _WIN32
+    const std::string quoted = odd.string();
+#else
+    const std::string quoted = "'" + odd.string() + "'";  // the program runs under sh
+#endif
+    const Result r = RunCli("--simulate --prepare-pause 0 --json " + record.string() + " " + quoted);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string json = Slurp(record);
+#ifndef _WIN32
+    EXPECT_NE(json.find("\"name\": \"fw\xEF\xBF\xBD\xEF\xBF\xBD\\\\x.hex\""), std::string::npos) << json;
+#endif
+    if (nuvo::test_support::RunProgram("python3", "--version").exitCode == 0) {
+        std::string why;
+        EXPECT_TRUE(ValidJson(record, why)) << why << json;
+    }
+    std::filesystem::remove(image);
+}
+
+#ifndef _WIN32
+// Through a symbolic link the target is written and the link stays; a FIFO's reader gets the
+// record, and the FIFO stays a FIFO.
+TEST(CliRunRecordFile, WrittenThroughLinksAndIntoPipes) {
+    ScratchDir dir("ketrion_e2e_links");
+    const std::string image = WriteImage("ketrion_e2e_links", 2);
+    const auto target = dir.path / "records" / "run.json";
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target) << "old\n";
+    const auto link = dir.path / "latest.json";
+    std::filesystem::create_symlink("records/run.json", link);
+    const auto dangling = dir.path / "next.json";
+    std::filesystem::create_symlink("records/new.json", dangling);
+    for (const auto& name : {link, dangling}) {
+        const Result r = RunCli("--simulate --prepare-pause 0 --json " + name.string() + " " + image);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(name)) << name;
+        const std::string json = Slurp(std::filesystem::canonical(name));
+        EXPECT_EQ(json.rfind("{\n", 0), 0u) << json;
+        EXPECT_NE(json.find("\"result\": \"verified\""), std::string::npos) << json;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 2);
+
+    const auto fifo = dir.path / "fifo";
+    ASSERT_EQ(nuvo::test_support::RunProgram("mkfifo", fifo.string()).exitCode, 0);
+    std::string received;
+    std::thread reader([&] { received = Slurp(fifo); });  // blocks until the writer opens
+    const Result r = RunCli("--simulate --prepare-pause 0 --json " + fifo.string() + " " + image);
+    if (r.exitCode != 0) std::ofstream{fifo};  // a program that never opened it leaves the reader waiting
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_NE(received.find("\"result\": \"verified\""), std::string::npos) << received;
+    EXPECT_EQ(received.substr(received.size() - 2), "}\n") << received;
+    std::filesystem::remove(image);
+}
+#endif
 
 TEST(CliEndToEnd, ListPrintsOnlyRecordsAndHelpWorks) {
     const Result r = RunCli("--list " KETRION_EXAMPLE_HEX);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "ParallelRun.h"
+#include "RecordTarget.h"
 
 namespace ketrion::cli {
 namespace {
@@ -23,7 +24,7 @@ TEST(ParallelRun, FaultTextsPerDevice) {
     }
 }
 
-TEST(ParallelRun, HashesTheFileAndWritesTheRecordWhole) {
+TEST(ParallelRun, HashesTheFile) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("ketrion_parallel_run_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
@@ -36,17 +37,46 @@ TEST(ParallelRun, HashesTheFileAndWritesTheRecordWhole) {
     EXPECT_EQ(sha, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_FALSE(HashFile((dir / "missing.hex").string(), size, sha));
 
+    std::filesystem::remove_all(dir);
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A regular file is replaced whole through a temporary file that never outlives the target;
+// a target that cannot be written is refused when prepared, before any run.
+TEST(RecordTarget, ReplacesAFileWholeAndRefusesEarly) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("ketrion_record_target_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
     const std::string json = (dir / "run.json").string();
     std::string error;
-    ASSERT_TRUE(WriteFileWhole(json, "{}\n", error)) << error;
-    ASSERT_TRUE(WriteFileWhole(json, "{\"second\": 1}\n", error)) << error;  // replaces
-    {  // closed again before the folder goes (Windows keeps an open file from being removed)
-        std::ifstream in(json);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"second\": 1}\n");
+    for (const char* text : {"{}\n", "{\"second\": 1}\n"}) {  // creates, then replaces
+        auto target = RecordTarget::Prepare(json, error);
+        ASSERT_TRUE(target) << error;
+        ASSERT_TRUE(target->Commit(text, error)) << error;
+        EXPECT_FALSE(target->Commit(text, error));
+        target.reset();
+        EXPECT_EQ(Slurp(json), text);
     }
-    EXPECT_FALSE(std::filesystem::exists(json + ".tmp"));
-    EXPECT_FALSE(WriteFileWhole((dir / "no" / "such" / "dir.json").string(), "{}", error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos);
+    {  // prepared but never committed: the old record stays, nothing else is left behind
+        auto target = RecordTarget::Prepare(json, error);
+        ASSERT_TRUE(target) << error;
+    }
+    EXPECT_EQ(Slurp(json), "{\"second\": 1}\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+    struct Refused {
+        std::string path;
+        const char* why;
+    };
+    for (const Refused& r : {Refused{(dir / "no" / "such" / "dir.json").string(), "does not exist"},
+                             Refused{dir.string(), "is a folder"}}) {
+        EXPECT_FALSE(RecordTarget::Prepare(r.path, error)) << r.path;
+        EXPECT_NE(error.find(r.why), std::string::npos) << error;
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -71,8 +71,20 @@ TEST(RunRecord, TextsAndTimes) {
                                                {"Gr\xC3\xBC\xC3\x9F"
                                                 "e",
                                                 "\"Gr\xC3\xBC\xC3\x9F"
-                                                "e\""}})
+                                                "e\""},
+                                               {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}})
         EXPECT_EQ(JsonString(e.in), e.out) << e.in;
+    // Names that are not UTF-8 (Latin-1, cut, overlong, surrogate, beyond U+10FFFF): every byte
+    // outside a valid sequence becomes U+FFFD, the rest stays.
+    const std::string bad = "\xEF\xBF\xBD";
+    for (const Escape& e : std::vector<Escape>{{"Gr\xFC\xDF.hex", "Gr" + bad + bad + ".hex"},
+                                               {"a\xC3", "a" + bad},
+                                               {"\xE2\x82", bad + bad},
+                                               {"\xC0\xAF", bad + bad},
+                                               {"\xED\xA0\x80", bad + bad + bad},
+                                               {"\xF4\x90\x80\x80", bad + bad + bad + bad},
+                                               {"\x80\xC3\xBC", bad + "\xC3\xBC"}})
+        EXPECT_EQ(JsonString(e.in), "\"" + e.out + "\"") << e.in;
 
     using namespace std::chrono;
     struct Time {
@@ -85,12 +97,16 @@ TEST(RunRecord, TextsAndTimes) {
              {sys_days{2028y / 2 / 29} + 23h + 59min + 59s + 999ms, "2028-02-29T23:59:59.999Z"}})
         EXPECT_EQ(FormatUtc(t.t), t.text);
 
-    for (const auto& [path, base] :
-         std::vector<std::pair<std::string, std::string>>{{"app.hex", "app.hex"},
-                                                          {"/srv/images/app.hex", "app.hex"},
-                                                          {"C:\\fw\\app.hex", "app.hex"},
-                                                          {"dir/", ""}})
+    for (const auto& [path, base] : std::vector<std::pair<std::string, std::string>>{
+             {"app.hex", "app.hex"}, {"/srv/images/app.hex", "app.hex"}, {"dir/", ""}})
         EXPECT_EQ(BaseName(path), base);
+    // A backslash separates folders only on Windows; elsewhere it is part of the name.
+#ifdef _WIN32
+    EXPECT_EQ(BaseName("C:\\fw\\app.hex"), "app.hex");
+#else
+    EXPECT_EQ(BaseName("fw\\app.hex"), "fw\\app.hex");
+    EXPECT_EQ(BaseName("/srv/a\\b.hex"), "a\\b.hex");
+#endif
 }
 
 TEST(RunRecord, WorstResultDecides) {
