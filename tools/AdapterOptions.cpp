@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "GaldirLink.h"
 #include "SimulatedBus.h"
 #include "nuvarolink/DispatchLayer.h"
 #include "nuvarolink/FentraDriver.h"
@@ -27,6 +28,8 @@ constexpr std::size_t kMaxInterfaceName = 32;
 constexpr std::string_view kAdapterValueOptions[] = {"--family",  "--bitrate", "--serial", "--device",
                                                      "--variant", "--address", "--port",   "--name"};
 constexpr std::string_view kAdapterSwitches[] = {"--simulate", "--help"};
+// The GALDIR driver's first attempt: two connects of up to 3 s each, and its pauses.
+constexpr auto kGaldirFirstContactLimit = 10s;
 
 std::optional<uint32_t> Unsigned(const std::string& text, uint32_t max) {
     uint32_t v = 0;
@@ -264,8 +267,8 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
                 return nullptr;
             }
             GALDIR_SelectActualAdapter(opened->galdir_);
-        // Connecting is the watchdog's work: the open itself only starts it.
-            ok = NUVARO_Open(GALDIR_INTERFACE, o.kbit, &PrintDriverText);
+            HoldGaldirTexts();
+            ok = NUVARO_Open(GALDIR_INTERFACE, o.kbit, &GaldirDriverText);
             break;
         }
     }
@@ -273,6 +276,14 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
         error = "could not open the " + what + " at " + std::to_string(o.kbit) +
                 " kbit/s: check that it is connected and that you may use it";
         return nullptr;
+    }
+    // Connecting is the watchdog's work: the open itself only starts it.
+    if (opened->galdir_ != nullptr) {
+        if (const std::string why = FirstConnectionFailure(*opened->galdir_, kGaldirFirstContactLimit);
+            !why.empty()) {
+            error = "could not connect to the " + what + ": " + why;
+            return nullptr;
+        }
     }
     if (sim != nullptr && !sim->WaitUntilAdapterReady(5s)) {
         error = "the simulated " + what + " did not come up";

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CanLogFile.h"
+#include "CheckedOutput.h"
 #include "SimulatedBus.h"
 #include "nuvarolink/Dispatch.h"
 #include "platform/ToolConsole.h"
@@ -80,8 +81,9 @@ std::string DumpUsage() {
            "An option's value may also follow it after '=', as in --count=2. A LOG may end its lines\n"
            "with a direction flag R or T (ignored); its error frames are skipped and counted.\n"
            "\n"
-           "Ctrl+C ends the dump. Exit codes: 0 done (also after Ctrl+C), 2 usage, 3 LOG\n"
-           "unreadable or malformed, 4 adapter not opened, 1 other failure.\n";
+           "Ctrl+C ends the dump. Exit codes: 0 done (also after Ctrl+C or when a reading pipe\n"
+           "closes), 2 usage, 3 LOG unreadable or malformed, 4 adapter not opened (a GALDIR\n"
+           "adapter: not connected), 1 other failure, such as a write error.\n";
 }
 
 DumpParse ParseDumpCommandLine(const std::vector<std::string>& args) {
@@ -150,15 +152,15 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
     const auto deadline =
         o.timeLimitMs ? start + std::chrono::milliseconds(*o.timeLimitMs) : Clock::time_point::max();
     uint64_t printed = 0;
-    bool outputGone = false;
-    while (!stop.load() && !outputGone && (!o.count || printed < *o.count)) {
+    CheckedOutput output("nuvaro-dump", out);
+    bool outputOpen = true;
+    while (!stop.load() && outputOpen && (!o.count || printed < *o.count)) {
         const auto now = Clock::now();
         if (now >= deadline) break;
         CANMsg frame{};
         if (NUVARO_GetCANMessage(&frame)) {
             if (!o.filter.Passes(frame)) continue;
-            out << FormatLogLine(Stamped(frame, adapter.interfaceName)) << '\n' << std::flush;
-            outputGone = !out;
+            outputOpen = output.WriteLine(FormatLogLine(Stamped(frame, adapter.interfaceName)));
             ++printed;
             continue;
         }
@@ -169,7 +171,8 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
         platform::StdoutToStderr keepLogClean;  // the driver's close report is no frame
         tool.opened.reset();
     }
-    return kExitOk;  // a stop request is the usual way to end an unlimited dump
+    // A stop request is the usual way to end an unlimited dump, and a closed pipe as good.
+    return output.Failed() ? kExitFailure : kExitOk;
 }
 
 }  // namespace nuvaro::tools

@@ -8,6 +8,7 @@
 
 #include "CanLogFile.h"
 #include "CanLogLine.h"
+#include "CheckedOutput.h"
 #include "CountText.h"
 #include "DumpCommand.h"
 #include "SimulatedBus.h"
@@ -68,7 +69,8 @@ std::string SendUsage() {
            "An option's value may also follow it after '=', as in --gap=5.\n"
            "\n"
            "Exit codes: 0 all sent, 2 usage or a bad frame, 3 LOG unreadable or malformed,\n"
-           "4 adapter not opened, 5 the adapter refused a frame, 1 other failure, 130 interrupted.\n";
+           "4 adapter not opened (a GALDIR adapter: not connected), 5 the adapter refused a frame,\n"
+           "1 other failure, such as a write error, 130 interrupted.\n";
 }
 
 SendParse ParseSendCommandLine(const std::vector<std::string>& args) {
@@ -190,14 +192,15 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
 
     if (sim) {
         const auto heard = sim->Heard(sent, 5s);
+        CheckedOutput output("nuvaro-send", out);
         for (const auto& h : heard) {
             const auto us =
                 std::chrono::duration_cast<std::chrono::microseconds>(h.at.time_since_epoch()).count();
             const LogRecord r{us / 1'000'000, static_cast<uint32_t>(us % 1'000'000), adapter.interfaceName,
                               h.frame};
-            out << FormatLogLine(r) << '\n';
+            if (!output.WriteLine(FormatLogLine(r))) break;
         }
-        out.flush();
+        if (output.Failed() && result == kExitOk) result = kExitFailure;
         if (heard.size() < sent && result == kExitOk) {
             std::cerr << "nuvaro-send: the simulated bus received " << heard.size() << " of "
                       << CountOf(sent, "frame", "frames") << "\n";

@@ -3,6 +3,7 @@
 // and every mistake ends with a message and its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,50 @@ TEST(ToolsEndToEnd, MistakesEndWithAMessageAndTheirExitCode) {
         EXPECT_TRUE(r.out.empty()) << r.out;  // standard output stays a clean log
     }
     std::filesystem::remove(malformed);
+}
+
+// Nothing listens on port 1 of this host: the connection is refused at once. The open waits
+// for the first connection attempt and fails as an open does, with one line naming the adapter.
+TEST(ToolsEndToEnd, AnUnreachableGaldirAdapterFailsTheOpen) {
+    const std::string adapter = "--family galdir --address 127.0.0.1 --port 1";
+    for (const auto& [program, args] :
+         {std::pair{NUVARO_DUMP, adapter + " -t 60"}, std::pair{NUVARO_SEND, adapter + " 123#00"}}) {
+        SCOPED_TRACE(program);
+        const Result r = RunTool(program, args);
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_NE(r.err.find("GALDIR adapter at 127.0.0.1:1: connection refused"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_LT(r.took, std::chrono::seconds(30));  // not the dump's time limit
+    }
+}
+
+// A full disk fails the run with the reason, as soon as a line cannot be written; a reader that
+// goes away (`| head`) ends a dump quietly.
+TEST(ToolsEndToEnd, WriteErrorsOnStandardOutputFailTheRun) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const std::string sim = "--family fentra --simulate ";
+    const struct {
+        const char* program;
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {NUVARO_DUMP, sim + "-n 5 -t 60 >/dev/full", "nuvaro-dump: write error: No space left on device\n"},
+        {NUVARO_SEND, sim + "123#DEADBEEF 7FF#R >/dev/full",
+         "nuvaro-send: write error: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = RunTool(c.program, c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_LT(r.took, std::chrono::seconds(30));
+    }
+    const Result piped = nuvo::test_support::RunProgramIntoClosedPipe(NUVARO_DUMP, sim + "-t 60");
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err.find("write error"), std::string::npos) << piped.err;
+    EXPECT_LT(piped.took, std::chrono::seconds(30));
 }
 
 TEST(ToolsEndToEnd, HelpAndManualPages) {
