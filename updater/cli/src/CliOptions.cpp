@@ -27,6 +27,22 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
     return value;
 }
 
+// What of a fault text only the several-device simulation knows ("" when nothing): a device
+// number in front ("2:lost=0.1") or an unplugged adapter ("unplug=100").
+std::string NeedsSeveralDevices(const std::string& faults) {
+    const std::size_t colon = faults.find(':');
+    if (colon != std::string::npos && colon > 0 && faults.find_first_not_of("0123456789") == colon)
+        return "a device number (" + faults.substr(0, colon + 1) + ")";
+    std::size_t start = 0;
+    while (start <= faults.size()) {
+        const std::size_t comma = std::min(faults.find(',', start), faults.size());
+        if (faults.compare(start, 7, "unplug=") == 0 || faults.compare(start, comma - start, "unplug") == 0)
+            return "unplug";
+        start = comma + 1;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -188,6 +204,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     // A real device needs the full pause to prepare its flash; only the simulation may skip it.
     if (o.preparePauseMs && !o.simulate) return fail("--prepare-pause needs --simulate");
     if (!o.simulateFaults.empty() && !o.simulate) return fail("--simulate-faults needs --simulate");
+    // The single simulated device has no adapter to unplug and no number to be named by; those
+    // faults belong to the several-device simulation.
+    if (o.simulate && !o.Parallel())
+        if (const std::string why = NeedsSeveralDevices(o.simulateFaults); !why.empty())
+            return fail("--simulate-faults " + o.simulateFaults + ": " + why + " needs --simulate N");
     if (files.size() != 1) return fail(files.empty() ? "no HEX file given" : "more than one HEX file given");
     o.hexPath = files[0];
     if (haveList) o.mode = CliMode::kList;

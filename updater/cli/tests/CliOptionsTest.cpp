@@ -105,6 +105,9 @@ TEST(ParseCommandLine, SeveralDevices) {
     EXPECT_EQ(r.options->simulateDevices, 4u);
     EXPECT_TRUE(r.options->allAdapters);
     EXPECT_EQ(r.options->simulateFaultTexts, (std::vector<std::string>{"2:lost=0.1", "4:unplug=10"}));
+    // A record puts even one simulated device on the several-device path, where it can be unplugged.
+    r = ParseCommandLine({"--simulate", "--json", "r.json", "--simulate-faults", "1:unplug=10", "img.hex"});
+    ASSERT_TRUE(r.options) << r.error;
     r = ParseCommandLine({"--simulate=2", "./4"});
     ASSERT_TRUE(r.options) << r.error;
     EXPECT_EQ(r.options->simulateDevices, 2u);
@@ -135,6 +138,12 @@ TEST(ParseCommandLine, SeveralDevices) {
         {{"--simulate=65", "a.hex"}, "1-64"},
         {{"--simulate", "--simulate-faults", "lost=0.1", "--simulate-faults", "silent", "a.hex"},
          "needs --simulate N"},
+        // Faults of the several-device simulation say what they need instead of "unknown fault".
+        {{"--simulate", "--simulate-faults", "unplug=100", "a.hex"},
+         "--simulate-faults unplug=100: unplug needs --simulate N"},
+        {{"--simulate", "--simulate-faults", "lost=0.1,unplug=5", "a.hex"}, "unplug needs --simulate N"},
+        {{"--simulate", "--simulate-faults", "2:lost=0.1", "a.hex"},
+         "a device number (2:) needs --simulate N"},
         {{"--json", "a.hex"}, "no HEX file"},
         {{"--json=", "a.hex"}, "--json needs a file name"},
         {{"--list", "--json", "r.json", "a.hex"}, "--json belongs to an update run"},

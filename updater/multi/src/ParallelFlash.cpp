@@ -178,7 +178,8 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
                         answers > d.answersAtProgress
                             ? stalled + ": the device answers (" +
                                   std::to_string(answers - d.answersAtProgress) +
-                                  " read-backs), but never with the word written"
+                                  (answers - d.answersAtProgress == 1 ? " read-back" : " read-backs") +
+                                  "), but never with the word written"
                             : stalled +
                                   ": the device does not answer (is it powered, on the bus, at 250 kbit/s?)");
                 }
