@@ -309,6 +309,10 @@ int OpenToolAdapter(const char* tool, AdapterOptions& options, ToolAdapter& out)
     return kExitOk;
 }
 
+uint32_t OpenedAdapter::FramesDroppedUnsent() const {
+    return galdir_ != nullptr ? galdir_->transmitExpired.load() : 0;
+}
+
 OpenedAdapter::~OpenedAdapter() {
     NUVARO_Close();  // closes BRIVEL, LORNEX and FENTRA; MOSKET and GALDIR stay open
     if (options_.family == Family::kMosket) MOSKET_Close();

@@ -77,6 +77,9 @@ public:
                                                std::string& error);
     ~OpenedAdapter();
     OpenedAdapter(const OpenedAdapter&) = delete;
+    // Frames the library dropped unsent since the open: a GALDIR adapter's queue drops those
+    // that waited too long for a connection.
+    uint32_t FramesDroppedUnsent() const;
     OpenedAdapter& operator=(const OpenedAdapter&) = delete;
 
 private:

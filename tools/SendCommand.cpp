@@ -188,6 +188,11 @@ int RunSend(const SendOptions& o, std::ostream& out, const std::atomic<bool>& st
                   << kDrainLimit.count() << " s: is the bus connected and terminated?\n";
         result = kExitFailure;
     }
+    if (const uint32_t dropped = tool.opened->FramesDroppedUnsent(); dropped > 0 && result == kExitOk) {
+        std::cerr << "nuvaro-send: " << CountOf(dropped, "frame was", "frames were")
+                  << " dropped unsent: the adapter's connection was lost\n";
+        result = kExitFailure;
+    }
     std::this_thread::sleep_for(kSettle);
 
     if (sim) {

@@ -11,9 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CanLogLine.h"
+#include "nuvarosim/SimGaldirAdapter.h"
+#include "nuvarosim/VirtualCanBus.h"
 #include "nuvo_test_support/ProgramRun.h"
 
 namespace nuvaro::tools {
@@ -203,6 +206,27 @@ TEST(ToolsEndToEnd, AnUnreachableGaldirAdapterFailsTheOpen) {
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_LT(r.took, std::chrono::seconds(30));  // not the dump's time limit
     }
+}
+
+// The adapter goes away while frames are being sent: those that wait for a connection longer
+// than the library keeps them are lost, and the run says so instead of succeeding.
+TEST(ToolsEndToEnd, FramesLostWithAGaldirConnectionFailTheSend) {
+    nuvarosim::VirtualCanBus bus;
+    nuvarosim::SimGaldirAdapter gateway(bus, {std::chrono::milliseconds(200), 0});
+    std::thread cut([&] {
+        // The tool's first contact and its connection, then the first frames.
+        gateway.WaitUntil([](const auto& s) { return s.setupSteps >= 2 && s.framesFromHost >= 2; },
+                          std::chrono::seconds(30));
+        gateway.SetRefusing(true);
+        gateway.ResetConnection();
+    });
+    std::string frames;
+    for (int i = 0; i < 16; ++i) frames += " 123#" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    const Result r = RunTool(NUVARO_SEND, "--family galdir --address 127.0.0.1 --port " +
+                                              std::to_string(gateway.Port()) + " --gap 500" + frames);
+    cut.join();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("dropped unsent: the adapter's connection was lost"), std::string::npos) << r.err;
 }
 
 // A full disk fails the run with the reason, as soon as a line cannot be written; a reader that
