@@ -2,12 +2,14 @@
 #include "AdapterOptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 
+#include "DriverErrorFrame.h"
 #include "GaldirLink.h"
 #include "SimulatedBus.h"
 #include "nuvarolink/DispatchLayer.h"
@@ -70,10 +72,13 @@ bool ValidInterfaceName(const std::string& name) {
                        [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
 }
 
-// Driver texts, on standard error: a LogCallback has no context, so the family is process-wide.
+// Driver texts, on standard error, and the error frames some of them stand for: a LogCallback
+// has no context, so the family is process-wide.
 const char* gLogFamily = "";
+std::atomic<Family> gLogFamilyId{Family::kFentra};
 void PrintDriverText(int32_t code, const char* text) {
     std::fprintf(stderr, "%s [%d]: %s\n", gLogFamily, static_cast<int>(code), text != nullptr ? text : "");
+    if (text != nullptr) CollectDriverText(gLogFamilyId.load(), code, text);
 }
 
 }  // namespace
@@ -234,6 +239,7 @@ std::unique_ptr<OpenedAdapter> OpenedAdapter::Open(const AdapterOptions& o, Simu
                                                    std::string& error) {
     std::unique_ptr<OpenedAdapter> opened(new OpenedAdapter(o));
     gLogFamily = FamilyName(o.family);
+    gLogFamilyId = o.family;
     NUVARO_Prepare();
     bool ok = false;
     std::string what = std::string(FamilyName(o.family)) + " adapter";

@@ -52,16 +52,19 @@ std::vector<std::chrono::microseconds> RelativeTimes(const std::vector<LogRecord
     return out;
 }
 
-Replay ReplayOf(const std::vector<LogRecord>& records, bool keepTiming) {
+Replay ReplayOf(const std::vector<LogRecord>& records, bool keepTiming, bool busOffs) {
     Replay out;
     const auto times = RelativeTimes(records);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].errorFrame) {
+        const LogRecord& r = records[i];
+        const bool busOff = r.errorFrame && busOffs && (r.frame.Id29 & kErrorClassBusOff) != 0;
+        if (r.errorFrame && !busOff) {
             ++out.skippedErrorFrames;
             continue;
         }
-        out.frames.push_back(records[i].frame);
+        out.frames.push_back(r.frame);
         out.at.push_back(keepTiming ? times[i] : std::chrono::microseconds{0});
+        out.busOff.push_back(busOff);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // end. Pure functions, so that every rule is checked by table tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,18 @@ namespace nuvaro::tools {
 // An identifier with this bit is an error frame: the other 29 bits are its error classes, the
 // data bytes its details.
 inline constexpr uint32_t kErrorFrameFlag = 0x20000000;
+// Error classes (identifier bits) and the details this tool chain writes and reads.
+inline constexpr uint32_t kErrorClassController = 0x004;  // Data[1]: the states below
+inline constexpr uint32_t kErrorClassBusOff = 0x040;
+inline constexpr uint32_t kErrorClassCounters = 0x200;  // Data[6]: TEC, Data[7]: REC
+inline constexpr std::size_t kErrorControllerByte = 1;
+inline constexpr std::size_t kErrorTecByte = 6;
+inline constexpr std::size_t kErrorRecByte = 7;
+inline constexpr uint8_t kControllerRxOverflow = 0x01;
+inline constexpr uint8_t kControllerRxWarning = 0x04;
+inline constexpr uint8_t kControllerTxWarning = 0x08;
+inline constexpr uint8_t kControllerRxPassive = 0x10;
+inline constexpr uint8_t kControllerTxPassive = 0x20;
 
 // Standard identifiers with 3 hex digits, extended ones with 8; data as hex byte pairs; remote
 // frames "R" with the DLC as a digit when it is not 0. A DLC above 8 of a data frame follows

@@ -7,6 +7,7 @@
 
 #include "CanLogFile.h"
 #include "CheckedOutput.h"
+#include "DriverErrorFrame.h"
 #include "SimulatedBus.h"
 #include "nuvarolink/Dispatch.h"
 #include "platform/ToolConsole.h"
@@ -46,10 +47,12 @@ std::optional<uint64_t> Seconds(const std::string& text) {
     return ms;
 }
 
-LogRecord Stamped(const CANMsg& frame, const std::string& interface) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+LogRecord Stamped(const CANMsg& frame, const std::string& interface,
+                  std::chrono::system_clock::time_point at = std::chrono::system_clock::now(),
+                  bool errorFrame = false) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
     LogRecord r;
+    r.errorFrame = errorFrame;
     r.seconds = us / 1'000'000;
     r.microseconds = static_cast<uint32_t>(us % 1'000'000);
     r.interface = interface;
@@ -78,8 +81,12 @@ std::string DumpUsage() {
            "                         (default: four frames every 10 ms, endlessly)\n"
            "  -h, --help             show this text\n"
            "\n"
+           "Bus errors the driver reports (LORNEX, FENTRA) are written as error frames, such as\n"
+           "20000040#0000000000000000 for bus-off; they pass any filter and do not count for -n.\n"
+           "\n"
            "An option's value may also follow it after '=', as in --count=2. A LOG may end its lines\n"
-           "with a direction flag R or T (ignored); its error frames are skipped and counted.\n"
+           "with a direction flag R or T (ignored); a bus-off error frame in it makes a simulated\n"
+           "FENTRA or LORNEX adapter go bus-off, other error frames are skipped and counted.\n"
            "\n"
            "Ctrl+C ends the dump. Exit codes: 0 done (also after Ctrl+C or when a reading pipe\n"
            "closes), 2 usage, 3 LOG unreadable or malformed, 4 adapter not opened (a GALDIR\n"
@@ -132,12 +139,13 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
             std::cerr << "nuvaro-dump: " << log.error << "\n";
             return kExitFile;
         }
-        const Replay replay = ReplayOf(log.records, true);
+        const Replay replay = ReplayOf(log.records, true, SimulatedBus::PlaysBusOff(adapter.family));
         if (const std::string note = SkippedNote(replay, o.simulateSource); !note.empty())
             std::cerr << "nuvaro-dump: " << note << "\n";
         for (std::size_t i = 0; i < replay.frames.size(); ++i)
-            source.push_back({replay.at[i], replay.frames[i]});
+            source.push_back({replay.at[i], replay.frames[i], replay.busOff[i]});
     }
+    DriverErrorFrames driverErrors;  // before the open: a driver may report at once
     ToolAdapter tool;
     if (const int failed = OpenToolAdapter("nuvaro-dump", adapter, tool); failed != kExitOk) return failed;
     auto& sim = tool.sim;
@@ -157,6 +165,12 @@ int RunDump(const DumpOptions& o, std::ostream& out, const std::atomic<bool>& st
     while (!stop.load() && outputOpen && (!o.count || printed < *o.count)) {
         const auto now = Clock::now();
         if (now >= deadline) break;
+        // Bus errors and error states come as error frames; they pass any filter and do not count.
+        for (const auto& e : driverErrors.Take()) {
+            if (outputOpen)
+                outputOpen =
+                    output.WriteLine(FormatLogLine(Stamped(e.frame, adapter.interfaceName, e.at, true)));
+        }
         CANMsg frame{};
         if (NUVARO_GetCANMessage(&frame)) {
             if (!o.filter.Passes(frame)) continue;

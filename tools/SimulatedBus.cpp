@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "CanLogLine.h"
 #include "core/CanIdentifier.h"
 #include "nuvarolink/Mosket.h"
 #include "nuvarosim/SimD2xxBackend.h"
@@ -213,12 +214,25 @@ bool SimulatedBus::WaitUntilAdapterReady(std::chrono::milliseconds limit) {
     return true;
 }
 
+bool SimulatedBus::PlaysBusOff(Family family) {
+    return family == Family::kFentra || family == Family::kLornex;
+}
+
 void SimulatedBus::PlayTraffic(const std::vector<TimedFrame>& frames) {
     Parts& p = *parts_;
     const nuvarosim::SimTime start = p.bus.Now();
     for (const auto& f : frames) {
         const CANMsg frame = f.frame;
-        p.bus.ScheduleAt(p.trafficId, start + f.offset, [&p, frame] { p.bus.Transmit(p.trafficId, frame); });
+        if (!f.busOff) {
+            p.bus.ScheduleAt(p.trafficId, start + f.offset,
+                             [&p, frame] { p.bus.Transmit(p.trafficId, frame); });
+            continue;
+        }
+        p.bus.ScheduleAt(p.trafficId, start + f.offset, [&p, frame] {
+            if (p.lornex) p.lornex->InjectBusOff();
+            if (p.fentra)
+                p.fentra->InjectBusOff(0, 0, frame.Data[kErrorRecByte], frame.Data[kErrorTecByte], 0);
+        });
     }
 }
 

@@ -20,6 +20,7 @@ namespace nuvaro::tools {
 struct TimedFrame {
     std::chrono::microseconds offset;  // from the start of the traffic
     CANMsg frame;
+    bool busOff = false;  // instead of the frame: the simulated adapter goes bus-off
 };
 
 struct HeardFrame {
@@ -40,7 +41,10 @@ public:
     // After the open: waits until the simulated adapter passes frames on.
     bool WaitUntilAdapterReady(std::chrono::milliseconds limit);
 
-    // The traffic node sends these frames, each at its offset from now.
+    // Whether the family's simulated adapter can be made to go bus-off (FENTRA and LORNEX).
+    static bool PlaysBusOff(Family family);
+    // The traffic node sends these frames, each at its offset from now; a bus-off entry puts the
+    // simulated adapter into bus-off then (a FENTRA adapter reports the error frame's counters).
     void PlayTraffic(const std::vector<TimedFrame>& frames);
     // Standard, extended and remote frames every 10 ms until the bus goes away.
     void PlayEndlessTraffic();

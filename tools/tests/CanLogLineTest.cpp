@@ -218,6 +218,12 @@ TEST(LogReplay, LeavesOutErrorFramesAndCountsThem) {
     EXPECT_EQ(untimed.at, std::vector<std::chrono::microseconds>(1));
     EXPECT_EQ(SkippedNote(untimed, "a.log"), "skipped 1 error frame of 'a.log': error frames cannot be sent");
     EXPECT_EQ(SkippedNote(ReplayOf({log[1]}, true), "a.log"), "");
+
+    // A simulation that can go bus-off keeps the bus-off class, in its place.
+    const Replay simulated =
+        ReplayOf({log[1], rec(11, 0, Frame(true, 0x240, {}), true), log[2], log[0]}, true, true);
+    EXPECT_EQ(simulated.busOff, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(simulated.skippedErrorFrames, 1u);  // 0x80 has no bus-off class bit
 }
 
 TEST(IdentifierFilter, MatchesByIdentifierMaskAndFrameFormat) {

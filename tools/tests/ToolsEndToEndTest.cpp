@@ -131,6 +131,51 @@ TEST(ToolsEndToEnd, GaldirDumpReplayedByNuvaroSendReachesTheBusFrameForFrame) {
     ExpectReplayReachesTheBus("galdir");
 }
 
+// A bus-off in the simulated source puts the simulated adapter into bus-off; the driver's report
+// shows up in the dump as an error frame between the frames around it. MOSKET's simulation has no
+// bus-off: there the error frame is skipped, and said so.
+TEST(ToolsEndToEnd, ABusOffTheDriverReportsIsDumpedAsAnErrorFrame) {
+    const auto source = Scratch("bus_off_source.log");
+    std::ofstream(source) << "(10.000000) can0 123#01\n(10.020000) can0 124#02 R\n"
+                             "(10.040000) can0 20000040#0000000000000000\n(10.300000) can0 125#03\n";
+    // FENTRA's report carries the error counters as well (both 0 here: the source's bytes).
+    const struct {
+        const char* family;
+        const char* busOff;  // null: none
+    } cases[] = {{"lornex", "20000040#0000000000000000"},
+                 {"fentra", "20000240#0000000000000000"},
+                 {"mosket", nullptr}};
+    for (const auto& [family, busOff] : cases) {
+        SCOPED_TRACE(family);
+        const Result r = RunTool(NUVARO_DUMP, std::string("--simulate --family=") + family +
+                                                  " --simulate-source=" + source.string() + " -n 3 -t 20");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> frames, errors;
+        std::size_t errorsBeforeLastFrame = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string text = line.substr(line.rfind(' ') + 1);
+            if (text.rfind("2000", 0) == 0) {
+                errors.push_back(text);
+                errorsBeforeLastFrame += frames.size() == 2 ? 1 : 0;
+            } else {
+                frames.push_back(text);
+            }
+        }
+        EXPECT_EQ(frames, (std::vector<std::string>{"123#01", "124#02", "125#03"})) << r.out;
+        if (busOff != nullptr) {
+            ASSERT_FALSE(errors.empty()) << r.out << r.err;
+            EXPECT_EQ(errors.front(), busOff);
+            EXPECT_EQ(errorsBeforeLastFrame, errors.size()) << r.out;
+            EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(errors.empty()) << r.out;
+            EXPECT_NE(r.err.find("skipped 1 error frame of"), std::string::npos) << r.err;
+        }
+    }
+    std::filesystem::remove(source);
+}
+
 // More frames than the library's transmit queue holds, sent without gaps: the tool waits for room.
 TEST(ToolsEndToEnd, ALogLongerThanTheTransmitQueueReachesTheBusWhole) {
     constexpr int kFrames = 10000;
