@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             CheckFrame(record->frame);
             const auto again = ParseLogLine(FormatLogLine(*record), error);
             if (!again || again->seconds != record->seconds || again->microseconds != record->microseconds ||
-                again->interface != record->interface || !Same(again->frame, record->frame))
+                again->interface != record->interface || again->errorFrame != record->errorFrame ||
+                !Same(again->frame, record->frame))
                 std::abort();
         }
         start = end + 1;
