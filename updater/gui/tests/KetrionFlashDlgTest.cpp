@@ -37,6 +37,7 @@ using test_support::RecordingLink;
 using test_support::ScriptedEngine;
 
 using testing_support::Lines;
+using testing_support::WaitUntil;
 namespace expect = test_support::window;
 
 QStringList ToQt(const std::vector<std::string>& lines) {
@@ -104,7 +105,7 @@ TEST(KetrionFlashWindow, DriverTextsEmptyAFullListButOwnLinesNever) {
     std::thread driver([] { LogToListBox(2, "from the receive thread"); });
     driver.join();
     EXPECT_EQ(Lines(dlg).size(), 9);  // not yet delivered: widgets are touched on their thread only
-    QTRY_COMPARE(Lines(dlg), QStringList({"from the receive thread"}));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(dlg) == QStringList({"from the receive thread"}); }));
 
     for (int i = 0; i < 12; ++i) dlg.AppendLine("own");
     EXPECT_EQ(Lines(dlg).size(), 13);
@@ -123,10 +124,10 @@ TEST(KetrionFlashWindow, ProgressAndRebootOkOncePerCompletedRun) {
     for (int run = 1; run <= 2; ++run) {
         dlg.OnUpdateFw();
         EXPECT_EQ(progress->maximum(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(Lines(dlg).count("Reboot OK"), run, 10000);
+        ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).count("Reboot OK") == run; }));
         EXPECT_EQ(progress->value(), 3);
         EXPECT_EQ(progress->text(), "100%");
-        QTRY_VERIFY(Lines(dlg).last().startsWith("Verified 4 words in "));
+        ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).last().startsWith("Verified 4 words in "); }));
         QTest::qWait(450);
         EXPECT_EQ(Lines(dlg).count("Reboot OK"), run);  // once per run
     }
@@ -174,12 +175,12 @@ TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
     auto* progress = dlg.findChild<QProgressBar*>(ControlName(kIdProgress));
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
     dlg.OnUpdateFw();
-    QTRY_VERIFY(progress->text().startsWith(expect::kPreparingStart));
+    ASSERT_TRUE(WaitUntil([&] { return progress->text().startsWith(expect::kPreparingStart); }));
     EXPECT_TRUE(progress->text().endsWith(expect::kPreparingEnd)) << progress->text().toStdString();
     EXPECT_TRUE(std::ranges::any_of(Lines(dlg), [](const QString& line) {
         return expect::IsPreparationLine(line.toStdString());
     })) << Lines(dlg).join('\n').toStdString();
-    QTRY_COMPARE_WITH_TIMEOUT(Lines(dlg).count("Reboot OK"), 1, 10000);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).count("Reboot OK") == 1; }));
     EXPECT_EQ(progress->text(), "100%");
 }
 
@@ -204,9 +205,9 @@ TEST(KetrionFlashWindow, TerminationSignalClosesTheAdapterAsEscDoes) {
     dlg.show();
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
     dlg.OnUpdateFw();
-    QTRY_VERIFY(f.link.Sent().size() >= 2);
+    ASSERT_TRUE(WaitUntil([&] { return f.link.Sent().size() >= 2; }));
     ::raise(SIGTERM);
-    QTRY_VERIFY(!dlg.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
     EXPECT_FALSE(dlg.Pump().IsRunning());
     EXPECT_EQ(f.link.Calls().back(), "close");
 }
@@ -233,7 +234,7 @@ TEST(KetrionFlashWindow, OpenFentraRestartsThePumpWithoutTwoAtOnce) {
     engine.script = {{test_support::Frame(0x80), 8000}};  // the old pump sits in the long pause
     RecordingLink link;
     CKetrionFlashDlg dlg(engine, link, "-S1");
-    QTRY_VERIFY(dlg.Pump().InPause());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Pump().InPause(); }));
     QTest::mouseClick(dlg.findChild<QPushButton*>(ControlName(kIdOpenFentra)), Qt::LeftButton);
     EXPECT_TRUE(dlg.Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 1);
@@ -258,7 +259,7 @@ TEST(KetrionFlashWindow, ClosingDuringARunStopsThePumpAndClosesTheAdapter) {
         dlg->show();
         dlg->LoadHexPath(QString::fromStdString(WriteImage()));
         dlg->OnUpdateFw();
-        QTRY_VERIFY(f.link.Sent().size() >= 3);
+        ASSERT_TRUE(WaitUntil([&] { return f.link.Sent().size() >= 3; }));
         if (viaEscape)
             QTest::keyClick(dlg.get(), Qt::Key_Escape);
         else

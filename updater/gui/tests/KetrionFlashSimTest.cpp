@@ -21,6 +21,7 @@ namespace ketrion::gui {
 namespace {
 
 using testing_support::Lines;
+using testing_support::WaitUntil;
 
 struct SimulatedWindow {
     nuvarosim::FlashRig rig;
@@ -62,10 +63,12 @@ TEST(KetrionFlashWindowSimulated, FlashesTheExampleImageAndSavesScreenshots) {
     w.dlg->LoadHexPath("examples/ketrion_demo.hex");
     w.dlg->OnUpdateFw();
     auto* progress = w.dlg->findChild<QProgressBar*>(ControlName(kIdProgress));
-    QTRY_VERIFY_WITH_TIMEOUT(progress->text().startsWith("Device prepares its flash: 2 s left"), 5000);
+    ASSERT_TRUE(WaitUntil([&] { return progress->text().startsWith("Device prepares its flash: 2 s left"); },
+                          std::chrono::milliseconds(5000)));
     SaveScreenshot(*w.dlg, "ketrionflash-pause.png");
 
-    QTRY_VERIFY_WITH_TIMEOUT(Lines(*w.dlg).contains(kSimulatedMemoryOk), 60000);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(*w.dlg).contains(kSimulatedMemoryOk); },
+                          std::chrono::milliseconds(60000)));
     EXPECT_EQ(Lines(*w.dlg).count("Reboot OK"), 1);
     EXPECT_EQ(progress->value(), progress->maximum());
     EXPECT_GT(progress->maximum(), 0);
@@ -108,7 +111,7 @@ TEST(KetrionFlashWindowSimulated, ClosingDuringARunStopsThePumpAndClosesTheAdapt
     w.dlg->LoadHexPath(KETRION_EXAMPLE_HEX);
     w.dlg->OnUpdateFw();
     auto* progress = w.dlg->findChild<QProgressBar*>(ControlName(kIdProgress));
-    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 5, 30000);
+    ASSERT_TRUE(WaitUntil([&] { return progress->value() > 5; }, std::chrono::milliseconds(30000)));
     w.dlg->close();
     EXPECT_FALSE(w.dlg->Pump().IsRunning());
     EXPECT_EQ(PumpThread::LiveCount(), 0);
@@ -127,7 +130,8 @@ TEST(KetrionFlashWindowSimulated, OpenFentraReopensTheSameAdapterAndARunStillCom
     }
     w.dlg->LoadHexPath(KETRION_EXAMPLE_HEX);
     w.dlg->OnUpdateFw();
-    QTRY_VERIFY_WITH_TIMEOUT(Lines(*w.dlg).contains(kSimulatedMemoryOk), 60000);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(*w.dlg).contains(kSimulatedMemoryOk); },
+                          std::chrono::milliseconds(60000)));
 }
 
 TEST(KetrionFlashWindowSimulated, UnknownSerialSaysFentraErrorAndRunsNoPump) {

@@ -7,9 +7,15 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QStringList>
+#include <QTest>
+#include <chrono>
 #include <memory>
+#include <ostream>
 
 #include "KetrionFlashDlg.h"
+
+// Failed comparisons show the text, not its UTF-16 code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ketrion::gui::testing_support {
 
@@ -28,6 +34,13 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 inline const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+// Runs the event loop until done() holds or the time is up; the result is done(). Qt's QTRY_
+// macros report to a QTest run, which gtest does not see: there a failed wait passes.
+template <class Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
 
 inline QStringList Lines(CKetrionFlashDlg& dlg) {
     QStringList lines;
