@@ -1,6 +1,8 @@
 // About box: title, version line, maker's notice, web address line and OK.
 #include "AboutDlg.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -8,6 +10,11 @@
 #include "ketrion/Version.h"
 
 namespace ketrion::gui {
+
+QString InstalledDocDir(const QString& programDir, const QString& docDir) {
+    if (QDir::isAbsolutePath(docDir)) return QDir::cleanPath(docDir);
+    return QDir::cleanPath(programDir + '/' + docDir);
+}
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName("dialog100");
@@ -20,7 +27,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     version->setObjectName("aboutVersion");
     place(version, 5, 3, 136, 8);
     // Where the installed documentation lives; the box grows when the path needs more room.
-    auto* notice = new QLabel(QStringLiteral("Documentation: %1").arg(KETRION_DOC_DIR), this);
+    const QString docs = InstalledDocDir(QCoreApplication::applicationDirPath(), KETRION_DOC_DIR_FROM_BIN);
+    auto* notice = new QLabel("Documentation: " + QDir::toNativeSeparators(docs), this);
     notice->setObjectName("aboutNotice");
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     place(notice, 5, 15, 139, 8);

@@ -11,22 +11,25 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 
 #include "AboutDlg.h"
 #include "DialogUnits.h"
+#include "ketrion/BootloaderEngine.h"
 #include "ketrion/HexReader.h"
+#include "ketrion/RunEstimate.h"
 
 namespace ketrion::gui {
 namespace {
 
 // Lines the list holds before a driver text empties it.
 constexpr int kMaxDriverListLines = 8;
-constexpr auto kPrepareDelay = std::chrono::milliseconds(8000);
-// What one word costs on the bus: write and read-back frames with their 2 ms pauses.
-constexpr auto kTypicalTimePerWord = std::chrono::milliseconds(4);
+// The window's size as drawn; it may grow, and the path, bar and list grow with it.
+constexpr int kDesignWidthDu = 320;
+constexpr int kDesignHeightDu = 110;
 const QString kPercentFormat = QStringLiteral("%p%");
 
 QString Count(std::size_t n, const char* one, const char* many) {
@@ -78,7 +81,10 @@ std::unique_ptr<QFileDialog> MakeHexFileDialog(QWidget* parent) {
 
 CKetrionFlashDlg::CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, QString commandLine,
                                    QWidget* parent)
-    : QDialog(parent), m_engine(engine), m_session(engine, link, &LogToListBox) {
+    : QDialog(parent),
+      m_engine(engine),
+      m_session(engine, link, &LogToListBox),
+      m_preparePause(CBootloaderEngine::kPrepareDelayMs) {
     m_choice = AdapterChoiceFromCommandLine(commandLine.toStdString());
     BuildControls();
     Initialise();
@@ -89,20 +95,17 @@ CKetrionFlashDlg::~CKetrionFlashDlg() { Shutdown(); }
 void CKetrionFlashDlg::BuildControls() {
     setObjectName("dialog102");
     setWindowTitle("KETRION V3 bootloader");
-    resize(DuToPx(320, 110));
+    resize(DuToPx(kDesignWidthDu, kDesignHeightDu));
+    setMinimumSize(DuToPx(kDesignWidthDu, kDesignHeightDu));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     m_PathEdit = new QLineEdit(this);
     m_PathEdit->setReadOnly(true);
-    m_PathEdit->setGeometry(DuRect(2, 2, 316, 13));
 
     m_LoadHex = new QPushButton("Load HEX", this);
-    m_LoadHex->setGeometry(DuRect(2, 17, 62, 13));
     m_OpenFentra = new QPushButton("Open FENTRA", this);
-    m_OpenFentra->setGeometry(DuRect(68, 17, 62, 13));
     m_UpdateFw = new QPushButton("Update FW", this);
-    m_UpdateFw->setGeometry(DuRect(133, 17, 62, 13));
     // No button reacts to Enter: Enter never starts anything nor closes the window.
     for (QPushButton* b : {m_LoadHex, m_OpenFentra, m_UpdateFw}) {
         b->setAutoDefault(false);
@@ -110,7 +113,6 @@ void CKetrionFlashDlg::BuildControls() {
     }
 
     m_Progress = new QProgressBar(this);
-    m_Progress->setGeometry(DuRect(2, 32, 316, 15));
     m_Progress->setRange(0, 100);
     m_Progress->setValue(0);
     m_Progress->setFormat(kPercentFormat);
@@ -118,10 +120,11 @@ void CKetrionFlashDlg::BuildControls() {
     m_Progress->setTextVisible(true);
 
     m_List = new QListWidget(this);
-    m_List->setGeometry(DuRect(2, 50, 316, 58));
     // Long lines (file names, reasons) wrap instead of running out of sight.
     m_List->setWordWrap(true);
     m_List->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_List->setResizeMode(QListView::Adjust);  // wrap again when the window is resized
+    PlaceControls();
 
     const std::pair<QWidget*, int> ids[] = {{m_Progress, kIdProgress},     {m_List, kIdStatusList},
                                             {m_PathEdit, kIdPath},         {m_LoadHex, kIdLoadHex},
@@ -152,6 +155,25 @@ void CKetrionFlashDlg::BuildControls() {
     m_Timer->setInterval(kProgressTimerMs);
     connect(m_Timer, &QTimer::timeout, this, &CKetrionFlashDlg::OnTimer);
     m_Timer->start();
+}
+
+// The controls keep their places; the path box, the bar and the list take the room a larger
+// window gives, the list also in height.
+void CKetrionFlashDlg::PlaceControls() {
+    const QSize design = DuToPx(kDesignWidthDu, kDesignHeightDu);
+    const int dx = std::max(0, width() - design.width());
+    const int dy = std::max(0, height() - design.height());
+    m_PathEdit->setGeometry(DuRect(2, 2, 316, 13).adjusted(0, 0, dx, 0));
+    m_LoadHex->setGeometry(DuRect(2, 17, 62, 13));
+    m_OpenFentra->setGeometry(DuRect(68, 17, 62, 13));
+    m_UpdateFw->setGeometry(DuRect(133, 17, 62, 13));
+    m_Progress->setGeometry(DuRect(2, 32, 316, 15).adjusted(0, 0, dx, 0));
+    m_List->setGeometry(DuRect(2, 50, 316, 58).adjusted(0, 0, dx, dy));
+}
+
+void CKetrionFlashDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    PlaceControls();
 }
 
 void CKetrionFlashDlg::Initialise() {
@@ -202,16 +224,19 @@ void CKetrionFlashDlg::LoadHexPath(const QString& path) {
         const std::size_t words = WordCount(m_image);
         AppendLine(QStringLiteral("Loaded %1: %2, %3; writing takes about %4")
                        .arg(path, Count(m_image.size(), "record", "records"), Count(words, "word", "words"),
-                            Seconds(kPrepareDelay + kTypicalTimePerWord * static_cast<int64_t>(words))));
-    } else {
-        AppendLine(QString::fromLocal8Bit(DescribeHexLoad(image.Report, shown)));
+                            Seconds(EstimatedRunTime(words, m_preparePause))));
+        for (const std::string& line : details) AppendLine(QString::fromLocal8Bit(line));
+        return;
     }
+    // The verdict goes last, so the list ends on it and it stays in view below its line numbers.
     for (const std::string& line : details) AppendLine(QString::fromLocal8Bit(line));
+    AppendLine(QString::fromLocal8Bit(DescribeHexLoad(image.Report, shown)));
 }
 
 void CKetrionFlashDlg::OnOpenFentra() {
     const bool open = m_session.Reopen(m_choice);
     AppendLine(open ? "FENTRA OK" : "FENTRA Error");
+    m_noProgress.Restart(std::chrono::steady_clock::now());  // a new pump: the wait starts again
 }
 
 void CKetrionFlashDlg::OnUpdateFw() {
@@ -230,6 +255,7 @@ void CKetrionFlashDlg::OnUpdateFw() {
     m_runActive = true;
     m_runStarted = std::chrono::steady_clock::now();
     m_pauseAnnounced = {};
+    m_noProgress.Restart(m_runStarted);
     if (m_session.AdapterOpen()) {
         AppendLine("Update started: " + Count(WordCount(m_image), "word", "words") + " in " +
                    Count(records, "record", "records"));
@@ -268,6 +294,20 @@ void CKetrionFlashDlg::OnTimer() {
     }
     if (m_engine.RecordCount() > 0) m_Progress->setValue(p.recordIndex);
     ShowPause();
+    WatchProgress(p);
+}
+
+// A silent device is asked again for ever; after the time-out the user is told, once per stall.
+void CKetrionFlashDlg::WatchProgress(const UpdateProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    PumpThread& pump = m_session.Pump();
+    if (!m_runActive || !pump.IsRunning()) {
+        m_noProgress.Restart(now);  // no run, or no adapter to run it on: nothing is overdue
+        return;
+    }
+    const std::string line = m_noProgress.Check(now, p.recordIndex, m_engine.RecordCount(),
+                                                pump.Counters().readBackAnswers, pump.LongPauseUntil());
+    if (!line.empty()) AppendLine(QString::fromStdString(line));
 }
 
 void CKetrionFlashDlg::Shutdown() {

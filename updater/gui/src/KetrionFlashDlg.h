@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "NoProgressWatch.h"
 #include "ketrion/PumpSession.h"
 #include "ketrion/FlashRecord.h"
 
@@ -52,6 +53,12 @@ public:
     // result is appended as a line.
     using RunCompleteCheck = std::function<QString(const std::vector<FlashRecord>&)>;
     void SetRunCompleteCheck(RunCompleteCheck check) { m_runCompleteCheck = std::move(check); }
+    // The preparation pause the engine was given, for the estimate shown when a file loads.
+    void SetPreparePause(std::chrono::milliseconds pause) { m_preparePause = pause; }
+    // How long a run may make no progress before the window says that the device does not answer.
+    void SetNoProgressTimeout(std::chrono::steady_clock::duration timeout) {
+        m_noProgress = NoProgressWatch(timeout);
+    }
 
     // "Load HEX" after the file dialog was confirmed: reads and checks the file, and says in the
     // status list what was loaded or why nothing was.
@@ -72,14 +79,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void BuildControls();
+    void PlaceControls();
     void Initialise();
     void OnLoadHex();
     void OnTimer();
     void ShowPause();
+    void WatchProgress(const UpdateProgress& p);
     void Shutdown();
 
     UpdateEngine& m_engine;
@@ -91,6 +101,8 @@ private:
     bool m_runActive = false;          // from "Update FW" until the run completes
     std::chrono::steady_clock::time_point m_runStarted;
     std::chrono::steady_clock::time_point m_pauseAnnounced;  // end of the pause last announced
+    std::chrono::milliseconds m_preparePause;
+    NoProgressWatch m_noProgress;
 
     QLineEdit* m_PathEdit = nullptr;
     QPushButton* m_LoadHex = nullptr;

@@ -2,6 +2,8 @@
 // simulation is switched on through the environment (WindowSimulation.h).
 #include <QApplication>
 #include <QStringList>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -45,10 +47,12 @@ int main(int argc, char** argv) {
     }
 
     CBootloaderEngine engine;
-    if (sim.preparePauseMs) engine.SetPrepareDelay(*sim.preparePauseMs);
+    const uint32_t preparePauseMs = sim.preparePauseMs.value_or(CBootloaderEngine::kPrepareDelayMs);
+    engine.SetPrepareDelay(preparePauseMs);
     BootloaderUpdateEngine pumpEngine(engine);
     FentraLink link;  // after the rig: closed before the simulation goes away
     CKetrionFlashDlg dlg(pumpEngine, link, commandLine);
+    dlg.SetPreparePause(std::chrono::milliseconds(preparePauseMs));
     if (rig) {
         dlg.setWindowTitle(dlg.windowTitle() + " (simulation)");
         dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig));

@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "ketrion/test_support/ScriptedEngine.h"
 #include "ketrion/test_support/WindowExpectations.h"
 #include "KetrionFlashDlg.h"
+#include "NoProgressWatch.h"
 #include "WindowPlatform.h"
 #include "WindowTestSupport.h"
 #include "ketrion/BootloaderUpdateEngine.h"
@@ -124,7 +128,8 @@ TEST(KetrionFlashWindow, ProgressAndRebootOkOncePerCompletedRun) {
     for (int run = 1; run <= 2; ++run) {
         dlg.OnUpdateFw();
         EXPECT_EQ(progress->maximum(), 3);
-        ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).count("Reboot OK") == run; }));
+        ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).count("Reboot OK") == run; },
+                              std::chrono::milliseconds(10000)));
         EXPECT_EQ(progress->value(), 3);
         EXPECT_EQ(progress->text(), "100%");
         ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).last().startsWith("Verified 4 words in "); }));
@@ -151,9 +156,8 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     std::ofstream(bad) << expect::kBadImage;
     dlg.LoadHexPath(QString::fromStdString(bad.string()));
     const QStringList refused = Lines(dlg);
-    EXPECT_TRUE(refused[refused.size() - 2].endsWith(expect::kBadImageRefusedEnd))
-        << refused.join('\n').toStdString();
-    EXPECT_EQ(refused.last(), expect::kBadImageLine);
+    EXPECT_EQ(refused[refused.size() - 2], expect::kBadImageLine);
+    EXPECT_TRUE(refused.last().endsWith(expect::kBadImageRefusedEnd)) << refused.join('\n').toStdString();
     dlg.OnUpdateFw();
     EXPECT_TRUE(Lines(dlg).last().startsWith("No image to write"));
     std::filesystem::remove(bad);
@@ -166,6 +170,124 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     EXPECT_EQ(Lines(dlg).last(), expect::kNoAdapter);
     dlg.LoadHexPath(QString::fromStdString(WriteImage()));
     EXPECT_TRUE(Lines(dlg).contains(expect::kRunStoppedByLoad));
+}
+
+// The estimate counts the pause the engine was actually given and the measured time per word.
+TEST(KetrionFlashWindow, EstimateUsesThePauseSetAndTheMeasuredTimePerWord) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ketrion_window_1000_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(path) << expect::ThousandWordImage();
+    for (const auto& c : expect::EstimateCases()) {
+        ScriptedEngine engine;
+        RecordingLink link;
+        CKetrionFlashDlg dlg(engine, link, "");
+        dlg.SetPreparePause(std::chrono::milliseconds(c.pauseMs));
+        dlg.LoadHexPath(QString::fromStdString(path.string()));
+        const QStringList loaded = Lines(dlg).filter("Loaded ");
+        ASSERT_EQ(loaded.size(), 1) << Lines(dlg).join('\n').toStdString();
+        EXPECT_TRUE(loaded.front().endsWith(c.lineEnd)) << c.pauseMs << ": " << loaded.front().toStdString();
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(NoProgressWatch, TellsOncePerStallAfterTheTimeOut) {
+    using namespace std::chrono_literals;
+    const NoProgressWatch::Clock::time_point t0{};
+    const auto noPause = t0;
+    NoProgressWatch watch(30s);
+    watch.Restart(t0);
+    EXPECT_EQ(watch.Check(t0 + 1s, 0, 3, 0, noPause), "");
+    EXPECT_EQ(watch.Check(t0 + 30s, 0, 3, 0, noPause), "");
+    EXPECT_EQ(watch.Check(t0 + 31s, 0, 3, 0, noPause),
+              "No progress for 30 s after 0 of 3 records: the device does not answer (is it powered, on the "
+              "bus, at 250 kbit/s?); still asking every 100 ms");
+    EXPECT_EQ(watch.Check(t0 + 90s, 0, 3, 0, noPause), "");  // once per stall
+
+    // Progress starts a new wait; answers since then that never match say so instead.
+    EXPECT_EQ(watch.Check(t0 + 100s, 1, 3, 5, noPause), "");
+    EXPECT_EQ(watch.Check(t0 + 129s, 1, 3, 6, noPause), "");
+    EXPECT_TRUE(
+        watch.Check(t0 + 131s, 1, 3, 7, noPause)
+            .starts_with("No progress for 30 s after 1 of 3 records: the device answers (2 read-backs), "
+                         "but never with the word written"));
+
+    // The preparation pause is no stall: the wait counts from its end.
+    watch.Restart(t0);
+    EXPECT_EQ(watch.Check(t0 + 35s, 0, 1, 0, t0 + 8s), "");
+    EXPECT_TRUE(
+        watch.Check(t0 + 39s, 0, 1, 0, t0 + 8s).starts_with("No progress for 30 s after 0 of 1 record:"));
+}
+
+// A device that never answers, or answers with other words, is named after the time-out while the
+// window keeps asking; a run that completes never is.
+TEST(KetrionFlashWindow, SilentDeviceIsToldAfterTheTimeOut) {
+    for (const auto& c : expect::SilenceCases()) {
+        EngineFixture f;
+        f.link.silent = c.silent;
+        f.link.wrongWords = c.wrongWords;
+        CKetrionFlashDlg dlg(f.pumpEngine, f.link, "");
+        dlg.SetNoProgressTimeout(std::chrono::seconds(1));
+        dlg.LoadHexPath(QString::fromStdString(WriteImage()));
+        dlg.OnUpdateFw();
+        auto told = [&] { return Lines(dlg).filter(expect::kNoProgressStart).size(); };
+        if (*c.says == '\0') {
+            ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).count("Reboot OK") == 1; },
+                                  std::chrono::milliseconds(10000)));
+            QTest::qWait(1500);
+            EXPECT_EQ(told(), 0) << Lines(dlg).join('\n').toStdString();
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return told() == 1; }));
+        EXPECT_TRUE(Lines(dlg).last().contains(c.says)) << Lines(dlg).last().toStdString();
+        const auto sent = f.link.Sent().size();
+        QTest::qWait(1500);
+        EXPECT_EQ(told(), 1);  // once per stall
+        EXPECT_GT(f.link.Sent().size(), sent);  // and still asking
+    }
+}
+
+// The verdict on a refused file ends the list, in view, after the lines it names.
+TEST(KetrionFlashWindow, RefusedFileVerdictStaysInView) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "");
+    dlg.show();
+    const auto bad = std::filesystem::temp_directory_path() /
+                     ("ketrion_window_many_bad_" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(bad) << expect::kManyBadLines;
+    dlg.LoadHexPath(QString::fromStdString(bad.string()));
+    std::filesystem::remove(bad);
+    auto* list = dlg.findChild<QListWidget*>(ControlName(kIdStatusList));
+    ASSERT_GE(list->count(), 7) << Lines(dlg).join('\n').toStdString();
+    QListWidgetItem* verdict = list->item(list->count() - 1);
+    EXPECT_TRUE(verdict->text().contains(expect::kManyBadLinesVerdict))
+        << Lines(dlg).join('\n').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return list->viewport()->rect().contains(list->visualItemRect(verdict)); }));
+}
+
+// The path box, the bar and the list take the room of a larger window; the buttons keep theirs.
+TEST(KetrionFlashWindow, ControlsGrowWithTheWindow) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    CKetrionFlashDlg dlg(engine, link, "");
+    dlg.show();
+    auto rect = [&](int id) { return dlg.findChild<QWidget*>(ControlName(id))->geometry(); };
+    const int ids[] = {kIdPath, kIdLoadHex, kIdOpenFentra, kIdUpdateFw, kIdProgress, kIdStatusList};
+    std::map<int, QRect> before;
+    for (int id : ids) before[id] = rect(id);
+    const QSize grown = dlg.size() + QSize(300, 200);
+    dlg.resize(grown);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.size() == grown; }));
+    for (int id : {kIdPath, kIdProgress, kIdStatusList})
+        EXPECT_EQ(rect(id).width(), before[id].width() + 300) << id;
+    EXPECT_EQ(rect(kIdStatusList).height(), before[kIdStatusList].height() + 200);
+    for (int id : {kIdLoadHex, kIdOpenFentra, kIdUpdateFw}) EXPECT_EQ(rect(id), before[id]) << id;
+    EXPECT_LE(rect(kIdStatusList).bottom(), dlg.height());
+
+    // Never smaller than drawn: the controls would overlap.
+    dlg.resize(100, 50);
+    EXPECT_GE(dlg.width(), before[kIdPath].right());
+    EXPECT_GE(dlg.height(), before[kIdStatusList].bottom());
 }
 
 TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {
@@ -284,11 +406,26 @@ TEST(KetrionFlashWindow, AboutBoxFromTheContextMenu) {
     EXPECT_EQ(box.windowTitle(), expect::kAboutTitle);
     EXPECT_EQ(box.findChild<QLabel*>("aboutVersion")->text(), expect::kAboutVersion);
     EXPECT_TRUE(box.findChild<QPushButton*>("idc1")->isDefault());
-    // Says where the documentation is installed, readable in full.
+    // Says where the documentation is installed, found from the program's folder (the prefix may
+    // be chosen at install time), readable in full.
     auto* docs = box.findChild<QLabel*>("aboutNotice");
-    EXPECT_TRUE(docs->text().startsWith("Documentation: /")) << docs->text().toStdString();
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/..") + "/share/doc/";
+    EXPECT_TRUE(docs->text().startsWith("Documentation: " + installed)) << docs->text().toStdString();
     EXPECT_GE(docs->width(), docs->sizeHint().width());
     EXPECT_LE(docs->geometry().right(), box.width());
+}
+
+TEST(AboutBox, DocumentationFolderFromTheProgramsFolder) {
+    const struct {
+        const char* programDir;
+        const char* docDir;
+        const char* installed;
+    } cases[] = {
+        {"/opt/kf/bin", "../share/doc/NuvoCanToolChain", "/opt/kf/share/doc/NuvoCanToolChain"},
+        {"/home/u/.local/bin", "../share/doc/x", "/home/u/.local/share/doc/x"},
+        {"/opt/kf/bin", "/usr/share/doc/x", "/usr/share/doc/x"},  // given absolute: kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(InstalledDocDir(c.programDir, c.docDir), c.installed) << c.docDir;
 }
 
 TEST(WindowSimulation, EnvironmentVariables) {

@@ -5,12 +5,15 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 
+#include "ketrion/BootloaderEngine.h"
 #include "ketrion/HexReader.h"
+#include "ketrion/RunEstimate.h"
 #include "ketrion/Version.h"
 
 namespace ketrion::gui {
@@ -21,9 +24,9 @@ constexpr LRESULT kMaxDriverListLines = 8;
 constexpr UINT_PTR kProgressTimerId = 1;
 // Posted to the window when a driver thread queued a text.
 constexpr UINT kWmDriverText = WM_APP + 1;
-constexpr auto kPrepareDelay = std::chrono::milliseconds(8000);
-// What one word costs on the bus: write and read-back frames with their 2 ms pauses.
-constexpr auto kTypicalTimePerWord = std::chrono::milliseconds(4);
+// The controls in the order of m_designRects.
+constexpr int kControlIds[] = {IDC_PATH,      IDC_LOAD_HEX, IDC_OPEN_FENTRA,
+                               IDC_UPDATE_FW, IDC_PROGRESS, IDC_STATUS_LIST};
 constexpr int kLineMargin = 2;  // pixels left and right of a status line
 constexpr const wchar_t* kOldProcProperty = L"KetrionFlash.OldProc";
 
@@ -216,7 +219,10 @@ void LogToListBox(int /*code*/, const char* text) {
 }
 
 CKetrionFlashDlg::CKetrionFlashDlg(UpdateEngine& engine, AdapterLink& link, std::string commandLine)
-    : m_engine(engine), m_session(engine, link, &LogToListBox), m_chooseFile(&AskForHexFile) {
+    : m_engine(engine),
+      m_session(engine, link, &LogToListBox),
+      m_chooseFile(&AskForHexFile),
+      m_preparePause(CBootloaderEngine::kPrepareDelayMs) {
     m_choice = AdapterChoiceFromCommandLine(commandLine);
 }
 
@@ -288,6 +294,16 @@ INT_PTR CKetrionFlashDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                 return TRUE;
             }
             return FALSE;
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) PlaceControls(LOWORD(lParam), HIWORD(lParam));
+            return TRUE;
+        case WM_GETMINMAXINFO:
+            // Never smaller than drawn: the controls would overlap.
+            if (m_designWindow.cx > 0) {
+                auto& info = *reinterpret_cast<MINMAXINFO*>(lParam);
+                info.ptMinTrackSize = {m_designWindow.cx, m_designWindow.cy};
+            }
+            return TRUE;
         case WM_CLOSE: Close(); return TRUE;
         case WM_ENDSESSION:
         // Windows is ending the session: leave the adapter closed before the process goes.
@@ -319,6 +335,16 @@ void CKetrionFlashDlg::OnInitDialog() {
     Subclass(m_Progress, &ProgressProc);
     SendMessageW(m_Progress, PBM_SETRANGE32, 0, 100);
     SetProgress(0);
+    RECT client, outer;
+    GetClientRect(m_hwnd, &client);
+    GetWindowRect(m_hwnd, &outer);
+    m_designClient = {client.right, client.bottom};
+    m_designWindow = {outer.right - outer.left, outer.bottom - outer.top};
+    for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
+        HWND control = GetDlgItem(m_hwnd, kControlIds[i]);
+        GetWindowRect(control, &m_designRects[i]);
+        MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&m_designRects[i]), 2);
+    }
 
     {
         std::lock_guard lock(g_logMutex);
@@ -382,24 +408,52 @@ void CKetrionFlashDlg::ScrollListToEnd() {
     SendMessageW(m_List, LB_SETTOPINDEX, static_cast<WPARAM>(top < count ? top : count - 1), 0);
 }
 
+// The controls keep their places; the path box, the bar and the list take the room a larger
+// window gives, the list also in height. Its lines wrap again at the new width.
+void CKetrionFlashDlg::PlaceControls(int width, int height) {
+    if (m_designClient.cx == 0) return;  // sized before the design was taken
+    const int dx = std::max(0, width - static_cast<int>(m_designClient.cx));
+    const int dy = std::max(0, height - static_cast<int>(m_designClient.cy));
+    for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
+        const int id = kControlIds[i];
+        const RECT& r = m_designRects[i];
+        const bool grows = id == IDC_PATH || id == IDC_PROGRESS || id == IDC_STATUS_LIST;
+        const int cx = r.right - r.left + (grows ? dx : 0);
+        const int cy = r.bottom - r.top + (id == IDC_STATUS_LIST ? dy : 0);
+        SetWindowPos(GetDlgItem(m_hwnd, id), nullptr, r.left, r.top, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const auto count = SendMessageW(m_List, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring text(static_cast<std::size_t>(SendMessageW(m_List, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(
+            SendMessageW(m_List, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+        SendMessageW(m_List, LB_SETITEMHEIGHT, static_cast<WPARAM>(i), LineHeight(text));
+    }
+    InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
 // Lines wrap at the list's width, so long file names and reasons stay readable.
 void CKetrionFlashDlg::MeasureLine(MEASUREITEMSTRUCT& item) {
+    item.itemHeight = static_cast<UINT>(LineHeight(m_lineBeingAdded));
+}
+
+int CKetrionFlashDlg::LineHeight(const std::wstring& text) {
     HWND list = GetDlgItem(m_hwnd, IDC_STATUS_LIST);
     RECT rc;
     GetWindowRect(list, &rc);
     const int width = (rc.right - rc.left) - 2 * GetSystemMetrics(SM_CXEDGE) -
                       GetSystemMetrics(SM_CXVSCROLL) - 2 * kLineMargin;
-    RECT text{0, 0, width > 20 ? width : 20, 0};
+    RECT box{0, 0, width > 20 ? width : 20, 0};
     HDC dc = GetDC(list);
     const auto font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
     const HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
-    const std::wstring& line = m_lineBeingAdded.empty() ? std::wstring(L" ") : m_lineBeingAdded;
-    DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &text,
+    const std::wstring line = text.empty() ? std::wstring(L" ") : text;
+    DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &box,
               DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     if (oldFont) SelectObject(dc, oldFont);
     ReleaseDC(list, dc);
-    const int height = text.bottom - text.top;
-    item.itemHeight = static_cast<UINT>(height < 1 ? 1 : (height > 255 ? 255 : height));
+    const int height = box.bottom - box.top;
+    return height < 1 ? 1 : (height > 255 ? 255 : height);
 }
 
 void CKetrionFlashDlg::DrawLine(const DRAWITEMSTRUCT& item) {
@@ -463,16 +517,19 @@ void CKetrionFlashDlg::LoadHexPath(const std::wstring& path) {
         const std::size_t words = WordCount(m_image);
         AppendLine("Loaded " + shown + ": " + Count(m_image.size(), "record", "records") + ", " +
                    Count(words, "word", "words") + "; writing takes about " +
-                   Seconds(kPrepareDelay + kTypicalTimePerWord * static_cast<int64_t>(words)));
-    } else {
-        AppendLine(DescribeHexLoad(image.Report, shown));
+                   Seconds(EstimatedRunTime(words, m_preparePause)));
+        for (const std::string& line : details) AppendLine(line);
+        return;
     }
+    // The verdict goes last, so the list ends on it and it stays in view below its line numbers.
     for (const std::string& line : details) AppendLine(line);
+    AppendLine(DescribeHexLoad(image.Report, shown));
 }
 
 void CKetrionFlashDlg::OnOpenFentra() {
     const bool open = m_session.Reopen(m_choice);
     AppendLine(open ? L"FENTRA OK" : L"FENTRA Error");
+    m_noProgress.Restart(std::chrono::steady_clock::now());  // a new pump: the wait starts again
 }
 
 void CKetrionFlashDlg::OnUpdateFw() {
@@ -490,6 +547,7 @@ void CKetrionFlashDlg::OnUpdateFw() {
     m_runActive = true;
     m_runStarted = std::chrono::steady_clock::now();
     m_pauseAnnounced = {};
+    m_noProgress.Restart(m_runStarted);
     if (m_session.AdapterOpen()) {
         AppendLine("Update started: " + Count(WordCount(m_image), "word", "words") + " in " +
                    Count(records, "record", "records"));
@@ -530,6 +588,20 @@ void CKetrionFlashDlg::OnTimer() {
     }
     if (m_engine.RecordCount() > 0) SetProgress(p.recordIndex);
     ShowPause();
+    WatchProgress(p);
+}
+
+// A silent device is asked again for ever; after the time-out the user is told, once per stall.
+void CKetrionFlashDlg::WatchProgress(const UpdateProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    PumpThread& pump = m_session.Pump();
+    if (!m_runActive || !pump.IsRunning()) {
+        m_noProgress.Restart(now);  // no run, or no adapter to run it on: nothing is overdue
+        return;
+    }
+    const std::string line = m_noProgress.Check(now, p.recordIndex, m_engine.RecordCount(),
+                                                pump.Counters().readBackAnswers, pump.LongPauseUntil());
+    if (!line.empty()) AppendLine(line);
 }
 
 void CKetrionFlashDlg::Shutdown() {

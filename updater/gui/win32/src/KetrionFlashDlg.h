@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NoProgressWatch.h"
 #include "ketrion/PumpSession.h"
 #include "ketrion/FlashRecord.h"
 #include "resource.h"
@@ -63,6 +64,12 @@ public:
     void SetRunCompleteCheck(RunCompleteCheck check) { m_runCompleteCheck = std::move(check); }
     // Replaces the open-file dialog behind "Load HEX" (tests choose their files this way).
     void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // The preparation pause the engine was given, for the estimate shown when a file loads.
+    void SetPreparePause(std::chrono::milliseconds pause) { m_preparePause = pause; }
+    // How long a run may make no progress before the window says that the device does not answer.
+    void SetNoProgressTimeout(std::chrono::steady_clock::duration timeout) {
+        m_noProgress = NoProgressWatch(timeout);
+    }
 
     bool AdapterOpen() const { return m_session.AdapterOpen(); }
     PumpThread& Pump() { return m_session.Pump(); }
@@ -78,6 +85,8 @@ private:
     void OnUpdateFw();
     void OnTimer();
     void ShowPause();
+    void WatchProgress(const UpdateProgress& p);
+    void PlaceControls(int width, int height);
     void Shutdown();
     void Close();
 
@@ -88,6 +97,7 @@ private:
     void AppendDriverLine(const std::wstring& text);
     void TakeQueuedDriverTexts();
     void ScrollListToEnd();
+    int LineHeight(const std::wstring& line);
     void MeasureLine(MEASUREITEMSTRUCT& item);
     void DrawLine(const DRAWITEMSTRUCT& item);
     void SetProgress(int position);
@@ -115,6 +125,13 @@ private:
     bool m_runActive = false;  // from "Update FW" until the run completes
     std::chrono::steady_clock::time_point m_runStarted;
     std::chrono::steady_clock::time_point m_pauseAnnounced;  // end of the pause last announced
+    std::chrono::milliseconds m_preparePause;
+    NoProgressWatch m_noProgress;
+    // The window as the template draws it: its client size, its outer size (the smallest it may
+    // get) and the controls' places, from which they grow when the window does.
+    SIZE m_designClient{};
+    SIZE m_designWindow{};
+    RECT m_designRects[6]{};
 };
 
 }  // namespace ketrion::gui

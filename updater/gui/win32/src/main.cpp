@@ -2,6 +2,8 @@
 // simulation is switched on through the environment (WindowSimulation.h).
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -42,13 +44,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
 
     CBootloaderEngine engine;
-    if (sim.preparePauseMs) engine.SetPrepareDelay(*sim.preparePauseMs);
+    const uint32_t preparePauseMs = sim.preparePauseMs.value_or(CBootloaderEngine::kPrepareDelayMs);
+    engine.SetPrepareDelay(preparePauseMs);
     BootloaderUpdateEngine pumpEngine(engine);
     FentraLink link;  // after the rig: closed before the simulation goes away
     const std::wstring commandLine = CommandLineAfterProgramName(GetCommandLineW());
     // After an update or a hang Windows may start the program again, with the same adapter.
     RegisterApplicationRestart(commandLine.c_str(), 0);
     CKetrionFlashDlg dlg(pumpEngine, link, Narrow(commandLine));
+    dlg.SetPreparePause(std::chrono::milliseconds(preparePauseMs));
     if (rig) dlg.SetRunCompleteCheck(MakeSimulatedRunCheck(*rig));
     if (!dlg.Create()) return RefuseToStart("the window could not be created");
     if (rig) SetWindowTextW(dlg.Window(), L"KETRION V3 bootloader (simulation)");

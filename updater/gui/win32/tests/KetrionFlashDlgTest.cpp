@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -172,8 +173,8 @@ TEST(KetrionFlashWindow, SaysWhyNothingHappensOrWhatWasLost) {
     Click(w, IDC_LOAD_HEX);
     std::vector<std::string> lines = Lines(w);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], expect::BadImageRefusedLine(bad.Utf8())) << Joined(lines);
-    EXPECT_EQ(lines.back(), expect::kBadImageLine);
+    EXPECT_EQ(lines[lines.size() - 2], expect::kBadImageLine) << Joined(lines);
+    EXPECT_EQ(lines.back(), expect::BadImageRefusedLine(bad.Utf8()));
     Click(w, IDC_UPDATE_FW);
     EXPECT_EQ(Lines(w).back().rfind("No image to write", 0), 0u);
 
@@ -205,6 +206,117 @@ TEST(KetrionFlashWindow, LoadsAFileWhoseNameTheCodePageCannotSpell) {
     Click(w, IDC_LOAD_HEX);
     EXPECT_EQ(ControlText(w, IDC_PATH), image.Utf8());
     EXPECT_TRUE(Contains(Lines(w), expect::LoadedLine(image.Utf8()))) << Joined(Lines(w));
+}
+
+// The estimate counts the pause the engine was actually given and the measured time per word.
+TEST(KetrionFlashWindow, EstimateUsesThePauseSetAndTheMeasuredTimePerWord) {
+    TempHexFile image("ketrion_window_1000", expect::ThousandWordImage());
+    const std::wstring path = image.Path();
+    for (const auto& c : expect::EstimateCases()) {
+        ScriptedEngine engine;
+        RecordingLink link;
+        auto dlg = OpenWindow(engine, link, "", &path);
+        dlg->SetPreparePause(std::chrono::milliseconds(c.pauseMs));
+        Click(dlg->Window(), IDC_LOAD_HEX);
+        const std::vector<std::string> lines = Lines(dlg->Window());
+        EXPECT_TRUE(std::ranges::any_of(lines,
+                                        [&](const std::string& line) {
+                                            return line.starts_with("Loaded ") && line.ends_with(c.lineEnd);
+                                        }))
+            << c.pauseMs << "\n"
+            << Joined(lines);
+    }
+}
+
+// A device that never answers, or answers with other words, is named after the time-out while the
+// window keeps asking; a run that completes never is.
+TEST(KetrionFlashWindow, SilentDeviceIsToldAfterTheTimeOut) {
+    TempHexFile image("ketrion_window_silent", kImage);
+    const std::wstring path = image.Path();
+    for (const auto& c : expect::SilenceCases()) {
+        EngineFixture f;
+        f.link.silent = c.silent;
+        f.link.wrongWords = c.wrongWords;
+        auto dlg = OpenWindow(f.pumpEngine, f.link, "", &path);
+        HWND w = dlg->Window();
+        dlg->SetNoProgressTimeout(1s);
+        Click(w, IDC_LOAD_HEX);
+        Click(w, IDC_UPDATE_FW);
+        auto told = [&] {
+            return std::ranges::count_if(
+                Lines(w), [](const std::string& line) { return line.starts_with(expect::kNoProgressStart); });
+        };
+        if (*c.says == '\0') {
+            ASSERT_TRUE(PumpUntil(w, [&] { return CountOf(Lines(w), "Reboot OK") == 1; }))
+                << Joined(Lines(w));
+            PumpFor(w, 1500ms);
+            EXPECT_EQ(told(), 0) << Joined(Lines(w));
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil(w, [&] { return told() == 1; })) << Joined(Lines(w));
+        EXPECT_NE(Lines(w).back().find(c.says), std::string::npos) << Lines(w).back();
+        const auto sent = f.link.Sent().size();
+        PumpFor(w, 1500ms);
+        EXPECT_EQ(told(), 1);                   // once per stall
+        EXPECT_GT(f.link.Sent().size(), sent);  // and still asking
+    }
+}
+
+// The verdict on a refused file ends the list, in view, after the lines it names.
+TEST(KetrionFlashWindow, RefusedFileVerdictStaysInView) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    TempHexFile bad("ketrion_window_many_bad", expect::kManyBadLines);
+    const std::wstring path = bad.Path();
+    auto dlg = OpenWindow(engine, link, "", &path);
+    HWND w = dlg->Window();
+    Click(w, IDC_LOAD_HEX);
+    HWND list = GetDlgItem(w, IDC_STATUS_LIST);
+    const auto last = SendMessageW(list, LB_GETCOUNT, 0, 0) - 1;
+    ASSERT_GE(last, 6);
+    EXPECT_NE(Lines(w).back().find(expect::kManyBadLinesVerdict), std::string::npos) << Joined(Lines(w));
+    RECT client, item;
+    GetClientRect(list, &client);
+    SendMessageW(list, LB_GETITEMRECT, last, reinterpret_cast<LPARAM>(&item));
+    EXPECT_GE(item.top, 0);
+    EXPECT_LE(item.bottom, client.bottom);
+}
+
+// The path box, the bar and the list take the room of a larger window; the buttons keep theirs.
+TEST(KetrionFlashWindow, ControlsGrowWithTheWindow) {
+    ScriptedEngine engine;
+    RecordingLink link;
+    auto dlg = OpenWindow(engine, link, "");
+    HWND w = dlg->Window();
+    auto rect = [&](int id) {
+        RECT r;
+        GetWindowRect(GetDlgItem(w, id), &r);
+        MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    auto width = [](const RECT& r) { return r.right - r.left; };
+    auto height = [](const RECT& r) { return r.bottom - r.top; };
+    const int ids[] = {IDC_PATH, IDC_LOAD_HEX, IDC_OPEN_FENTRA, IDC_UPDATE_FW, IDC_PROGRESS, IDC_STATUS_LIST};
+    std::map<int, RECT> before;
+    for (int id : ids) before[id] = rect(id);
+    RECT outer;
+    GetWindowRect(w, &outer);
+    SetWindowPos(w, nullptr, 0, 0, width(outer) + 300, height(outer) + 200, SWP_NOMOVE | SWP_NOZORDER);
+    PumpMessages(w);
+    for (int id : {IDC_PATH, IDC_PROGRESS, IDC_STATUS_LIST})
+        EXPECT_EQ(width(rect(id)), width(before[id]) + 300) << id;
+    EXPECT_EQ(height(rect(IDC_STATUS_LIST)), height(before[IDC_STATUS_LIST]) + 200);
+    for (int id : {IDC_LOAD_HEX, IDC_OPEN_FENTRA, IDC_UPDATE_FW}) {
+        EXPECT_EQ(rect(id).left, before[id].left) << id;
+        EXPECT_EQ(width(rect(id)), width(before[id])) << id;
+    }
+    // Never smaller than drawn: the controls would overlap.
+    SetWindowPos(w, nullptr, 0, 0, 100, 50, SWP_NOMOVE | SWP_NOZORDER);
+    PumpMessages(w);
+    RECT shrunk;
+    GetWindowRect(w, &shrunk);
+    EXPECT_EQ(width(shrunk), width(outer));
+    EXPECT_EQ(height(shrunk), height(outer));
 }
 
 TEST(KetrionFlashWindow, PreparationPauseIsCountedDown) {

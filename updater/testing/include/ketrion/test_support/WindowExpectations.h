@@ -2,6 +2,8 @@
 // tests of every toolkit check, kept here once so that the windows cannot drift apart.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,53 @@ inline std::string BadImageRefusedLine(const std::string& path) {
     return "HEX file " + path + kBadImageRefusedEnd;
 }
 inline constexpr const char* kBadImageLine = "line 2: checksum is 0xFF, the line's bytes need 0x4A";
+
+// 1000 words in 250 lines of 16 bytes from byte address 0x400, for the time estimate.
+inline std::string ThousandWordImage() {
+    std::string text;
+    for (unsigned address = 0x400; address < 0x400 + 250 * 16; address += 16) {
+        char line[64];
+        unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
+        int n = std::snprintf(line, sizeof line, ":10%04X00", address);
+        for (unsigned i = 0; i < 16; ++i) {
+            n += std::snprintf(line + n, sizeof line - n, "%02X", i);
+            sum += i;
+        }
+        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    return text + ":00000001FF\n";
+}
+// The estimate for it with the preparation pause set: pause plus 4.5 ms per word.
+struct EstimateCase {
+    int pauseMs;
+    const char* lineEnd;
+};
+inline const std::vector<EstimateCase>& EstimateCases() {
+    static const std::vector<EstimateCase> cases = {{8000, "1000 words; writing takes about 12.5 s"},
+                                                    {300, "1000 words; writing takes about 4.8 s"},
+                                                    {0, "1000 words; writing takes about 4.5 s"}};
+    return cases;
+}
+
+// A file with five invalid lines: the verdict must stay in view below their line numbers.
+inline constexpr const char* kManyBadLines = ":0404000044332211FF\nx\ny\nz\n:04\n";
+inline constexpr const char* kManyBadLinesVerdict = "is not a valid Intel HEX image (5 invalid lines)";
+
+// A device that never answers, or answers with other words, is named after the time-out (1 s in
+// the tests); a device that answers is not.
+struct SilenceCase {
+    bool silent;
+    bool wrongWords;
+    const char* says;  // empty: nothing to say
+};
+inline const std::vector<SilenceCase>& SilenceCases() {
+    static const std::vector<SilenceCase> cases = {{true, false, "the device does not answer"},
+                                                   {false, true, "the device answers ("},
+                                                   {false, false, ""}};
+    return cases;
+}
+inline constexpr const char* kNoProgressStart = "No progress for 1 s after ";
 
 // What a press that cannot do its work says instead.
 inline constexpr const char* kNoImage = "No image to write: load a valid HEX file with \"Load HEX\" first";
