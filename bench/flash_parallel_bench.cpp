@@ -1,7 +1,8 @@
 // Flashes the same image into 1, 2, 4 and 8 simulated devices at once (each behind its own
 // simulated FENTRA adapter on its own bus at 250 kbit/s, preparation pause shortened) and reports
 // words per second per device (the protocol's ceiling is 250), the process CPU per flashed word
-// and how long the pumps waited for the driver's access lock while the devices flashed.
+// and how long the pumps waited for the driver's access lock while the devices flashed; and the
+// time to open and close 8, 32 and 64 adapters, one after another and side by side.
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
@@ -142,6 +143,42 @@ BENCHMARK(BM_FlashDevicesAtOnce)
     ->Args({4, 1})
     ->Args({8, 1})
     ->Args({8, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+namespace {
+
+// Time to open and to close N simulated adapters around a one-record update: range(0) adapters,
+// range(1) adapters opened and closed at once (1: one after another).
+void BM_OpenAndCloseAdapters(benchmark::State& state) {
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    const auto image = MakeImage(4);
+    for (auto _ : state) {
+        nuvarosim::MultiFlashRig rig{std::vector<nuvarosim::StationOptions>(devices)};
+        ketrion::ParallelFlashOptions options;
+        for (std::size_t i = 0; i < devices; ++i) options.adapters.push_back({true, rig.Serial(i)});
+        options.preparePauseMs = 0;
+        options.timeout = 60s;
+        options.openCloseThreads = static_cast<std::size_t>(state.range(1));
+        const ketrion::ParallelFlashResult result = ketrion::RunParallelFlash(image, options);
+        if (result.worst != ketrion::DeviceResult::kVerified) {
+            state.SkipWithError("a device did not end verified");
+            return;
+        }
+        const double open = std::chrono::duration<double>(result.openTime).count();
+        const double close = std::chrono::duration<double>(result.closeTime).count();
+        state.SetIterationTime(open + close);
+        state.counters["open_s"] = open;
+        state.counters["close_s"] = close;
+        state.counters["open_close_ms_per_adapter"] = 1e3 * (open + close) / static_cast<double>(devices);
+    }
+}
+BENCHMARK(BM_OpenAndCloseAdapters)
+    ->ArgNames({"adapters", "at_once"})
+    ->ArgsProduct({{8, 32, 64}, {1, 16}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

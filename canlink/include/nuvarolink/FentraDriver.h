@@ -22,6 +22,10 @@ NUVARO_EXTERN_C FentraAdapter* FENTRA_SelectActualAdapter(FentraAdapter* record)
 NUVARO_EXTERN_C FentraAdapter* FENTRA_SetActualAdapter(FentraAdapter* record);
 NUVARO_EXTERN_C FentraAdapter* FENTRA_SelectActualAdapterAccess(FentraAdapter* record);
 NUVARO_EXTERN_C void FENTRA_UnselectActualAdapterAccess();
+// Every FENTRA call made on the calling thread acts on `record` (null: on the actual adapter
+// again), without the access lock: several threads can each open or close an adapter of their
+// own at the same time. Returns the record.
+NUVARO_EXTERN_C FentraAdapter* FENTRA_SelectThreadAdapter(FentraAdapter* record);
 
 #if defined(__GNUC__)
 #define FENTRA_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
@@ -192,5 +196,10 @@ NUVARO_EXTERN_C int32_t FENTRA_GetTransmitErrors();
 NUVARO_EXTERN_C void FENTRA_ClearTransmitErrors();
 NUVARO_EXTERN_C uint32_t FENTRA_GetLost();
 NUVARO_EXTERN_C void FENTRA_GetStatistics(UsbStatistics* statistics);
+// The request counts of the close report (ERROR, OK, READ ERROR, WRITE ERROR) of the last open
+// of the actual adapter, also once it is closed; false without an actual adapter. Null pointers
+// are skipped.
+NUVARO_EXTERN_C bool FENTRA_GetRequestCounts(uint32_t* timeouts, uint32_t* answers, uint32_t* readErrors,
+                                             uint32_t* writeErrors);
 
 #include "nuvarolink/FentraHousekeeping.h"

@@ -11,7 +11,8 @@ namespace {
 
 std::atomic<FentraAdapter*> gActual{nullptr};
 // Set on a service thread: the record it was started for. With several adapters open, the
-// actual adapter may be another one (or none) whenever such a thread reports.
+// actual adapter may be another one (or none) whenever such a thread reports. A caller's thread
+// sets it to open or close its adapter beside others (FENTRA_SelectThreadAdapter).
 thread_local FentraAdapter* tServiceRecord = nullptr;
 
 nuvo_base::CCriticalSection& AccessLock() {
@@ -134,4 +135,9 @@ FentraAdapter* FENTRA_SelectActualAdapterAccess(FentraAdapter* record) {
 void FENTRA_UnselectActualAdapterAccess() {
     gActual = nullptr;
     AccessLock().Unlock();
+}
+
+FentraAdapter* FENTRA_SelectThreadAdapter(FentraAdapter* record) {
+    tServiceRecord = record;
+    return record;
 }

@@ -165,6 +165,17 @@ uint32_t FENTRA_GetLost() {
     return a == nullptr ? 0 : a->framingErrors.load();
 }
 
+bool FENTRA_GetRequestCounts(uint32_t* timeouts, uint32_t* answers, uint32_t* readErrors,
+                             uint32_t* writeErrors) {
+    const FentraAdapter* a = Actual();
+    if (a == nullptr) return false;
+    if (timeouts) *timeouts = a->timeouts;
+    if (answers) *answers = a->answers;
+    if (readErrors) *readErrors = a->readErrors;
+    if (writeErrors) *writeErrors = a->writeErrors;
+    return true;
+}
+
 void FENTRA_GetStatistics(UsbStatistics* s) {
     FentraAdapter* a = Actual();
     if (a == nullptr || s == nullptr || !ThreadsActive(*a)) return;

@@ -110,3 +110,51 @@ TEST(FentraRecords, AccessLockSerialisesThreadsThatShareAdapters) {
     FENTRA_DestroyAdapter(first);
     FENTRA_DestroyAdapter(second);
 }
+
+// Two threads, each with its own adapter bound to the thread, open and close them at the same
+// time while neither record is the actual adapter; the calls of each act on its own adapter.
+TEST_F(RecordsOnTwoAdapters, ThreadsOpenAndCloseTheirOwnAdaptersSideBySide) {
+    FentraAdapter* records[] = {FENTRA_PrepareAdapterEx(1, "FTA001"),
+                                FENTRA_PrepareAdapterEx(1, kLongSerial.c_str())};
+    std::atomic<int> opened{0};
+    std::atomic<bool> closing{false};
+    bool closed[2] = {};
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            FENTRA_SelectThreadAdapter(records[i]);
+            if (FENTRA_Open(CAN_SPEED_250, true, nullptr, 0)) ++opened;
+            while (!closing) std::this_thread::sleep_for(1ms);
+            closed[i] = FENTRA_Close();
+            FENTRA_SelectThreadAdapter(nullptr);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (opened < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(backend->OpenHandles(*a), 1);
+    EXPECT_EQ(backend->OpenHandles(*b), 1);
+    closing = true;
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(closed[0]);
+    EXPECT_TRUE(closed[1]);
+    EXPECT_EQ(backend->OpenHandles(*a), 0);
+    EXPECT_EQ(backend->OpenHandles(*b), 0);
+    EXPECT_FALSE(FENTRA_Close());  // this thread has no adapter: the binding stayed on those threads
+    for (FentraAdapter* r : records) FENTRA_DestroyAdapter(r);
+}
+
+// The close report's counts stay readable once the adapter is closed, for a caller that names
+// the adapter beside them.
+TEST_F(RecordsOnTwoAdapters, RequestCountsOutliveTheClose) {
+    FentraAdapter* record = FENTRA_PrepareAdapterEx(1, "FTA001");
+    FENTRA_SelectActualAdapter(record);
+    ASSERT_TRUE(FENTRA_Open(CAN_SPEED_250, true, nullptr, 0));
+    ASSERT_TRUE(FENTRA_Close());
+    uint32_t timeouts = 99, answers = 0, readErrors = 99, writeErrors = 99;
+    ASSERT_TRUE(FENTRA_GetRequestCounts(&timeouts, &answers, &readErrors, &writeErrors));
+    EXPECT_GT(answers, 0u);  // the open's and the close's register requests
+    EXPECT_EQ(timeouts + readErrors + writeErrors, 0u);
+    FENTRA_SelectActualAdapter(nullptr);
+    EXPECT_FALSE(FENTRA_GetRequestCounts(&timeouts, nullptr, nullptr, nullptr));
+    FENTRA_DestroyAdapter(record);
+}

@@ -185,9 +185,9 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
     const auto finished = Clock::now();
     const PumpCounters counters = session.Pump().Counters();
     console.EndProgress();
-    console.Line(
-        "Closing the adapter; the FENTRA driver reports its adapter requests: ERROR = not answered in "
-        "time, OK = answered, READ/WRITE ERROR = register access answered for another register");
+    console.Line("Closing the FENTRA adapter (" + AdapterText(options.adapter) +
+                 "); the driver reports its requests: ERROR = not answered in time, OK = answered, "
+                 "READ/WRITE ERROR = register access answered for another register");
     session.Shutdown();
     console.Line("Frames sent: " + std::to_string(counters.framesSent) +
                  ", repeated after silence: " + std::to_string(counters.framesResent) +

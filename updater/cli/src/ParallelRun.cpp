@@ -33,6 +33,13 @@ uint64_t WordCount(const std::vector<FlashRecord>& records) {
 
 }  // namespace
 
+std::string CloseReportLine(const std::string& serial, const RequestCounts& c) {
+    return serial + ": adapter closed; its requests: OK " + std::to_string(c.answers) + " answered, ERROR " +
+           std::to_string(c.timeouts) + " not answered in time, READ ERROR " + std::to_string(c.readErrors) +
+           " / WRITE ERROR " + std::to_string(c.writeErrors) +
+           " register access answered for another register";
+}
+
 std::unique_ptr<RecordTarget> PrepareRecordTarget(const std::string& path, CliConsole& console,
                                                   std::string& error) {
     return RecordTarget::Prepare(path, error, [&console, &path] {
@@ -153,6 +160,10 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
 
     const ParallelFlashResult result = RunParallelFlash(image.Records, flash);
     board.End();
+    // The driver's own close reports carry neither the adapter nor a legend.
+    for (std::size_t i = 0; i < result.devices.size(); ++i)
+        if (i < result.closeCounts.size() && result.closeCounts[i])
+            board.Line(CloseReportLine(result.devices[i].serial, *result.closeCounts[i]));
     record.devices = result.devices;
     std::string table = FormatSummaryTable(result.devices);
     table.pop_back();  // the line brings its own newline

@@ -14,6 +14,7 @@
 #include "DeviceBoard.h"
 #include "RecordTarget.h"
 #include "ketrion/AdapterLink.h"
+#include "ketrion/FentraLink.h"
 #include "ketrion/FlashRecord.h"
 
 namespace ketrion::cli {
@@ -43,6 +44,9 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
 
 // The whole several-device run of ketrionflash-cli, simulation included.
 ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std::atomic<bool>& interrupted);
+
+// The driver's close report of one adapter with its serial number and the meaning of each count.
+std::string CloseReportLine(const std::string& serial, const RequestCounts& counts);
 
 // Reads the file once for its size and SHA-256; false when it cannot be read.
 bool HashFile(const std::string& path, uint64_t& size, std::string& sha256);

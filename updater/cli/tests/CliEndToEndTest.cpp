@@ -168,6 +168,14 @@ TEST(CliSeveralDevices, FourAtOnceOneLosingEchoesOneUnplugged) {
     EXPECT_NE(r.out.find("unplugged: adapter unplugged at record "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("FTSIM004: adapter unplugged"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("FTSIM002: progress: 60/60 records (100%)"), std::string::npos) << r.err;
+    // Each close report names its adapter and says what its counts mean.
+    for (const char* serial : {"FTSIM001", "FTSIM002", "FTSIM003", "FTSIM004"})
+        EXPECT_NE(r.out.find(std::string(serial) + ": adapter closed; its requests: OK "), std::string::npos)
+            << serial << " missing in\n"
+            << r.out;
+    EXPECT_NE(r.out.find(", ERROR 0 not answered in time, READ ERROR 0 / WRITE ERROR 0 register access"),
+              std::string::npos)
+        << r.out;
 
     const std::string json = Slurp(record);
     EXPECT_EQ(Occurrences(json, "\"result\": \"verified\""), 3u) << json;

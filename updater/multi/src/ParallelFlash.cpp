@@ -2,6 +2,7 @@
 // each has verified its image, failed or lost its adapter.
 #include "ketrion/ParallelFlash.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "ketrion/DeviceLogSlot.h"
@@ -67,6 +68,20 @@ std::vector<uint64_t> WordsBefore(const std::vector<FlashRecord>& image) {
     return before;
 }
 
+// Calls work(i) for every i below count on at most `threads` threads at once, and returns when
+// every call has.
+void ForEachBounded(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min(std::max<std::size_t>(threads, 1), count); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+}
+
 void Finish(Device& d, DeviceResult result, std::string message) {
     d.session->Pump().Stop();  // a failed device's pump would repeat its frame forever
     d.run.end = WallClock::now();
@@ -109,23 +124,26 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
         devices.push_back(std::move(d));
     }
 
-    // An open holds the driver's access lock for a few hundred milliseconds (set-up requests and
-    // their pauses), during which no other adapter can be reached. So every adapter is opened
-    // before any device starts: no run is held up by another device's open.
+    // An open takes a few hundred milliseconds (set-up requests and their pauses), so every
+    // adapter is opened before any device starts: the devices start together and no run competes
+    // with the opens.
     const auto start = [](Device& d) {
         if (d.progress.finished) return;
         d.run.start = WallClock::now();
         d.engine.StartUpdate();
         d.lastProgress = Clock::now();
     };
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    // Opens spend most of their time waiting for the adapter, so several run at once.
+    const auto openStart = Clock::now();
+    ForEachBounded(devices.size(), options.openCloseThreads, [&](std::size_t i) {
         Device& d = *devices[i];
         d.run.start = WallClock::now();
         if (!d.session->Open(options.adapters[i]))
             Finish(d, DeviceResult::kAdapterError,
                    "FENTRA adapter " + d.run.serial + " not found or could not be opened");
         if (!options.openAllFirst) start(d);
-    }
+    });
+    const auto openTime = Clock::now() - openStart;
     if (options.openAllFirst)
         for (auto& d : devices) start(*d);
 
@@ -192,11 +210,19 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
         std::this_thread::sleep_for(options.pollPeriod);
     }
 
-    // Every pump has stopped; the adapters are closed one by one, then the devices checked.
-    for (auto& d : devices) d->session->Shutdown();
+    // Every pump has stopped; the adapters are closed side by side, then the devices checked.
     ParallelFlashResult result;
+    result.openTime = std::chrono::duration_cast<std::chrono::milliseconds>(openTime);
+    const auto closeStart = Clock::now();
+    ForEachBounded(devices.size(), options.openCloseThreads,
+                   [&](std::size_t i) { devices[i]->session->Shutdown(); });
+    result.closeTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closeStart);
     for (std::size_t i = 0; i < devices.size(); ++i) {
         Device& d = *devices[i];
+        auto* fentra = dynamic_cast<FentraLink*>(d.adapter.get());
+        result.closeCounts.push_back(fentra && d.run.result != DeviceResult::kAdapterError
+                                         ? fentra->CloseReportCounts()
+                                         : std::nullopt);
         if (d.run.result == DeviceResult::kVerified && options.checkDevice) {
             if (std::string problem = options.checkDevice(i); !problem.empty()) {
                 d.run.result = DeviceResult::kMemoryDiffers;

@@ -122,7 +122,38 @@ TEST(ParallelFlash, AMissingAdapterASilentOrWrongDeviceAndADifferingMemoryEachFa
     }
     EXPECT_EQ(result.devices[1].wordsVerified, 0u);
     EXPECT_EQ(result.worst, DeviceResult::kMemoryDiffers);
+    // Every adapter that was opened has its close report's counts; the missing one none.
+    ASSERT_EQ(result.closeCounts.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(result.closeCounts[i]) << i;
+        EXPECT_GT(result.closeCounts[i]->answers, 0u) << i;
+    }
+    EXPECT_FALSE(result.closeCounts[4]);
     EXPECT_EQ(rig.Device(0).CompareWithImage(image), "");
+}
+
+// Adapters opened and closed one after another or several at once give the same results: each
+// device gets its own frames only, and each close reports the requests of its own adapter.
+TEST(ParallelFlash, OpensAndClosesSideBySideLikeOneAfterAnother) {
+    for (const std::size_t atOnce : {1u, 3u, 16u}) {
+        SCOPED_TRACE(atOnce);
+        MultiFlashRig rig{std::vector<StationOptions>(6)};
+        const auto image = MakeImage(16);
+        ParallelFlashOptions options = Options(rig);
+        options.openCloseThreads = atOnce;
+        const ParallelFlashResult result = RunParallelFlash(image, options);
+        EXPECT_EQ(result.worst, DeviceResult::kVerified);
+        ASSERT_EQ(result.closeCounts.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(rig.Device(i).CompareWithImage(image), "") << i;
+            const auto stats = rig.Device(i).Stats();
+            EXPECT_EQ(stats.Requests, 1u) << i;
+            EXPECT_EQ(stats.Reboots, 1u) << i;
+            ASSERT_TRUE(result.closeCounts[i]) << i;
+            EXPECT_EQ(result.closeCounts[i]->answers, result.closeCounts[0]->answers) << i;
+            EXPECT_EQ(result.closeCounts[i]->timeouts, 0u) << i;
+        }
+    }
 }
 
 TEST(ParallelFlash, AnInterruptionStopsEveryDeviceStillRunning) {

@@ -47,6 +47,24 @@ private:
     const bool m_shared;
 };
 
+// Binds this link's adapter to the calling thread for the life of the object, without the access
+// lock: a shared link's open and close take a few hundred milliseconds each and may run beside
+// those of other adapters.
+class FentraLink::ThreadBinding {
+public:
+    explicit ThreadBinding(FentraLink& link) : m_shared(link.m_sharing == AdapterSharing::kShared) {
+        if (m_shared) FENTRA_SelectThreadAdapter(link.m_record->handle);
+    }
+    ~ThreadBinding() {
+        if (m_shared) FENTRA_SelectThreadAdapter(nullptr);
+    }
+    ThreadBinding(const ThreadBinding&) = delete;
+    ThreadBinding& operator=(const ThreadBinding&) = delete;
+
+private:
+    const bool m_shared;
+};
+
 FentraLink::FentraLink(AdapterSharing sharing) : m_record(std::make_unique<Record>()), m_sharing(sharing) {}
 
 FentraLink::~FentraLink() {
@@ -77,13 +95,20 @@ void FentraLink::Choose(const AdapterChoice& choice) {
 }
 
 bool FentraLink::Open(AdapterLogFn log) {
-    Access access(*this);
+    ThreadBinding binding(*this);
     return FENTRA_Open(kFentraBitRate, true, log, 0);
 }
 
 void FentraLink::Close() {
-    Access access(*this);
+    ThreadBinding binding(*this);
     FENTRA_Close();
+}
+
+std::optional<RequestCounts> FentraLink::CloseReportCounts() {
+    ThreadBinding binding(*this);
+    RequestCounts c;
+    if (!FENTRA_GetRequestCounts(&c.timeouts, &c.answers, &c.readErrors, &c.writeErrors)) return std::nullopt;
+    return c;
 }
 
 bool FentraLink::Receive(CANMsg& msg) {

@@ -14,6 +14,7 @@
 
 #include "ketrion/FentraAdapterList.h"
 #include "ketrion/AdapterLink.h"
+#include "ketrion/FentraLink.h"
 #include "ketrion/RunRecord.h"
 #include "ketrion/FlashRecord.h"
 
@@ -39,10 +40,13 @@ struct ParallelFlashOptions {
     std::chrono::milliseconds presenceCheck{std::chrono::milliseconds(500)};
     std::chrono::milliseconds pollPeriod{std::chrono::milliseconds(50)};
     std::optional<uint32_t> preparePauseMs;  // tests and simulations shorten the pause
-    // Every adapter is opened before any device starts (an open holds the driver's access lock
-    // for a few hundred milliseconds). False starts each device right after its own open, for
-    // the benchmark that shows what that costs the devices already running.
+    // Every adapter is opened before any device starts (an open takes a few hundred
+    // milliseconds). False starts each device right after its own open, for the benchmark that
+    // shows what that costs the devices already running.
     bool openAllFirst = true;
+    // Adapters opened (and closed) at the same time, each on a thread of its own; 1 opens them
+    // one after another.
+    std::size_t openCloseThreads = 16;
     // Driver texts of one device; called on the driver's threads.
     std::function<void(std::size_t device, int code, const char* text)> driverText;
     // Called on the calling thread once per poll with every device's progress.
@@ -60,6 +64,10 @@ struct ParallelFlashOptions {
 struct ParallelFlashResult {
     std::vector<DeviceRun> devices;
     DeviceResult worst = DeviceResult::kVerified;
+    // Per device, the counts of the driver's close report (FENTRA adapters that were opened).
+    std::vector<std::optional<RequestCounts>> closeCounts;
+    std::chrono::milliseconds openTime{0};   // opening every adapter
+    std::chrono::milliseconds closeTime{0};  // closing every adapter
 };
 
 // Runs until every device has finished. The image must hold at least one record.
