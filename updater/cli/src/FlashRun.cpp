@@ -11,6 +11,7 @@
 #include "CliPlatform.h"
 #include "ketrion/PumpSession.h"
 #include "ketrion/BootloaderEngine.h"
+#include "ketrion/RunEstimate.h"
 
 namespace ketrion::cli {
 namespace {
@@ -19,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kPollPeriod = 100ms;
-// What one word costs on the bus: write and read-back frames with their 2 ms pauses.
-constexpr auto kTypicalTimePerWord = 4ms;
 
 // The driver's log callback carries no context; the run in progress lends it its console.
 std::atomic<CliConsole*> g_logConsole{nullptr};
@@ -112,7 +111,7 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
         std::chrono::milliseconds(options.preparePauseMs.value_or(CBootloaderEngine::kPrepareDelayMs));
     console.Line("Image " + options.hexPath + ": " + CountOf(total, "record", "records") + ", " +
                  CountOf(words, "word", "words") + "; writing takes about " +
-                 Seconds(pause + kTypicalTimePerWord * static_cast<int64_t>(words)));
+                 Seconds(EstimatedRunTime(words, pause)));
 
     ConsoleLoan loan(console);
     PumpSession session(engine, link, &LogToConsole);

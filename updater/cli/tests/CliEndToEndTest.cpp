@@ -59,13 +59,15 @@ std::string WriteImage(const std::string& name, int records) {
 }
 
 TEST(CliEndToEnd, FlashesTheSimulatedDevice) {
-    const std::string image = WriteImage("ketrion_e2e_ok", 3);
+    const std::string image = WriteImage("ketrion_e2e_ok", 100);
     const Result r = RunCli("--simulate --prepare-pause 20 " + image);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const char* line : {"FENTRA OK\n", "Reboot OK\n", "Verified 12 words in 3 records in ",
+    // The estimate goes by the pace measured for the whole program, 4.5 ms per word.
+    for (const char* line : {"100 records, 400 words; writing takes about 1.8 s\n", "FENTRA OK\n",
+                             "Reboot OK\n", "Verified 400 words in 100 records in ",
                              " s; reboot command sent\n", "Simulated device memory equals the image\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
-    EXPECT_NE(r.err.find("progress: 3/3 records (100%)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("progress: 100/100 records (100%)"), std::string::npos) << r.err;
     std::filesystem::remove(image);
 }
 
