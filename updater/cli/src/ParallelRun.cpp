@@ -145,7 +145,9 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     }
     std::string names;
     for (const auto& a : flash.adapters) names += (names.empty() ? "" : ", ") + AdapterLabel(a);
-    console.Line("FENTRA adapters (" + std::to_string(flash.adapters.size()) + "): " + names);
+    console.Line(flash.adapters.size() == 1
+                     ? "FENTRA adapter: " + names
+                     : "FENTRA adapters (" + std::to_string(flash.adapters.size()) + "): " + names);
     flash.timeout = std::chrono::seconds(options.timeoutSeconds);
     flash.preparePauseMs = options.preparePauseMs;
     flash.interrupted = options.interrupted;

@@ -261,7 +261,7 @@ TEST(CliRunRecordFile, RefusedBeforeTheRunOrReportedWhenItFails) {
 // except on Windows.
 TEST(CliRunRecordFile, AnyImageNameGivesValidJson) {
     ScratchDir dir("ketrion_e2e_names");
-    const std::string image = WriteImage("ketrion_e2e_names", 2);
+    const std::string image = WriteImage("ketrion_e2e_names", 1);
 #ifdef _WIN32
     const std::string name = "fw\xE9.hex";
 #else
@@ -277,6 +277,8 @@ TEST(CliRunRecordFile, AnyImageNameGivesValidJson) {
 #endif
     const Result r = RunCli("--simulate --prepare-pause 0 --json " + record.string() + " " + quoted);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 record, 4 words, SHA-256 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FENTRA adapter: FTSIM001\n"), std::string::npos) << r.out;
     const std::string json = Slurp(record);
 #ifndef _WIN32
     EXPECT_NE(json.find("\"name\": \"fw\xEF\xBF\xBD\xEF\xBF\xBD\\\\x.hex\""), std::string::npos) << json;
