@@ -226,21 +226,21 @@ TEST(KetrionFlashWindow, SilentDeviceIsToldAfterTheTimeOut) {
         f.link.silent = c.silent;
         f.link.wrongWords = c.wrongWords;
         CKetrionFlashDlg dlg(f.pumpEngine, f.link, "");
-        dlg.SetNoProgressTimeout(std::chrono::seconds(1));
+        dlg.SetNoProgressTimeout(std::chrono::seconds(expect::kTestTimeoutSeconds));
         dlg.LoadHexPath(QString::fromStdString(WriteImage()));
         dlg.OnUpdateFw();
         auto told = [&] { return Lines(dlg).filter(expect::kNoProgressStart).size(); };
         if (*c.says == '\0') {
             ASSERT_TRUE(WaitUntil([&] { return Lines(dlg).count("Reboot OK") == 1; },
                                   std::chrono::milliseconds(10000)));
-            QTest::qWait(1500);
+            QTest::qWait(expect::kTestTimeoutSeconds * 1000 + 500);
             EXPECT_EQ(told(), 0) << Lines(dlg).join('\n').toStdString();
             continue;
         }
         ASSERT_TRUE(WaitUntil([&] { return told() == 1; }));
         EXPECT_TRUE(Lines(dlg).last().contains(c.says)) << Lines(dlg).last().toStdString();
         const auto sent = f.link.Sent().size();
-        QTest::qWait(1500);
+        QTest::qWait(expect::kTestTimeoutSeconds * 1000 + 500);
         EXPECT_EQ(told(), 1);  // once per stall
         EXPECT_GT(f.link.Sent().size(), sent);  // and still asking
     }

@@ -239,7 +239,7 @@ TEST(KetrionFlashWindow, SilentDeviceIsToldAfterTheTimeOut) {
         f.link.wrongWords = c.wrongWords;
         auto dlg = OpenWindow(f.pumpEngine, f.link, "", &path);
         HWND w = dlg->Window();
-        dlg->SetNoProgressTimeout(1s);
+        dlg->SetNoProgressTimeout(std::chrono::seconds(expect::kTestTimeoutSeconds));
         Click(w, IDC_LOAD_HEX);
         Click(w, IDC_UPDATE_FW);
         auto told = [&] {
@@ -249,14 +249,14 @@ TEST(KetrionFlashWindow, SilentDeviceIsToldAfterTheTimeOut) {
         if (*c.says == '\0') {
             ASSERT_TRUE(PumpUntil(w, [&] { return CountOf(Lines(w), "Reboot OK") == 1; }))
                 << Joined(Lines(w));
-            PumpFor(w, 1500ms);
+            PumpFor(w, std::chrono::seconds(expect::kTestTimeoutSeconds) + 500ms);
             EXPECT_EQ(told(), 0) << Joined(Lines(w));
             continue;
         }
         ASSERT_TRUE(PumpUntil(w, [&] { return told() == 1; })) << Joined(Lines(w));
         EXPECT_NE(Lines(w).back().find(c.says), std::string::npos) << Lines(w).back();
         const auto sent = f.link.Sent().size();
-        PumpFor(w, 1500ms);
+        PumpFor(w, std::chrono::seconds(expect::kTestTimeoutSeconds) + 500ms);
         EXPECT_EQ(told(), 1);                   // once per stall
         EXPECT_GT(f.link.Sent().size(), sent);  // and still asking
     }

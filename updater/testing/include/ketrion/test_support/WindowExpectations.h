@@ -100,8 +100,9 @@ inline const std::vector<EstimateCase>& EstimateCases() {
 inline constexpr const char* kManyBadLines = ":0404000044332211FF\nx\ny\nz\n:04\n";
 inline constexpr const char* kManyBadLinesVerdict = "is not a valid Intel HEX image (5 invalid lines)";
 
-// A device that never answers, or answers with other words, is named after the time-out (1 s in
-// the tests); a device that answers is not.
+// A device that never answers, or answers with other words, is named after the time-out; a device
+// that answers is not. The tests' time-out is long enough that a loaded machine does not stall a
+// good run for as long.
 struct SilenceCase {
     bool silent;
     bool wrongWords;
@@ -113,7 +114,8 @@ inline const std::vector<SilenceCase>& SilenceCases() {
                                                    {false, false, ""}};
     return cases;
 }
-inline constexpr const char* kNoProgressStart = "No progress for 1 s after ";
+inline constexpr int kTestTimeoutSeconds = 2;
+inline constexpr const char* kNoProgressStart = "No progress for 2 s after ";
 
 // What a press that cannot do its work says instead.
 inline constexpr const char* kNoImage = "No image to write: load a valid HEX file with \"Load HEX\" first";
