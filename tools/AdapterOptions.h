@@ -1,4 +1,4 @@
-// The adapter options nuvaro-dump and nuvaro-send share, and opening the chosen adapter through
+// The option loop of nuvaro-dump and nuvaro-send, and opening the chosen adapter through
 // the dispatch layer (NUVARO_ functions), real or on a simulated bus.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "AdapterOptionSet.h"
 
 struct FentraAdapter;
 struct GaldirAdapter;
@@ -24,25 +26,6 @@ inline constexpr int kExitAdapter = 4;
 inline constexpr int kExitRefused = 5;
 inline constexpr int kExitInterrupted = 130;
 
-enum class Family { kBrivel, kLornex, kFentra, kMosket, kGaldir };
-
-struct AdapterOptions {
-    Family family = Family::kFentra;
-    int32_t kbit = 250;
-    std::optional<std::string> serial;   // FENTRA: USB serial number
-    std::optional<uint32_t> device;      // FENTRA: device index
-    int32_t variant = 0;                 // LORNEX: 0-3
-    std::optional<std::array<uint8_t, 4>> address;  // GALDIR
-    uint32_t port = 0;                   // GALDIR
-    bool simulate = false;
-    std::string interfaceName = "can0";  // the name written into log lines
-};
-
-enum class Consumed { kNotMine, kTaken, kError };
-
-// Takes the adapter option at args[i] (and its value, advancing i). kError sets error.
-Consumed ConsumeAdapterOption(const std::vector<std::string>& args, std::size_t& i, AdapterOptions& options,
-                              std::string& error);
 // A tool's own long options besides the adapter's: those that take a value and the switches.
 struct ToolOptionNames {
     std::vector<std::string> withValue;
@@ -59,11 +42,6 @@ std::optional<std::string> ParseToolArguments(
     const std::vector<std::string>& args, const ToolOptionNames& names, AdapterOptions& adapter, bool& help,
     const std::function<std::optional<std::string>(const std::vector<std::string>& words, std::size_t& i)>&
         own);
-// Checks that the options fit together; an empty text when they do.
-std::string CheckAdapterOptions(const AdapterOptions& options);
-// The adapter part of the --help texts.
-std::string AdapterOptionsUsage();
-const char* FamilyName(Family family);
 
 class SimulatedBus;
 

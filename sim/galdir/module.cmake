@@ -2,6 +2,7 @@
 # socket platform layer.
 if(TARGET NuvoNetPlatform)
   target_sources(NuvaroSim PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SimGaldirAdapter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GaldirFlashRig.cpp
     $<TARGET_OBJECTS:NuvoNetPlatform>)
   target_include_directories(NuvaroSim PRIVATE ${PROJECT_SOURCE_DIR}/socket/src)
   target_link_libraries(NuvaroSim PUBLIC NuvoNet)

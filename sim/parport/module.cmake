@@ -2,7 +2,8 @@
 # layer's simulator backend it sits behind.
 target_sources(NuvaroSim PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SimMcp251x.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SimPortIoBackend.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SimPortIoBackend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LornexFlashRig.cpp)
 
 if(NUVO_BUILD_TESTS)
   nuvo_add_test(sim_parport_tests LABEL sim

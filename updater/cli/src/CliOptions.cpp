@@ -8,6 +8,8 @@
 namespace ketrion::cli {
 namespace {
 
+using nuvaro::tools::Family;
+
 // The driver keeps at most 127 characters of a serial number; a longer one could never match.
 constexpr std::size_t kMaxSerialLength = 127;
 constexpr uint32_t kMaxTimeoutSeconds = 24 * 3600;
@@ -43,34 +45,76 @@ std::string NeedsSeveralDevices(const std::string& faults) {
     return {};
 }
 
+// The family's adapter options: the tools' own checks, then what only the update tool asks.
+// Fills the family, variant and gateways of o.
+std::string CheckFamilyOptions(CliOptions& o, nuvaro::tools::AdapterOptions& shared, bool familyGiven,
+                               bool haveSerial, bool haveDevice) {
+    const bool galdirOption = !o.gateways.empty();
+    if (galdirOption && !familyGiven) shared.family = Family::kGaldir;  // --galdir says it all
+    if (shared.family != Family::kFentra && shared.family != Family::kGaldir &&
+        shared.family != Family::kLornex)
+        return "--family: a KETRION device is reached through fentra, galdir or lornex";
+    if (galdirOption && shared.family != Family::kGaldir) return "--galdir belongs to GALDIR";
+    if (galdirOption && (shared.address || shared.port != 0))
+        return "--galdir and --address/--port exclude each other";
+    if (shared.family == Family::kGaldir && o.simulate &&
+        (galdirOption || shared.address || shared.port != 0))
+        return "--simulate makes its own gateways; it takes no --galdir, --address or --port";
+    if (shared.family == Family::kGaldir && !o.simulate && !galdirOption &&
+        (!shared.address || shared.port == 0))
+        return "GALDIR needs --galdir ADDRESS:PORT (or --address and --port)";
+    if (o.allAdapters && shared.family != Family::kFentra) return "--all finds FENTRA adapters only";
+    if (shared.family == Family::kLornex && o.simulateDevices > 1)
+        return "LORNEX: the driver serves one adapter per process, so --simulate takes no count above 1";
+    // The tools' checks see the update tool's serial, device and gateway choices as their own.
+    if (haveSerial) shared.serial = o.serials.front();
+    if (haveDevice) shared.device = 0;
+    if (galdirOption) {
+        shared.address = o.gateways.front().address;
+        shared.port = o.gateways.front().port;
+    }
+    shared.simulate = o.simulate;
+    if (std::string problem = nuvaro::tools::CheckAdapterOptions(shared); !problem.empty()) return problem;
+    if (!galdirOption && shared.address) o.gateways.push_back({*shared.address, shared.port});
+    o.family = shared.family;
+    o.lornexVariant = static_cast<uint32_t>(shared.variant);
+    return {};
+}
+
 }  // namespace
 
 std::string UsageText() {
-    return "Usage: ketrionflash-cli [--serial S ... | --device N | --all] [--timeout SECONDS]\n"
+    return "Usage: ketrionflash-cli [--family fentra|galdir|lornex]\n"
+           "                        [--serial S ... | --device N | --all | --galdir A:P ... |\n"
+           "                         --address A --port P | --variant N] [--timeout SECONDS]\n"
            "                        [--simulate [N] [--prepare-pause MS] [--simulate-faults [K:]F ...]]\n"
            "                        [--json FILE|-] FILE.hex\n"
            "       ketrionflash-cli --list FILE.hex\n"
            "       ketrionflash-cli --help | --version\n"
            "\n"
-           "Writes an Intel HEX firmware image into a KETRION device through a FENTRA USB-CAN\n"
-           "adapter at 250 kbit/s, verifying every word, then reboots the device. The file is\n"
+           "Writes an Intel HEX firmware image into a KETRION device over CAN at 250 kbit/s, through\n"
+           "a FENTRA USB-CAN adapter, a GALDIR Ethernet gateway or a LORNEX parallel-port adapter,\n"
+           "verifying every word, then reboots the device. The file is\n"
            "checked line by line first; a file with any invalid line is refused before anything\n"
            "is sent. Options take their value as the next argument or after '=' (--timeout=60).\n"
            "\n"
-           "  --serial S          use the adapter with USB serial number S; repeat it to flash\n"
-           "                      several devices at once, one adapter each\n"
-           "  --device N          use adapter number N (default 0)\n"
+           "  --family F          fentra, galdir or lornex (default fentra)\n" +
+           nuvaro::tools::AdapterSelectionUsage() +
+           "  --galdir A.B.C.D:P  GALDIR: the gateway at address A.B.C.D, TCP port P; repeat it to\n"
+           "                      flash several devices at once, one gateway each\n"
+           "  --serial S          (repeated) flash several devices at once, one FENTRA adapter each\n"
            "  --all               flash through every FENTRA adapter found, all at once\n"
            "  --simulate [N]      use a simulated adapter and device instead of hardware;\n"
-           "                      N simulated adapters (FTSIM001...), each with its own device\n"
+           "                      N simulated adapters (FTSIM001...) or, with --family galdir,\n"
+           "                      N gateways on ports of 127.0.0.1, each with its own device\n"
            "  --prepare-pause MS  with --simulate: shorten the 8000 ms preparation pause\n"
            "  --simulate-faults F with --simulate: make the device misbehave, e.g.\n"
            "                      lost=0.1,wrong=0.05,higher=0.02,lower=0.02,late=0.05 or silent\n"
            "                      (the fractions may add up to 1 at most); with --simulate N also\n"
            "                      unplug=WRITES (the adapter goes away after that many writes);\n"
            "                      K:F applies F to simulated device K only\n"
-           "  --json FILE         write a record of the run (image SHA-256, per device serial,\n"
-           "                      times, words verified, retries, result); '-' for stdout\n"
+           "  --json FILE         write a record of the run (image SHA-256, per device family and\n"
+           "                      adapter, times, words verified, retries, result); '-' for stdout\n"
            "  --timeout SECONDS   give up after this long without progress (default 30)\n"
            "  --list              check the file and print the records the device would receive\n"
            "                      (byte addresses of the file; the device counts 16-bit words)\n"
@@ -78,11 +122,11 @@ std::string UsageText() {
            "  --version           show the version\n"
            "\n"
            "Exit codes: 0 verified and rebooted, 1 internal error, 2 usage, 3 file unreadable,\n"
-           "4 no data in the device's address window, 5 adapter not found or open failed,\n"
-           "6 no progress within the timeout, 7 simulated device memory differs from the image,\n"
-           "8 not a valid Intel HEX file, 9 output not written (--list, --json),\n"
-           "10 adapter unplugged during the run, 130 interrupted. With several devices the\n"
-           "code is that of the worst result.\n";
+           "4 no data in the device's address window, 5 adapter not found or open failed\n"
+           "(also a GALDIR gateway that does not answer), 6 no progress within the timeout,\n"
+           "7 simulated device memory differs from the image, 8 not a valid Intel HEX file,\n"
+           "9 output not written (--list, --json), 10 adapter unplugged during the run,\n"
+           "130 interrupted. With several devices the code is that of the worst result.\n";
 }
 
 std::string VersionText() { return std::string("ketrionflash-cli ") + kKetrionFlashVersion + "\n"; }
@@ -90,6 +134,8 @@ std::string VersionText() { return std::string("ketrionflash-cli ") + kKetrionFl
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     CliOptions o;
     bool haveSerial = false, haveDevice = false, haveList = false, haveSimulateCount = false;
+    bool familyGiven = false;
+    nuvaro::tools::AdapterOptions shared;  // the options the CAN tools take as well, in their words
     std::vector<std::string> files;
     std::vector<std::string> runOnly;  // options that only make sense for an update run
     auto fail = [](std::string why) { return ParseResult{std::nullopt, std::move(why)}; };
@@ -185,6 +231,26 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             o.simulateFaults = v;
             o.simulateFaultTexts.push_back(v);
             runOnly.push_back(a);
+        } else if (a == "--family" || a == "--variant" || a == "--address" || a == "--port") {
+            if (!value(v)) return fail(a + " needs a value");
+            const std::vector<std::string> option{a, v};
+            std::size_t at = 0;
+            std::string error;
+            if (nuvaro::tools::ConsumeAdapterOption(option, at, shared, error) ==
+                nuvaro::tools::Consumed::kError)
+                return fail(error);
+            familyGiven = familyGiven || a == "--family";
+            runOnly.push_back(a);
+        } else if (a == "--galdir") {
+            if (!value(v)) return fail("--galdir needs a gateway ADDRESS:PORT");
+            const auto gateway = nuvaro::tools::ParseGatewayEndpoint(v);
+            if (!gateway)
+                return fail("--galdir: '" + v + "' is not a gateway ADDRESS:PORT like 192.168.1.20:4001");
+            for (const auto& earlier : o.gateways)
+                if (earlier == *gateway) return fail("--galdir " + v + " given twice");
+            if (o.gateways.size() >= kMaxDevices) return fail("--galdir: at most 64 gateways at once");
+            o.gateways.push_back(*gateway);
+            runOnly.push_back(a);
         } else if (a == "--") {
             if (inlineValue) return fail("unknown option '" + args[i] + "'");
             files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
@@ -197,6 +263,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (haveList && !runOnly.empty())
         return fail("--list only reads the file; " + runOnly.front() + " belongs to an update run");
+    if (auto problem = CheckFamilyOptions(o, shared, familyGiven, haveSerial, haveDevice); !problem.empty())
+        return fail(problem);
     if (haveSerial && haveDevice) return fail("--serial and --device exclude each other");
     if (o.allAdapters && (haveSerial || haveDevice)) return fail("--all excludes --serial and --device");
     if (o.simulateFaultTexts.size() > 1 && !haveSimulateCount)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterOptionSet.h"
 #include "ketrion/AdapterLink.h"
 
 namespace ketrion::cli {
@@ -27,11 +28,16 @@ struct CliOptions {
     uint32_t simulateDevices = 0;           // --simulate N; plain --simulate is one, on the single path
     std::vector<std::string> simulateFaultTexts;  // every --simulate-faults, "F" or "K:F"
     std::optional<std::string> jsonPath;    // --json FILE, "-" for standard output
+    // The adapter family (--family, default FENTRA) and what picks the adapter of the others.
+    nuvaro::tools::Family family = nuvaro::tools::Family::kFentra;
+    uint32_t lornexVariant = 0;                          // --variant
+    std::vector<nuvaro::tools::GatewayEndpoint> gateways;  // --galdir, or --address and --port
 
     // True when the run goes over the several-device path: more than one adapter, every adapter,
     // a counted simulation, or a run record asked for.
     bool Parallel() const {
-        return serials.size() > 1 || allAdapters || simulateDevices > 0 || jsonPath.has_value();
+        return serials.size() > 1 || gateways.size() > 1 || allAdapters || simulateDevices > 0 ||
+               jsonPath.has_value();
     }
 };
 

@@ -49,6 +49,41 @@ std::string AdapterText(const AdapterChoice& choice) {
     return choice.bySerial ? "serial number " + choice.text : "device number " + choice.text;
 }
 
+// What the run says about its adapter, by family.
+struct AdapterWords {
+    std::string family;   // "FENTRA": the status lines are "FENTRA OK" / "FENTRA Error"
+    std::string which;    // the status line naming the adapter
+    std::string notOpen;  // the error when the open fails
+};
+
+AdapterWords WordsFor(const CliOptions& options) {
+    using nuvaro::tools::Family;
+    switch (options.family) {
+        case Family::kGaldir: {
+            const auto& g = options.gateways.front();
+            const std::string where = nuvaro::tools::EndpointText(g.address, g.port);
+            return {"GALDIR", "GALDIR gateway " + where,
+                    "GALDIR gateway at " + where +
+                        " did not answer; check the address and port, that the gateway is on the network "
+                        "and that no firewall blocks the connection"};
+        }
+        case Family::kLornex: {
+            const std::string variant = std::to_string(options.lornexVariant);
+            return {"LORNEX", "LORNEX adapter variant " + variant + " on the first parallel port",
+                    "LORNEX adapter (variant " + variant +
+                        ") not found on the first parallel port or the port could not be used; check that "
+                        "the adapter is connected and powered and that you may access the port"};
+        }
+        default: break;
+    }
+    return {"FENTRA",
+            options.adapter.bySerial ? "FENTRA serial number: " + options.adapter.text
+                                     : "FENTRA device number " + options.adapter.text,
+            "FENTRA adapter (" + AdapterText(options.adapter) +
+                ") not found or could not be opened; check that it is plugged in and that "
+                "you may access it (see the udev rule in the README)"};
+}
+
 }  // namespace
 
 ExitCode LoadCheckedImage(const std::string& hexPath, CliConsole& console, HexImage& image) {
@@ -115,19 +150,14 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
 
     ConsoleLoan loan(console);
     PumpSession session(engine, link, &LogToConsole);
-    if (options.adapter.bySerial) {
-        console.Line("FENTRA serial number: " + options.adapter.text);
-    } else {
-        console.Line("FENTRA device number " + options.adapter.text);
-    }
+    const AdapterWords said = WordsFor(options);
+    console.Line(said.which);
     if (!session.Open(options.adapter)) {
-        console.Line("FENTRA Error");
-        console.Error("FENTRA adapter (" + AdapterText(options.adapter) +
-                      ") not found or could not be opened; check that it is plugged in and that "
-                      "you may access it (see the udev rule in the README)");
+        console.Line(said.family + " Error");
+        console.Error(said.notOpen);
         return kExitAdapter;
     }
-    console.Line("FENTRA OK");
+    console.Line(said.family + " OK");
 
     engine.StartUpdate();
     const auto started = Clock::now();
@@ -184,9 +214,13 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
     const auto finished = Clock::now();
     const PumpCounters counters = session.Pump().Counters();
     console.EndProgress();
-    console.Line("Closing the FENTRA adapter (" + AdapterText(options.adapter) +
-                 "); the driver reports its requests: ERROR = not answered in time, OK = answered, "
-                 "READ/WRITE ERROR = register access answered for another register");
+    if (options.family == nuvaro::tools::Family::kFentra) {
+        console.Line("Closing the FENTRA adapter (" + AdapterText(options.adapter) +
+                     "); the driver reports its requests: ERROR = not answered in time, OK = answered, "
+                     "READ/WRITE ERROR = register access answered for another register");
+    } else {
+        console.Line("Closing the " + said.which);
+    }
     session.Shutdown();
     console.Line("Frames sent: " + std::to_string(counters.framesSent) +
                  ", repeated after silence: " + std::to_string(counters.framesResent) +

@@ -7,8 +7,12 @@
 #include "ParallelRun.h"
 #include "ketrion/BootloaderUpdateEngine.h"
 #include "ketrion/FentraLink.h"
+#include "ketrion/GaldirLink.h"
+#include "ketrion/LornexLink.h"
 #include "nuvarosim/FaultList.h"
 #include "nuvarosim/FlashRig.h"
+#include "nuvarosim/GaldirFlashRig.h"
+#include "nuvarosim/LornexFlashRig.h"
 
 namespace {
 
@@ -17,38 +21,90 @@ using namespace ketrion::cli;
 
 std::atomic<bool> g_interrupted{false};
 
+// The simulated adapter and device of a one-device run, for the chosen family.
+struct Simulation {
+    std::unique_ptr<nuvarosim::FlashRig> fentra;
+    std::unique_ptr<nuvarosim::GaldirFlashRig> galdir;
+    std::unique_ptr<nuvarosim::LornexFlashRig> lornex;
+
+    nuvarosim::KetrionBusNode& Device() {
+        if (galdir) return galdir->Device();
+        if (lornex) return lornex->Device();
+        return fentra->Device();
+    }
+};
+
+// Puts the simulated adapter and device in place and points the run at them.
+void Simulate(CliOptions& run, const nuvarosim::KetrionDeviceConfig& device, Simulation& sim,
+              CliConsole& console) {
+    using nuvaro::tools::Family;
+    switch (run.family) {
+        case Family::kGaldir: {
+            nuvarosim::GaldirFlashRigOptions rigOptions;
+            rigOptions.device = device;
+            sim.galdir = std::make_unique<nuvarosim::GaldirFlashRig>(rigOptions);
+            run.gateways = {{nuvarosim::SimGaldirAdapter::kAddress, sim.galdir->Port()}};
+            console.Line("Simulation: GALDIR gateway on 127.0.0.1:" + std::to_string(sim.galdir->Port()) +
+                         " and KETRION device on a virtual CAN bus at 250 kbit/s");
+            return;
+        }
+        case Family::kLornex:
+            sim.lornex = std::make_unique<nuvarosim::LornexFlashRig>(device);
+            console.Line(
+                "Simulation: LORNEX adapter on a simulated parallel port and KETRION device on a "
+                "virtual CAN bus at 250 kbit/s");
+            return;
+        default: break;
+    }
+    nuvarosim::FlashRigOptions rigOptions;
+    rigOptions.device = device;
+    sim.fentra = std::make_unique<nuvarosim::FlashRig>(rigOptions);
+    console.Line(std::string("Simulation: FENTRA adapter ") + nuvarosim::kFlashRigSerial +
+                 " and KETRION device on a virtual CAN bus at 250 kbit/s");
+}
+
+std::unique_ptr<AdapterLink> LinkFor(const CliOptions& run) {
+    using nuvaro::tools::Family;
+    switch (run.family) {
+        case Family::kGaldir:
+            return std::make_unique<GaldirLink>(run.gateways.front().address, run.gateways.front().port);
+        case Family::kLornex: return std::make_unique<LornexLink>(run.lornexVariant);
+        default: break;
+    }
+    return std::make_unique<FentraLink>();
+}
+
 int Flash(const CliOptions& options, CliConsole& console) {
     if (options.Parallel()) return FlashSeveral(options, console, g_interrupted);
-    std::unique_ptr<nuvarosim::FlashRig> rig;
+    CliOptions run = options;
+    Simulation sim;
     if (options.simulate) {
-        nuvarosim::FlashRigOptions rigOptions;
         std::string error;
         auto faults = nuvarosim::ParseFaultList(options.simulateFaults, error);
         if (!faults) {
             console.Error("--simulate-faults: " + error);
             return kExitUsage;
         }
-        rigOptions.device.Faults = *faults;
-        rig = std::make_unique<nuvarosim::FlashRig>(rigOptions);
-        console.Line(std::string("Simulation: FENTRA adapter ") + nuvarosim::kFlashRigSerial +
-                     " and KETRION device on a virtual CAN bus at 250 kbit/s");
+        nuvarosim::KetrionDeviceConfig device;
+        device.Faults = *faults;
+        Simulate(run, device, sim, console);
     }
     CBootloaderEngine engine;
     if (options.preparePauseMs) engine.SetPrepareDelay(*options.preparePauseMs);
     BootloaderUpdateEngine pumpEngine(engine);
-    // Declared after the rig: the adapter is closed before the simulation goes away.
-    FentraLink link;
+    // Made after the simulation: the adapter is closed before the simulation goes away.
+    const std::unique_ptr<AdapterLink> link = LinkFor(run);
 
     FlashHooks hooks;
     hooks.interrupted = &g_interrupted;
-    if (rig) {
+    if (options.simulate) {
         hooks.checkDevice = [&](const std::vector<FlashRecord>& records) -> std::string {
-            std::string problem = rig->Device().CompareWithImage(records);
+            std::string problem = sim.Device().CompareWithImage(records);
             if (problem.empty()) console.Line("Simulated device memory equals the image");
             return problem;
         };
     }
-    return RunFlash(options, pumpEngine, link, console, hooks);
+    return RunFlash(run, pumpEngine, *link, console, hooks);
 }
 
 }  // namespace

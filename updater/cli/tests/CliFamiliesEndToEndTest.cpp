@@ -1,0 +1,72 @@
+// ketrionflash-cli through the other adapter families, as a user runs it: a simulated LORNEX
+// adapter on a simulated parallel port, and simulated GALDIR gateways on real TCP ports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "nuvo_test_support/ProgramRun.h"
+
+namespace {
+
+using Result = nuvo::test_support::ProgramResult;
+
+Result RunCli(const std::string& args) { return nuvo::test_support::RunProgram(KETRIONFLASH_CLI, args); }
+
+// A HEX file of `records` lines of four words each from 0x400 on.
+std::string WriteImage(const std::string& name, int records) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      (name + "_" + std::to_string(nuvo::test_support::ProcessId()) + ".hex");
+    std::ofstream out(path);
+    for (int r = 0; r < records; ++r) {
+        const unsigned offset = 0x400 + 16 * r;
+        unsigned sum = 0x10 + (offset >> 8) + (offset & 0xFF);
+        char text[16];
+        std::snprintf(text, sizeof text, ":10%04X00", offset);
+        out << text;
+        for (int b = 0; b < 16; ++b) {
+            const unsigned byte = (r * 16 + b * 5 + 1) & 0xFF;
+            sum += byte;
+            std::snprintf(text, sizeof text, "%02X", byte);
+            out << text;
+        }
+        std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out << text;
+    }
+    out << ":00000001FF\n";
+    return path.string();
+}
+
+void ExpectVerified(const Result& r, const char* family, const char* words) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const std::string& line :
+         {std::string(family) + " OK\n", std::string("Reboot OK\n"), std::string(words),
+          std::string("Simulated device memory equals the image\n")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+}
+
+TEST(CliFamilies, FlashesThroughASimulatedLornexAdapterAndGaldirGateway) {
+    const std::string image = WriteImage("ketrion_families", 6);
+    const Result lornex = RunCli("--family lornex --simulate --prepare-pause 20 " + image);
+    ExpectVerified(lornex, "LORNEX", "Verified 24 words in 6 records");
+    EXPECT_NE(lornex.out.find("LORNEX adapter variant 0 on the first parallel port\n"), std::string::npos)
+        << lornex.out;
+
+    const Result galdir = RunCli("--family galdir --simulate --prepare-pause 20 " + image);
+    ExpectVerified(galdir, "GALDIR", "Verified 24 words in 6 records");
+    EXPECT_NE(galdir.out.find("GALDIR gateway 127.0.0.1:"), std::string::npos) << galdir.out;
+    std::filesystem::remove(image);
+}
+
+TEST(CliFamilies, AGatewayThatDoesNotAnswerIsAnAdapterFailure) {
+    const std::string image = WriteImage("ketrion_families_noanswer", 1);
+    // Port 1 on the loop-back: nobody listens, the connection is refused at once.
+    const Result r = RunCli("--galdir 127.0.0.1:1 " + image);
+    EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+    EXPECT_NE(r.out.find("GALDIR Error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("GALDIR gateway at 127.0.0.1:1 did not answer"), std::string::npos) << r.err;
+    std::filesystem::remove(image);
+}
+
+}  // namespace

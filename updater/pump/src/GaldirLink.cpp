@@ -1,0 +1,79 @@
+// AdapterLink over the GALDIR driver's exported functions.
+#include "ketrion/GaldirLink.h"
+
+#include <thread>
+
+#include "nuvarolink/Galdir.h"
+
+namespace ketrion {
+namespace {
+
+constexpr int32_t kGaldirBitRate = CAN_SPEED_250;
+constexpr std::chrono::milliseconds kAnswerPoll{10};
+
+}  // namespace
+
+// Makes this link's record the actual adapter under the driver's access lock for the life of the
+// object, so that links on other threads cannot switch it under the call.
+class GaldirLink::Access {
+public:
+    explicit Access(GaldirAdapter* record) { GALDIR_SelectActualAdapterAccess(record); }
+    ~Access() { GALDIR_UnselectActualAdapterAccess(); }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+};
+
+GaldirLink::GaldirLink(const std::array<uint8_t, 4>& address, uint32_t port,
+                       std::chrono::milliseconds answerLimit)
+    : m_record(GALDIR_PrepareAdapter(address.data(), port)),
+      m_address(address),
+      m_port(port),
+      m_answerLimit(answerLimit) {}
+
+GaldirLink::~GaldirLink() {
+    if (m_record == nullptr) return;
+    Close();
+    GALDIR_DestroyAdapter(m_record);
+}
+
+void GaldirLink::Choose(const AdapterChoice& /*choice*/) {}
+
+bool GaldirLink::Open(AdapterLogFn log) {
+    if (m_record == nullptr) return false;
+    const uint32_t reportsBefore = m_record->statusReports.load();
+    {
+        Access access(m_record);
+        if (!GALDIR_Open(kGaldirBitRate, log, m_address.data(), m_port)) return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + m_answerLimit;
+    while (m_record->statusReports.load() == reportsBefore) {
+        if (std::chrono::steady_clock::now() > end) {
+            Close();
+            return false;
+        }
+        std::this_thread::sleep_for(kAnswerPoll);
+    }
+    return true;
+}
+
+void GaldirLink::Close() {
+    if (m_record == nullptr) return;
+    Access access(m_record);
+    GALDIR_Close();
+}
+
+bool GaldirLink::Receive(CANMsg& msg) {
+    Access access(m_record);
+    return GALDIR_GetCANMessage(&msg);
+}
+
+void GaldirLink::Send(const CANMsg& msg) {
+    Access access(m_record);
+    GALDIR_SendCANMessage(msg);
+}
+
+uint32_t GaldirLink::FramesExpired() const {
+    return m_record != nullptr ? m_record->transmitExpired.load() : 0;
+}
+
+}  // namespace ketrion
