@@ -25,6 +25,7 @@ constexpr auto kPollPeriod = 100ms;
 std::atomic<CliConsole*> g_logConsole{nullptr};
 
 void LogToConsole(int /*code*/, const char* text) {
+    if (IsHeartbeatText(text)) return;
     if (CliConsole* console = g_logConsole.load()) console->Line(text ? text : "");
 }
 
@@ -85,6 +86,10 @@ AdapterWords WordsFor(const CliOptions& options) {
 }
 
 }  // namespace
+
+bool IsHeartbeatText(const char* text) {
+    return text != nullptr && std::strncmp(text, "STATUS PACKET", 13) == 0;
+}
 
 ExitCode LoadCheckedImage(const std::string& hexPath, CliConsole& console, HexImage& image) {
     image = ReadHexFile(hexPath);

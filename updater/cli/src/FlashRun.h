@@ -25,6 +25,10 @@ struct FlashHooks {
     const std::atomic<bool>* interrupted = nullptr;
 };
 
+// A driver text that only says the adapter is alive (a GALDIR gateway's status report, once a
+// second); a run does not print it.
+bool IsHeartbeatText(const char* text);
+
 // Reads and checks the file; errors and warnings go to the console. kExitOk when the image can
 // be written, else the exit code that says why.
 ExitCode LoadCheckedImage(const std::string& hexPath, CliConsole& console, HexImage& image);

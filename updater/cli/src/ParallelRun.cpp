@@ -12,6 +12,7 @@
 #include "CliPlatform.h"
 #include "ketrion/DeviceLogSlot.h"
 #include "ketrion/FentraAdapterList.h"
+#include "FamilyStations.h"
 #include "FlashRun.h"
 #include "ketrion/ParallelFlash.h"
 #include "ketrion/RunRecord.h"
@@ -138,6 +139,7 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     }
     // The record names adapters by serial number: one chosen by number is asked for its serial.
     for (AdapterChoice& a : flash.adapters) {
+        if (options.makeLink) break;
         int index = 0;
         const auto [end, ec] = std::from_chars(a.text.data(), a.text.data() + a.text.size(), index);
         if (a.bySerial || ec != std::errc() || end != a.text.data() + a.text.size()) continue;
@@ -146,8 +148,15 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
     std::string names;
     for (const auto& a : flash.adapters) names += (names.empty() ? "" : ", ") + AdapterLabel(a);
     console.Line(flash.adapters.size() == 1
-                     ? "FENTRA adapter: " + names
-                     : "FENTRA adapters (" + std::to_string(flash.adapters.size()) + "): " + names);
+                     ? options.adapterWord + ": " + names
+                     : options.adapterWord + "s (" + std::to_string(flash.adapters.size()) + "): " + names);
+    flash.family = options.family;
+    flash.adapterWord = options.adapterWord;
+    if (options.makeLink) {
+        flash.makeLink = options.makeLink;
+        // Only a USB adapter can be unplugged; the others' links report their own troubles.
+        flash.probe = [](const std::string&) { return AdapterPresence::kUnknown; };
+    }
     flash.timeout = std::chrono::seconds(options.timeoutSeconds);
     flash.preparePauseMs = options.preparePauseMs;
     flash.interrupted = options.interrupted;
@@ -156,6 +165,7 @@ ExitCode RunParallel(const ParallelRunOptions& options, CliConsole& console, Dev
             return options.checkDevice(flash.adapters[i], image.Records);
         };
     flash.driverText = [&board, &flash](std::size_t device, int, const char* text) {
+        if (IsHeartbeatText(text)) return;
         board.Line(AdapterLabel(flash.adapters[device]) + ": " + text);
     };
     flash.progress = [&board](const std::vector<DeviceProgress>& devices) { board.Show(devices); };
@@ -224,7 +234,10 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
     }
 
     std::unique_ptr<nuvarosim::MultiFlashRig> rig;
-    if (options.simulate) {
+    FamilyStations stations;
+    if (options.family != nuvaro::tools::Family::kFentra) {
+        if (ExitCode code = SetUpFamilyStations(options, out, run, stations); code != kExitOk) return code;
+    } else if (options.simulate) {
         const std::size_t count = options.simulateDevices > 0 ? options.simulateDevices : 1;
         std::string error;
         const auto texts = FaultsPerDevice(options.simulateFaultTexts, count, error);
@@ -265,6 +278,7 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
     std::string json;
     const ExitCode code = RunParallel(run, out, board, json);
     rig.reset();
+    stations = {};
     if (diversion) diversion->Restore();
     if (!json.empty()) {
         std::cout << json << std::flush;

@@ -25,6 +25,12 @@ class CliConsole;
 struct ParallelRunOptions {
     std::string hexPath;
     std::vector<AdapterChoice> adapters;  // empty: every FENTRA adapter found
+    // The family, as the record names it, and its adapters as the texts name them.
+    std::string family = "FENTRA";
+    std::string adapterWord = "FENTRA adapter";
+    // The adapter behind each device; null: a shared FENTRA link, whose adapter is looked for on
+    // the USB when its device falls silent.
+    std::function<std::unique_ptr<AdapterLink>(std::size_t device)> makeLink;
     uint32_t timeoutSeconds = 30;
     std::optional<uint32_t> preparePauseMs;
     std::optional<std::string> jsonPath;  // "-": standard output

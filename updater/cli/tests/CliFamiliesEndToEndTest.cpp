@@ -69,4 +69,36 @@ TEST(CliFamilies, AGatewayThatDoesNotAnswerIsAnAdapterFailure) {
     std::filesystem::remove(image);
 }
 
+// Gateway 2 drops its connection a third of the way through the image (the driver reconnects
+// after its silence time-out), gateway 3 takes the connection but never says a word.
+TEST(CliFamilies, FourGatewaysOneResetMidRunOneSilent) {
+    const std::string image = WriteImage("ketrion_families_four", 60);
+    const std::string json = image + ".json";
+    const Result r = RunCli(
+        "--family galdir --simulate 4 --prepare-pause 20 --simulate-faults 2:reset=160 "
+        "--simulate-faults 3:mute --json " +
+        json + " " + image);
+    // The worst result decides: the silent gateway could not be opened.
+    EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+    EXPECT_NE(r.out.find("Check counter > 10, connection lost."), std::string::npos) << r.out;
+    std::size_t verified = 0;
+    for (std::size_t at = r.out.find("240/240"); at != std::string::npos; at = r.out.find("240/240", at + 1))
+        ++verified;
+    EXPECT_EQ(verified, 3u) << r.out;
+    EXPECT_NE(r.out.find("0/240"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("not found or could not be opened"), std::string::npos) << r.err;
+
+    std::ifstream in(json);
+    const std::string record{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t galdir = 0;
+    for (std::size_t at = record.find("\"family\": \"GALDIR\""); at != std::string::npos;
+         at = record.find("\"family\": \"GALDIR\"", at + 1))
+        ++galdir;
+    EXPECT_EQ(galdir, 4u) << record;
+    EXPECT_NE(record.find("\"adapter\": \"127.0.0.1:"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\"serial\""), std::string::npos) << record;
+    std::filesystem::remove(image);
+    std::filesystem::remove(json);
+}
+
 }  // namespace

@@ -112,6 +112,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
         if (options.preparePauseMs) d->engine.SetPrepareDelay(*options.preparePauseMs);
         const AdapterChoice& choice = options.adapters[i];
         d->run.serial = AdapterLabel(choice);
+        d->run.family = options.family;
         d->run.wordsTotal = wordsTotal;
         d->progress.serial = d->run.serial;
         d->progress.recordsTotal = image.size();
@@ -140,7 +141,7 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
         d.run.start = WallClock::now();
         if (!d.session->Open(options.adapters[i]))
             Finish(d, DeviceResult::kAdapterError,
-                   "FENTRA adapter " + d.run.serial + " not found or could not be opened");
+                   options.adapterWord + " " + d.run.serial + " not found or could not be opened");
         if (!options.openAllFirst) start(d);
     });
     const auto openTime = Clock::now() - openStart;

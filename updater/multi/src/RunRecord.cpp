@@ -131,7 +131,10 @@ std::string RunRecordJson(const RunRecord& record) {
         const DeviceRun& d = record.devices[i];
         out += i == 0 ? "\n" : ",\n";
         out += "    {\n";
-        out += "      \"serial\": " + JsonString(d.serial) + ",\n";
+        out += "      \"family\": " + JsonString(d.family) + ",\n";
+        out += "      \"adapter\": " + JsonString(d.serial) + ",\n";
+        // Kept for readers of the FENTRA-only records; other families have no serial number.
+        if (d.family == "FENTRA") out += "      \"serial\": " + JsonString(d.serial) + ",\n";
         out += "      \"start\": " + JsonString(FormatUtc(d.start)) + ",\n";
         out += "      \"end\": " + JsonString(FormatUtc(d.end)) + ",\n";
         out += "      \"words_total\": " + number(d.wordsTotal) + ",\n";

@@ -55,6 +55,9 @@ struct ParallelFlashOptions {
     const std::atomic<bool>* interrupted = nullptr;
     // After a verified run, with the adapters closed: "" or what differs (simulation only).
     std::function<std::string(std::size_t device)> checkDevice;
+    // How the failure texts and the record name the adapters.
+    std::string family = "FENTRA";
+    std::string adapterWord = "FENTRA adapter";
     // The adapter behind each device; defaults to a shared FENTRA link.
     std::function<std::unique_ptr<AdapterLink>(std::size_t device)> makeLink;
     // Defaults to asking the USB layer.

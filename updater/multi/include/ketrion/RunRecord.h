@@ -28,7 +28,9 @@ DeviceResult WorseResult(DeviceResult a, DeviceResult b);
 using WallClock = std::chrono::system_clock;
 
 struct DeviceRun {
-    std::string serial;            // adapter serial number, or "device N" when chosen by number
+    std::string serial;            // adapter serial number, or "device N" when chosen by number;
+                                   // for a GALDIR gateway its address:port
+    std::string family = "FENTRA"; // the adapter family: FENTRA, GALDIR, LORNEX
     WallClock::time_point start{};
     WallClock::time_point end{};
     uint64_t wordsTotal = 0;
