@@ -35,13 +35,14 @@ struct Simulation {
 };
 
 // Puts the simulated adapter and device in place and points the run at them.
-void Simulate(CliOptions& run, const nuvarosim::KetrionDeviceConfig& device, Simulation& sim,
-              CliConsole& console) {
+void Simulate(CliOptions& run, const nuvarosim::KetrionDeviceConfig& device,
+              const nuvarosim::GatewayFaults& network, Simulation& sim, CliConsole& console) {
     using nuvaro::tools::Family;
     switch (run.family) {
         case Family::kGaldir: {
             nuvarosim::GaldirFlashRigOptions rigOptions;
             rigOptions.device = device;
+            rigOptions.network = network;
             sim.galdir = std::make_unique<nuvarosim::GaldirFlashRig>(rigOptions);
             run.gateways = {{nuvarosim::SimGaldirAdapter::kAddress, sim.galdir->Port()}};
             console.Line("Simulation: GALDIR gateway on 127.0.0.1:" + std::to_string(sim.galdir->Port()) +
@@ -80,14 +81,19 @@ int Flash(const CliOptions& options, CliConsole& console) {
     Simulation sim;
     if (options.simulate) {
         std::string error;
-        auto faults = nuvarosim::ParseFaultList(options.simulateFaults, error);
+        std::string deviceFaults = options.simulateFaults;
+        // A simulated gateway takes the network's faults; for the others they are unknown words.
+        std::optional<nuvarosim::GatewayFaults> network = nuvarosim::GatewayFaults{};
+        if (options.family == nuvaro::tools::Family::kGaldir)
+            network = nuvarosim::TakeGatewayFaults(deviceFaults, error);
+        auto faults = network ? nuvarosim::ParseFaultList(deviceFaults, error) : std::nullopt;
         if (!faults) {
             console.Error("--simulate-faults: " + error);
             return kExitUsage;
         }
         nuvarosim::KetrionDeviceConfig device;
         device.Faults = *faults;
-        Simulate(run, device, sim, console);
+        Simulate(run, device, *network, sim, console);
     }
     CBootloaderEngine engine;
     if (options.preparePauseMs) engine.SetPrepareDelay(*options.preparePauseMs);
