@@ -23,8 +23,7 @@ public:
 
     void SetFaults(const KetrionFaults& faults);
     KetrionStats Stats() const;
-    // "" when every word of the image is in the device's flash and nothing else was written;
-    // otherwise the first difference, for a user to read.
+    // See KetrionDevice::CompareWithImage.
     std::string CompareWithImage(const std::vector<ketrion::FlashRecord>& image) const;
 
 private:

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "ketrion/FlashRecord.h"
 #include "ketrion/HexReader.h"
 #include "ketrion/KetrionProtocol.h"
 #include "nuvarolink/CANMsg.h"
@@ -78,6 +80,9 @@ public:
     // True if a write command stored into this unit since the last erase.
     bool WasWritten(uint32_t address) const;
     uint32_t WrittenUnitCount() const { return writtenCount_; }
+    // "" when every byte of the image is where its HEX address puts it and nothing else was
+    // written; otherwise the first difference, for a user to read.
+    std::string CompareWithImage(const std::vector<ketrion::FlashRecord>& image) const;
 
 private:
     void Erase();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "nuvarosim/KetrionDevice.h"
 
@@ -135,6 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Late", Only(&KetrionFaults::LateEcho), true, 0x200, true, true},
                       FaultCase{"Silent", KetrionFaults{.Silent = true}, false, 0, false, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The comparison goes by HEX byte address: HEX bytes 2a and 2a+1 are unit a. A record at an odd
+// address is written from the unit below, one byte lower, and must not compare equal.
+TEST(KetrionDevice, ComparisonFindsBytesOutOfPlace) {
+    struct Case {
+        const char* Name;
+        std::vector<ketrion::FlashRecord> Image;
+        const char* Problem;  // "" when equal
+    };
+    const Case cases[] = {
+        {"Equal", {{0x400, 2, {0x11223344, 0x55667788}}}, ""},
+        {"LaterRecordWins", {{0x400, 1, {0}}, {0x400, 2, {0x11223344, 0x55667788}}}, ""},
+        {"HalfOverlap", {{0x400, 2, {0x11223344, 0x55667788}}, {0x402, 1, {0x77881122}}}, ""},
+        {"WrongWord",
+         {{0x400, 2, {0x11223345, 0x55667788}}},
+         "address 0x000200: 16-bit unit 0x3344 instead of 0x3345"},
+        {"OddAddressOneByteLower",
+         {{0x401, 2, {0x11223344, 0x55667788}}},
+         "address 0x000200: 16-bit unit 0x3344 instead of 0x44??"},
+        {"MoreWrittenThanTheImage", {{0x400, 1, {0x11223344}}}, "4 written 16-bit units, the image covers 2"},
+    };
+    // What the engine sends for both words of a record at HEX 0x400 or 0x401.
+    KetrionDevice d = BootedDevice();
+    Send(d, Write(0x200, 0x11223344));
+    Send(d, Write(0x202, 0x55667788));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string problem = d.CompareWithImage(c.Image);
+        if (*c.Problem == '\0') {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+        }
+    }
+}
 
 TEST(KetrionDevice, MixedFaultsHitAboutTheirFractions) {
     KetrionDeviceConfig config;
