@@ -1,7 +1,7 @@
 // Fuzz entry for the HEX reader: any text must parse without a fault; a refused file gives no
 // records and names its bad lines; every record obeys the rules the engine relies on (one to
-// four words, start address inside the window); and text cut into pieces, as a file is read,
-// gives exactly the same result.
+// four words, each inside the window, at an even address); and text cut into pieces, as a file
+// is read, gives exactly the same result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const ketrion::HexLoadReport& report = image.Report;
     for (const ketrion::FlashRecord& r : image.Records) {
         if (r.WordCount == 0 || r.WordCount > ketrion::kMaxWordsPerRecord) std::abort();
-        if (r.Address < ketrion::kFirstImageAddress || r.Address > ketrion::kLastImageAddress) std::abort();
+        if (r.Address < ketrion::kFirstImageAddress || r.Address % 2 != 0) std::abort();
+        if (r.Address + 4 * (r.WordCount - 1) > ketrion::kLastImageAddress) std::abort();
     }
     if (report.Records != image.Records.size()) std::abort();
     if ((report.Status == ketrion::HexLoadStatus::kLoaded) == image.Records.empty()) std::abort();
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     // A valid file holds only lines that start with the start code.
     if (report.Status == ketrion::HexLoadStatus::kLoaded) {
-        for (std::size_t at = 0; at < text.size();) {
+        // A byte-order mark may stand in front of the first line.
+        for (std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < text.size();) {
             const std::size_t end = text.find_first_of("\r\n", at);
             const std::string_view line =
                 text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);

@@ -1,7 +1,8 @@
 // Intel HEX reader. Each line is checked in full (start code, digits, length, checksum, record
 // type) before it counts; data (00), extended segment (02) and extended linear (04) addresses
-// are applied, start addresses (03, 05) accepted and ignored. Records outside the device window
-// are dropped with a warning; a single invalid line refuses the whole file.
+// are applied, start addresses (03, 05) accepted and ignored. Words outside the device window
+// are dropped with a warning; a single invalid line refuses the whole file. Data given more than
+// once is written once, with the value the file gives last.
 #include "ketrion/HexReader.h"
 
 #include <algorithm>
@@ -22,8 +23,15 @@ constexpr unsigned kTypeExtendedSegment = 0x02;
 constexpr unsigned kTypeStartSegment = 0x03;
 constexpr unsigned kTypeExtendedLinear = 0x04;
 constexpr unsigned kTypeStartLinear = 0x05;
-constexpr uint64_t kBytesPerRecord = 4 * kMaxWordsPerRecord;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Editors on Windows put a UTF-8 byte-order mark in front of the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// 16-bit device units up to the last one a word inside the window can reach.
+constexpr uint32_t kWindowUnits = (kLastImageAddress + 4) / 2;
+
+constexpr bool InWindow(uint64_t address) {
+    return address >= kFirstImageAddress && address <= kLastImageAddress;
+}
 
 constexpr std::array<int8_t, 256> MakeHexTable() {
     std::array<int8_t, 256> t{};
@@ -120,7 +128,7 @@ public:
                 return true;
             }
             if (held_.empty()) {
-                if (piece.size() > kMaxHexLineLength) return TooLong();
+                if (piece.size() > LineLimit()) return TooLong();
                 Line(piece);
             } else {
                 if (!Hold(piece)) return false;
@@ -146,13 +154,17 @@ public:
             return;
         }
         FindOverlaps();
+        if (r.OverlappingBytes > 0) WriteEachAddressOnce();
         r.Records = static_cast<uint32_t>(image_.Records.size());
         r.Status = image_.Records.empty() ? HexLoadStatus::kNoRecordsInWindow : HexLoadStatus::kLoaded;
     }
 
 private:
+    // The first line may carry a byte-order mark in front of the longest valid line.
+    std::size_t LineLimit() const { return kMaxHexLineLength + (lineNo_ == 0 ? kByteOrderMark.size() : 0); }
+
     bool Hold(std::string_view piece) {
-        if (held_.size() + piece.size() > kMaxHexLineLength) return TooLong();
+        if (held_.size() + piece.size() > LineLimit()) return TooLong();
         held_.append(piece);
         return true;
     }
@@ -178,6 +190,7 @@ private:
 
     void Line(std::string_view line) {
         ++lineNo_;
+        if (lineNo_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
         if (line.empty()) return;
         ++image_.Report.Lines;
         if (line[0] != ':') {
@@ -245,20 +258,51 @@ private:
 
     void DataLine(const uint8_t* data, unsigned count, unsigned offset) {
         HexLoadReport& r = image_.Report;
+        const std::size_t words = count / 4;
+        const uint64_t lineAddress = base_ + offset;
         if (count % 4 != 0) {
             r.BytesNotInWholeWords += count % 4;
             if (r.FirstLineWithPartialWord == 0) r.FirstLineWithPartialWord = lineNo_;
+            if (InWindow(lineAddress + 4 * words)) {
+                r.PartialWordBytesInWindow += count % 4;
+                if (r.FirstPartialWordLineInWindow == 0) r.FirstPartialWordLineInWindow = lineNo_;
+            }
         }
-        const std::size_t words = count / 4;
-        const uint64_t lineAddress = base_ + offset;
-        // A line longer than one record is cut into records of four words at consecutive addresses.
+        // The device stores 16-bit units: a word at an odd address would land one byte lower.
+        if (lineAddress % 2 != 0) {
+            for (std::size_t w = 0; w < words; ++w) {
+                if (!InWindow(lineAddress + 4 * w)) continue;
+                char where[24];
+                std::snprintf(where, sizeof where, "0x%05llX", static_cast<unsigned long long>(lineAddress));
+                Error(std::string("data at the odd address ")
+                          .append(where)
+                          .append("; the device stores 16-bit units at even addresses and would write it one "
+                                  "byte lower"));
+                return;
+            }
+        }
+        // A line longer than one record is cut into records of four words at consecutive
+        // addresses. A record that starts below the window is left out whole, which keeps the
+        // first line of a usual image (vectors at 0) off the device. Beyond the window's end each
+        // word is tested on its own, so nothing past it is written however the lines are cut.
         for (std::size_t first = 0; first < words; first += kMaxWordsPerRecord) {
-            const uint64_t address = lineAddress + kBytesPerRecord * (first / kMaxWordsPerRecord);
             const std::size_t n = std::min(kMaxWordsPerRecord, words - first);
-            if (address < kFirstImageAddress || address > kLastImageAddress) {
+            const bool belowWindow = lineAddress + 4 * first < kFirstImageAddress;
+            FlashRecord rec{};
+            for (std::size_t w = first; w < first + n; ++w) {
+                const uint64_t address = lineAddress + 4 * w;
+                if (belowWindow || !InWindow(address)) {
+                    r.BytesOutsideWindow += 4;
+                    if (r.FirstLineOutsideWindow == 0) r.FirstLineOutsideWindow = lineNo_;
+                    continue;
+                }
+                if (rec.WordCount == 0) rec.Address = static_cast<uint32_t>(address);
+                const uint8_t* b = data + 4 * w;
+                rec.Words[rec.WordCount++] =
+                    b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+            }
+            if (rec.WordCount == 0) {
                 ++r.RecordsOutsideWindow;
-                r.BytesOutsideWindow += 4 * n;
-                if (r.FirstLineOutsideWindow == 0) r.FirstLineOutsideWindow = lineNo_;
                 continue;
             }
             if (image_.Records.size() >= kMaxImageRecords) {
@@ -267,16 +311,43 @@ private:
                 stopped_ = true;
                 return;
             }
-            FlashRecord rec{};
-            rec.Address = static_cast<uint32_t>(address);
-            rec.WordCount = static_cast<uint8_t>(n);
-            for (std::size_t w = 0; w < n; ++w) {
-                const uint8_t* b = data + 4 * (first + w);
-                rec.Words[w] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-            }
             image_.Records.push_back(rec);
-            spans_.push_back({rec.Address, rec.Address + static_cast<uint32_t>(4 * n), lineNo_});
+            spans_.push_back({rec.Address, rec.Address + 4u * rec.WordCount, lineNo_});
         }
+    }
+
+    // Writing repeated data once per repetition costs time and gains nothing: the device keeps
+    // the value written last. Each word address is written once, where the file first gives it,
+    // with the value the file gives last. Words that overlap by half (addresses 2 apart) both
+    // carry the final values, so the order of the writes cannot change the result.
+    void WriteEachAddressOnce() {
+        std::vector<uint16_t> units(kWindowUnits + 1);
+        for (const FlashRecord& rec : image_.Records) {
+            for (uint32_t w = 0; w < rec.WordCount; ++w) {
+                const uint32_t unit = (rec.Address + 4 * w) / 2;
+                units[unit] = static_cast<uint16_t>(rec.Words[w]);
+                units[unit + 1] = static_cast<uint16_t>(rec.Words[w] >> 16);
+            }
+        }
+        std::vector<bool> written(kWindowUnits + 1);
+        std::vector<FlashRecord> once;
+        for (const FlashRecord& rec : image_.Records) {
+            FlashRecord part{};
+            for (uint32_t w = 0; w < rec.WordCount; ++w) {
+                const uint32_t address = rec.Address + 4 * w;
+                const uint32_t unit = address / 2;
+                if (written[unit]) {
+                    if (part.WordCount > 0) once.push_back(part);
+                    part = FlashRecord{};
+                    continue;
+                }
+                written[unit] = true;
+                if (part.WordCount == 0) part.Address = address;
+                part.Words[part.WordCount++] = units[unit] | static_cast<uint32_t>(units[unit + 1]) << 16;
+            }
+            if (part.WordCount > 0) once.push_back(part);
+        }
+        image_.Records.swap(once);
     }
 
     void FindOverlaps() {
@@ -389,6 +460,11 @@ std::string DescribeHexLoad(const HexLoadReport& report, std::string_view path) 
         case HexLoadStatus::kNoRecordsInWindow: break;
     }
     if (report.DataLines == 0) return "HEX file " + file + " contains no data lines";
+    if (report.PartialWordBytesInWindow > 0)
+        return "HEX file " + file + " has no whole 32-bit word to write: its " +
+               Plural(report.PartialWordBytesInWindow, "data byte", "data bytes") +
+               " inside the device's address window do not fill one (first at line " +
+               std::to_string(report.FirstPartialWordLineInWindow) + ")";
     return "HEX file " + file + " has no data inside the device's address window " +
            Hex5(kFirstImageAddress) + ".." + Hex5(kLastImageAddress);
 }
@@ -418,7 +494,7 @@ std::vector<std::string> DescribeHexDetails(const HexLoadReport& report, std::st
                         " given more than once; the later line wins (line " +
                         std::to_string(report.FirstOverlapLine) + " overwrites line " +
                         std::to_string(report.FirstOverlappedLine) + " at " +
-                        Hex5(report.FirstOverlapAddress) + ")");
+                        Hex5(report.FirstOverlapAddress) + "); each address is written once");
     return lines;
 }
 

@@ -151,6 +151,44 @@ TEST(EngineWithDevice, EveryKindOfFaultTogether) {
     RunAndCheck(128, faults, 5);
 }
 
+// Runs the engine over records against a fault-free device; returns whether the run finished.
+bool Flash(const std::vector<FlashRecord>& records, nuvarosim::KetrionDevice& device) {
+    CBootloaderEngine engine;
+    engine.LoadRecords(records);
+    engine.SetPrepareDelay(1);
+    return engine.StartUpdate() && MiniPump(engine, device).Run(120s);
+}
+
+// A file that gives the same addresses three times with different data: every word is written
+// once, and the device ends as if each copy had been written in turn.
+TEST(EngineWithDevice, RepeatedDataIsWrittenOnceWithTheLastValue) {
+    const auto copy = [](uint8_t fill) {
+        std::string text;
+        for (int i = 0; i < 40; ++i)
+            text += test::DataLine(static_cast<uint16_t>(0x400 + 16 * i),
+                                   test::Bytes(static_cast<uint8_t>(fill + i), 16)) +
+                    "\n";
+        return text;
+    };
+    const HexImage image = ParseHexText(copy(0x10) + copy(0x60) + copy(0xA0));
+    ASSERT_EQ(image.Report.Status, HexLoadStatus::kLoaded);
+    EXPECT_EQ(image.Report.OverlappingBytes, 2u * 40 * 16);
+
+    nuvarosim::KetrionDevice device;
+    ASSERT_TRUE(Flash(image.Records, device));
+    EXPECT_EQ(device.CompareWithImage(ParseHexText(copy(0xA0)).Records), "");
+    EXPECT_EQ(device.Stats().Writes, 40u * 4);
+}
+
+// A record at an odd HEX address is written one byte lower by the device; the comparison says so.
+TEST(EngineWithDevice, ComparisonCatchesDataAtAnOddAddress) {
+    const std::vector<FlashRecord> odd{{0x401, 2, {0x11223344, 0x55667788}}};
+    nuvarosim::KetrionDevice device;
+    ASSERT_TRUE(Flash(odd, device));
+    EXPECT_NE(device.CompareWithImage(odd).find("device address 0x000200"), std::string::npos)
+        << device.CompareWithImage(odd);
+}
+
 // The window thread reads progress and presses "Update FW" again while the pump thread runs.
 TEST(EngineWithDevice, RestartFromAnotherThreadMidRun) {
     constexpr int kLines = 96;

@@ -88,8 +88,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0x400, {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}},
                     {0x410, {0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C}},
                     {0x420, {0x23222120}}}},
-        ReaderCase{"LongLineEachPartTestedAgainstWindow", Lines({ExtendedLinear(0xA), DataLine(0xAFD0, Bytes(0, 32))}),
-                   {{0xAAFD0, {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}}}},
+        // Each word is tested against the window, whatever line it stands in.
+        ReaderCase{"LongLineEachWordTestedAgainstWindow", Lines({ExtendedLinear(0xA), DataLine(0xAFD0, Bytes(0, 32))}),
+                   {{0xAAFD0, {0x03020100, 0x07060504}}}},
+        ReaderCase{"LineAtWindowEndKeepsItsFirstWord", Lines({ExtendedLinear(0xA), DataLine(0xAFD4, Bytes(0, 16))}),
+                   {{0xAAFD4, {0x03020100}}}},
+        ReaderCase{"OddAddressOutsideWindowOnlyDropped", Lines({ExtendedLinear(0x20), DataLine(0x401, k4)}), {}},
+        ReaderCase{"ByteOrderMark", "\xEF\xBB\xBF" + Lines({DataLine(0x400, k4)}), {{0x400, {0x11223344}}}},
+        ReaderCase{"ByteOrderMarkAloneOnItsLine", "\xEF\xBB\xBF\r\n" + Lines({DataLine(0x400, k4)}),
+                   {{0x400, {0x11223344}}}},
+        // Repeated data is written once, where it first appears, with the value given last.
+        ReaderCase{"RepeatedWindowWrittenOnce",
+                   Lines({DataLine(0x400, Bytes(0, 16)), DataLine(0x410, Bytes(0x10, 16)),
+                          DataLine(0x400, Bytes(0x40, 16)), DataLine(0x410, Bytes(0x50, 16))}),
+                   {{0x400, {0x43424140, 0x47464544, 0x4B4A4948, 0x4F4E4D4C}},
+                    {0x410, {0x53525150, 0x57565554, 0x5B5A5958, 0x5F5E5D5C}}}},
+        ReaderCase{"RepeatedWordInsideALineKeepsTheLineWhole",
+                   Lines({DataLine(0x400, Bytes(0, 16)), DataLine(0x408, k4)}),
+                   {{0x400, {0x03020100, 0x07060504, 0x11223344, 0x0F0E0D0C}}}},
+        ReaderCase{"NewWordsAfterARepeatedOneFormTheirOwnRecord",
+                   Lines({DataLine(0x400, k4), DataLine(0x3FC, Bytes(0, 12))}),
+                   {{0x400, {0x07060504}}, {0x3FC, {0x03020100}}, {0x404, {0x0B0A0908}}}},
+        // Words two bytes apart share a 16-bit unit: both carry its final value.
+        ReaderCase{"WordsOverlappingByHalf", Lines({DataLine(0x400, k4), DataLine(0x402, {0xAA, 0xBB, 0xCC, 0xDD})}),
+                   {{0x400, {0xBBAA3344}}, {0x402, {0xDDCCBBAA}}}},
         ReaderCase{"LongLineAtTopOfAddressSpaceDoesNotWrapIntoWindow",
                    Lines({ExtendedLinear(0xFFFF), DataLine(0xFFF0, Bytes(0, 64))}), {}},
         ReaderCase{"LowerCaseDigits", Lines({":04040000aabbccddea"}), {{0x400, {0xDDCCBBAA}}}}),
@@ -151,6 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "start code"},
         RefusedCase{"BadLineAmongGoodOnesAfterEmptyLines", Lines({kGood, "", kGood, ":zz"}), 4,
                     "not a hex digit"},
+        // The device would write it one byte lower.
+        RefusedCase{"OddAddressInsideWindow", Lines({kGood, DataLine(0x401, k4)}), 2,
+                    "data at the odd address 0x00401; the device stores 16-bit units at even addresses"},
+        RefusedCase{"OddAddressAtWindowEnd", Lines({ExtendedLinear(0xA), DataLine(0xAFD3, Bytes(0, 8))}), 2,
+                    "odd address 0xAAFD3"},
         RefusedCase{"OverlongLineStopsReading", Lines({std::string(":").append(600, '0'), "junk"}), 1,
                     "longer than 521"}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -178,15 +205,16 @@ TEST(HexReaderReport, WarnsAboutDataLeftOutAndDataGivenTwice) {
     const Case cases[] = {
         {"Clean", Lines({kGood, DataLine(0x404, k4), kEofLine}), 2, nullptr},
         {"OutsideNextToInside", Lines({kGood, ExtendedLinear(0xA), DataLine(0xAFD0, Bytes(0, 32))}), 2,
-         "16 data bytes outside the device's address window 0x00001..0xAAFD4 will not be written (first at "
+         "24 data bytes outside the device's address window 0x00001..0xAAFD4 will not be written (first at "
          "line 3)"},
         {"AddressZero", Lines({DataLine(0, k4), kGood}), 1, "4 data bytes outside"},
         {"PartialWord", Lines({DataLine(0x400, Bytes(0, 6))}), 1,
          "2 data bytes at the end of lines that do not fill a whole 32-bit word will not be written (first "
          "at line 1)"},
-        {"Overlap", Lines({DataLine(0x400, Bytes(0, 16)), kGood, DataLine(0x40C, Bytes(0, 8))}), 3,
-         "8 bytes are given more than once; the later line wins (line 2 overwrites line 1 at 0x00400)"},
-        {"SameAddressThroughSegmentAndLinear", Lines({":020000021000EC", kGood, ExtendedLinear(1), kGood}), 2,
+        {"Overlap", Lines({DataLine(0x400, Bytes(0, 16)), kGood, DataLine(0x40C, Bytes(0, 8))}), 2,
+         "8 bytes are given more than once; the later line wins (line 2 overwrites line 1 at 0x00400); each "
+         "address is written once"},
+        {"SameAddressThroughSegmentAndLinear", Lines({":020000021000EC", kGood, ExtendedLinear(1), kGood}), 1,
          "4 bytes are given more than once"},
     };
     for (const Case& c : cases) {
@@ -209,6 +237,15 @@ TEST(HexReaderReport, SaysWhyAFileGaveNoRecords) {
     const HexImage outside = ParseHexText(Lines({ExtendedLinear(0x20), DataLine(0, k4), kEofLine}));
     EXPECT_EQ(outside.Report.Status, HexLoadStatus::kNoRecordsInWindow);
     EXPECT_NE(DescribeHexLoad(outside.Report, "fw.hex").find("address window"), std::string::npos);
+
+    // A line too short for a word inside the window is not "outside the window".
+    const HexImage shortLine = ParseHexText(
+        Lines({ExtendedLinear(0x20), DataLine(0, {0x11}), ExtendedLinear(0), DataLine(0x400, {0x11, 0x22})}));
+    EXPECT_EQ(shortLine.Report.Status, HexLoadStatus::kNoRecordsInWindow);
+    EXPECT_EQ(
+        DescribeHexLoad(shortLine.Report, "fw.hex"),
+        "HEX file fw.hex has no whole 32-bit word to write: its 2 data bytes inside the device's address "
+        "window do not fill one (first at line 4)");
 
     const HexImage noData = ParseHexText(Lines({kEofLine}));
     EXPECT_NE(DescribeHexLoad(noData.Report, "fw.hex").find("no data lines"), std::string::npos);
@@ -237,6 +274,50 @@ TEST(HexReaderFile, ReadsTheSameAsTextAndHandlesAnyLineLength) {
     EXPECT_EQ(image.Records[15].WordCount, 3);
     EXPECT_EQ(image.Records[16].Address, 0x800u);
     EXPECT_TRUE(image.Report.Errors.empty());
+}
+
+// The same bytes give the same words whatever the lines' lengths, also at the window's end.
+TEST(HexReaderReport, WordsWrittenDoNotDependOnHowLinesAreCut) {
+    const auto cut = [](uint32_t from, std::size_t bytes, std::size_t perLine) {
+        std::string text = ExtendedLinear(static_cast<uint16_t>(from >> 16)) + "\n";
+        for (std::size_t at = 0; at < bytes; at += perLine) {
+            const std::vector<uint8_t> data = Bytes(static_cast<uint8_t>(at), std::min(perLine, bytes - at));
+            text += DataLine(static_cast<uint16_t>(from + at), data) + "\n";
+        }
+        return text;
+    };
+    const auto words = [](const HexImage& image) {
+        std::vector<std::pair<uint32_t, uint32_t>> all;
+        for (const FlashRecord& r : image.Records)
+            for (uint32_t w = 0; w < r.WordCount; ++w) all.emplace_back(r.Address + 4 * w, r.Words[w]);
+        return all;
+    };
+    for (const uint32_t from : {0x00400u, 0xAAFC0u}) {
+        SCOPED_TRACE(from);
+        const HexImage byWord = ParseHexText(cut(from, 48, 4));
+        ASSERT_FALSE(byWord.Records.empty());
+        for (std::size_t perLine : {8, 12, 16, 48}) {
+            SCOPED_TRACE(perLine);
+            const HexImage other = ParseHexText(cut(from, 48, perLine));
+            EXPECT_EQ(words(other), words(byWord));
+            EXPECT_EQ(other.Report.BytesOutsideWindow, byWord.Report.BytesOutsideWindow);
+        }
+    }
+}
+
+// A byte-order mark is skipped wherever the first pieces of the file end, and does not count
+// against the longest line.
+TEST(HexReaderFile, ByteOrderMarkInFrontOfTheLongestLine) {
+    const std::string text = "\xEF\xBB\xBF" + Lines({DataLine(0x400, Bytes(0, 255)), kEofLine});
+    for (std::size_t piece : {1, 2, 3, 4, 524, 4096}) {
+        SCOPED_TRACE(piece);
+        const HexImage image = ParseHexPieces(text, piece);
+        EXPECT_EQ(image.Report.Status, HexLoadStatus::kLoaded);
+        EXPECT_EQ(image.Records.size(), 16u);
+    }
+    // Only at the start of the file.
+    const HexImage later = ParseHexText(Lines({kGood, "\xEF\xBB\xBF" + kGood}));
+    EXPECT_EQ(later.Report.Status, HexLoadStatus::kInvalid);
 }
 
 TEST(HexReaderFile, ExampleImageLiesInsideTheWindow) {

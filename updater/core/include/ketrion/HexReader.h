@@ -12,7 +12,7 @@
 
 namespace ketrion {
 
-// A record is kept only if its HEX start address lies in this window (the device's flash).
+// A 32-bit word is written only if its HEX address lies in this window (the device's flash).
 inline constexpr uint32_t kFirstImageAddress = 0x00001;
 inline constexpr uint32_t kLastImageAddress = 0xAAFD4;
 
@@ -41,16 +41,18 @@ struct HexLoadReport {
     int OpenError = 0;               // errno of a failed open or read
     uint64_t Lines = 0;              // non-empty lines seen
     uint64_t DataLines = 0;          // type 00 lines
-    uint32_t Records = 0;            // records stored
+    uint32_t Records = 0;            // records stored, each word address once
     std::vector<HexLineError> Errors;  // the first invalid lines, in file order
     bool StoppedEarly = false;       // reading ended at an error; later lines were not checked
     // Warnings for a valid file: data that is not written, and data written more than once.
-    uint32_t RecordsOutsideWindow = 0;
+    uint32_t RecordsOutsideWindow = 0;  // records of up to four words with no word inside
     uint64_t BytesOutsideWindow = 0;
     uint64_t FirstLineOutsideWindow = 0;
     uint64_t BytesNotInWholeWords = 0;  // the last 1-3 bytes of lines whose length is not a multiple of 4
     uint64_t FirstLineWithPartialWord = 0;
-    uint64_t OverlappingBytes = 0;      // bytes that more than one record writes
+    uint64_t PartialWordBytesInWindow = 0;  // of those, the bytes inside the window
+    uint64_t FirstPartialWordLineInWindow = 0;
+    uint64_t OverlappingBytes = 0;      // bytes that more than one line gives (written once)
     uint64_t FirstOverlapLine = 0;      // a line that writes over ...
     uint64_t FirstOverlappedLine = 0;   // ... data of this earlier line
     uint32_t FirstOverlapAddress = 0;   // HEX byte address where they meet
