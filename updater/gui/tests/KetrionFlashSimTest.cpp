@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTest>
+#include <chrono>
 #include <fstream>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct SimulatedWindow {
         engine.SetPrepareDelay(preparePauseMs);
         dlg = std::make_unique<CKetrionFlashDlg>(pumpEngine, link, commandLine);
         dlg->SetRunCompleteCheck(MakeSimulatedRunCheck(rig));
+        dlg->SetPreparePause(std::chrono::milliseconds(preparePauseMs));  // as the program does
         dlg->show();
     }
     int OpenHandles() { return rig.Backend().OpenHandles(rig.Adapter()); }

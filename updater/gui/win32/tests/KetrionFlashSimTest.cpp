@@ -2,6 +2,7 @@
 // device: a whole run of the example image, closing in the middle of a run, an unknown serial.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "KetrionFlashDlg.h"
@@ -28,6 +29,7 @@ struct SimulatedWindow {
         engine.SetPrepareDelay(preparePauseMs);
         dlg = std::make_unique<CKetrionFlashDlg>(pumpEngine, link, commandLine);
         dlg->SetRunCompleteCheck(MakeSimulatedRunCheck(rig));
+        dlg->SetPreparePause(std::chrono::milliseconds(preparePauseMs));  // as the program does
         dlg->SetFileChooser([this](HWND) { return std::optional<std::wstring>(hexFile); });
         EXPECT_TRUE(dlg->Create());
     }
