@@ -221,12 +221,6 @@ struct ScratchDir {
     std::filesystem::path path;
 };
 
-bool ValidJson(const std::filesystem::path& file, std::string& why) {
-    const Result r = nuvo::test_support::RunProgram("python3", "-m json.tool " + file.string());
-    why = r.err;
-    return r.exitCode == 0;
-}
-
 // A record that cannot be written is refused before anything is flashed, with the output exit
 // code; one that fails at the end (a full device) is not reported as success.
 TEST(CliRunRecordFile, RefusedBeforeTheRunOrReportedWhenItFails) {
@@ -257,32 +251,29 @@ TEST(CliRunRecordFile, RefusedBeforeTheRunOrReportedWhenItFails) {
     std::filesystem::remove(image);
 }
 
+#ifndef _WIN32
+bool ValidJson(const std::filesystem::path& file, std::string& why) {
+    const Result r = nuvo::test_support::RunProgram("python3", "-m json.tool " + file.string());
+    why = r.err;
+    return r.exitCode == 0;
+}
+
 // Image names that are no UTF-8 still give a valid JSON record; a backslash is part of a name
-// except on Windows.
+// (file systems of Windows take neither).
 TEST(CliRunRecordFile, AnyImageNameGivesValidJson) {
     ScratchDir dir("ketrion_e2e_names");
     const std::string image = WriteImage("ketrion_e2e_names", 1);
-#ifdef _WIN32
-    const std::string name = "fw\xE9.hex";
-#else
     const std::string name = "fw\xFF\xE9\\x.hex";
-#endif
     const auto odd = dir.path / name;
     std::filesystem::copy_file(image, odd);
     const auto record = dir.path / "run.json";
-#ifdef _WIN32
-    const std::string quoted = odd.string();
-#else
     const std::string quoted = "'" + odd.string() + "'";  // the program runs under sh
-#endif
     const Result r = RunCli("--simulate --prepare-pause 0 --json " + record.string() + " " + quoted);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("1 record, 4 words, SHA-256 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FENTRA adapter: FTSIM001\n"), std::string::npos) << r.out;
     const std::string json = Slurp(record);
-#ifndef _WIN32
     EXPECT_NE(json.find("\"name\": \"fw\xEF\xBF\xBD\xEF\xBF\xBD\\\\x.hex\""), std::string::npos) << json;
-#endif
     if (nuvo::test_support::RunProgram("python3", "--version").exitCode == 0) {
         std::string why;
         EXPECT_TRUE(ValidJson(record, why)) << why << json;
@@ -290,7 +281,6 @@ TEST(CliRunRecordFile, AnyImageNameGivesValidJson) {
     std::filesystem::remove(image);
 }
 
-#ifndef _WIN32
 // Through a symbolic link the target is written and the link stays; a FIFO's reader gets the
 // record, and the FIFO stays a FIFO.
 TEST(CliRunRecordFile, WrittenThroughLinksAndIntoPipes) {
