@@ -38,5 +38,6 @@ if(EMULATOR)
   file(COPY ${installed_dlls} ${runtime_dlls} DESTINATION ${WORK_DIR}/consumer)
   run(${EMULATOR} ${WORK_DIR}/consumer/${PROGRAM}${EXE_SUFFIX})
 else()
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib:${prefix}/lib64 ${WORK_DIR}/consumer/${PROGRAM})
+  # The consumer's build run path and the libraries' own run paths must be enough.
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/consumer/${PROGRAM})
 endif()
