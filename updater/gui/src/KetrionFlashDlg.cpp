@@ -28,8 +28,8 @@ namespace {
 // Lines the list holds before a driver text empties it.
 constexpr int kMaxDriverListLines = 8;
 // The window's size as drawn; it may grow, and the path, bar and list grow with it.
-constexpr int kDesignWidthDu = 320;
-constexpr int kDesignHeightDu = 110;
+constexpr int kDrawnWidthDu = 320;
+constexpr int kDrawnHeightDu = 110;
 const QString kPercentFormat = QStringLiteral("%p%");
 
 QString Count(std::size_t n, const char* one, const char* many) {
@@ -95,8 +95,8 @@ CKetrionFlashDlg::~CKetrionFlashDlg() { Shutdown(); }
 void CKetrionFlashDlg::BuildControls() {
     setObjectName("dialog102");
     setWindowTitle("KETRION V3 bootloader");
-    resize(DuToPx(kDesignWidthDu, kDesignHeightDu));
-    setMinimumSize(DuToPx(kDesignWidthDu, kDesignHeightDu));
+    resize(DuToPx(kDrawnWidthDu, kDrawnHeightDu));
+    setMinimumSize(DuToPx(kDrawnWidthDu, kDrawnHeightDu));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
@@ -160,9 +160,9 @@ void CKetrionFlashDlg::BuildControls() {
 // The controls keep their places; the path box, the bar and the list take the room a larger
 // window gives, the list also in height.
 void CKetrionFlashDlg::PlaceControls() {
-    const QSize design = DuToPx(kDesignWidthDu, kDesignHeightDu);
-    const int dx = std::max(0, width() - design.width());
-    const int dy = std::max(0, height() - design.height());
+    const QSize drawn = DuToPx(kDrawnWidthDu, kDrawnHeightDu);
+    const int dx = std::max(0, width() - drawn.width());
+    const int dy = std::max(0, height() - drawn.height());
     m_PathEdit->setGeometry(DuRect(2, 2, 316, 13).adjusted(0, 0, dx, 0));
     m_LoadHex->setGeometry(DuRect(2, 17, 62, 13));
     m_OpenFentra->setGeometry(DuRect(68, 17, 62, 13));

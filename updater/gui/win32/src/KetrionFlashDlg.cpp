@@ -24,7 +24,7 @@ constexpr LRESULT kMaxDriverListLines = 8;
 constexpr UINT_PTR kProgressTimerId = 1;
 // Posted to the window when a driver thread queued a text.
 constexpr UINT kWmDriverText = WM_APP + 1;
-// The controls in the order of m_designRects.
+// The controls in the order of m_drawnRects.
 constexpr int kControlIds[] = {IDC_PATH,      IDC_LOAD_HEX, IDC_OPEN_FENTRA,
                                IDC_UPDATE_FW, IDC_PROGRESS, IDC_STATUS_LIST};
 constexpr int kLineMargin = 2;  // pixels left and right of a status line
@@ -299,9 +299,9 @@ INT_PTR CKetrionFlashDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             return TRUE;
         case WM_GETMINMAXINFO:
             // Never smaller than drawn: the controls would overlap.
-            if (m_designWindow.cx > 0) {
+            if (m_drawnWindow.cx > 0) {
                 auto& info = *reinterpret_cast<MINMAXINFO*>(lParam);
-                info.ptMinTrackSize = {m_designWindow.cx, m_designWindow.cy};
+                info.ptMinTrackSize = {m_drawnWindow.cx, m_drawnWindow.cy};
             }
             return TRUE;
         case WM_CLOSE: Close(); return TRUE;
@@ -338,12 +338,12 @@ void CKetrionFlashDlg::OnInitDialog() {
     RECT client, outer;
     GetClientRect(m_hwnd, &client);
     GetWindowRect(m_hwnd, &outer);
-    m_designClient = {client.right, client.bottom};
-    m_designWindow = {outer.right - outer.left, outer.bottom - outer.top};
+    m_drawnClient = {client.right, client.bottom};
+    m_drawnWindow = {outer.right - outer.left, outer.bottom - outer.top};
     for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
         HWND control = GetDlgItem(m_hwnd, kControlIds[i]);
-        GetWindowRect(control, &m_designRects[i]);
-        MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&m_designRects[i]), 2);
+        GetWindowRect(control, &m_drawnRects[i]);
+        MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&m_drawnRects[i]), 2);
     }
 
     {
@@ -411,12 +411,12 @@ void CKetrionFlashDlg::ScrollListToEnd() {
 // The controls keep their places; the path box, the bar and the list take the room a larger
 // window gives, the list also in height. Its lines wrap again at the new width.
 void CKetrionFlashDlg::PlaceControls(int width, int height) {
-    if (m_designClient.cx == 0) return;  // sized before the design was taken
-    const int dx = std::max(0, width - static_cast<int>(m_designClient.cx));
-    const int dy = std::max(0, height - static_cast<int>(m_designClient.cy));
+    if (m_drawnClient.cx == 0) return;  // sized before its drawn size was taken
+    const int dx = std::max(0, width - static_cast<int>(m_drawnClient.cx));
+    const int dy = std::max(0, height - static_cast<int>(m_drawnClient.cy));
     for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
         const int id = kControlIds[i];
-        const RECT& r = m_designRects[i];
+        const RECT& r = m_drawnRects[i];
         const bool grows = id == IDC_PATH || id == IDC_PROGRESS || id == IDC_STATUS_LIST;
         const int cx = r.right - r.left + (grows ? dx : 0);
         const int cy = r.bottom - r.top + (id == IDC_STATUS_LIST ? dy : 0);

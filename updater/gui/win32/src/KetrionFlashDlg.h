@@ -129,9 +129,9 @@ private:
     NoProgressWatch m_noProgress;
     // The window as the template draws it: its client size, its outer size (the smallest it may
     // get) and the controls' places, from which they grow when the window does.
-    SIZE m_designClient{};
-    SIZE m_designWindow{};
-    RECT m_designRects[6]{};
+    SIZE m_drawnClient{};
+    SIZE m_drawnWindow{};
+    RECT m_drawnRects[6]{};
 };
 
 }  // namespace ketrion::gui
