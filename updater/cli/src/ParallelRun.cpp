@@ -228,7 +228,7 @@ ExitCode FlashSeveral(const CliOptions& options, CliConsole& console, const std:
         target = PrepareRecordTarget(*options.jsonPath, out, error);
         if (!target) {
             out.Error("--json: " + error + "; nothing was flashed");
-            return kExitOutput;
+            return interrupted.load() ? kExitInterrupted : kExitOutput;
         }
         run.recordTarget = target.get();
     }

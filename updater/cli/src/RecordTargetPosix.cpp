@@ -95,9 +95,8 @@ std::unique_ptr<RecordTarget> RecordTarget::Prepare(const std::string& path, std
             impl->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
             if (impl->fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
                 if (waiting) waiting();
-                do {
-                    impl->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-                } while (impl->fd < 0 && errno == EINTR);
+                // Not repeated after a signal: Ctrl+C ends the wait.
+                impl->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             }
             if (impl->fd < 0) {
                 error = "cannot open '" + path + "' for writing (" + Why(errno) + ")";
