@@ -28,7 +28,7 @@ std::optional<GatewayFaults> TakeGatewayFaults(std::string& text, std::string& e
         const std::size_t comma = items.find(',');
         const std::string_view item = items.substr(0, comma);
         items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
-        constexpr std::string_view kReset = "reset=", kDelay = "delay=";
+        constexpr std::string_view kReset = "reset=", kVanish = "vanish=", kDelay = "delay=";
         if (item == "mute") {
             faults.silent = true;
         } else if (item.substr(0, kReset.size()) == kReset) {
@@ -39,6 +39,14 @@ std::optional<GatewayFaults> TakeGatewayFaults(std::string& text, std::string& e
                 return std::nullopt;
             }
             faults.resetAfterFrames = frames;
+        } else if (item.substr(0, kVanish.size()) == kVanish) {
+            uint64_t frames = 0;
+            if (!ParseNumber(item.substr(kVanish.size()), UINT64_MAX, frames)) {
+                error = "fault 'vanish' needs a number of frames, not '" +
+                        std::string(item.substr(kVanish.size())) + "'";
+                return std::nullopt;
+            }
+            faults.vanishAfterFrames = frames;
         } else if (item.substr(0, kDelay.size()) == kDelay) {
             uint32_t ms = 0;
             if (!ParseNumber(item.substr(kDelay.size()), kMaxDelayMs, ms)) {
@@ -62,8 +70,12 @@ GaldirFlashRig::GaldirFlashRig(const GaldirFlashRigOptions& options)
       gateway_(bus_, options.gateway) {
     if (options.network.silent) gateway_.SetSilent(true);
     if (options.network.delay.count() > 0) gateway_.SetLinkLatency(options.network.delay);
-    if (options.network.resetAfterFrames)
-        watcher_ = std::thread([this, frames = *options.network.resetAfterFrames] { WatchForReset(frames); });
+    if (options.network.vanishAfterFrames)
+        watcher_ =
+            std::thread([this, frames = *options.network.vanishAfterFrames] { WatchForReset(frames, true); });
+    else if (options.network.resetAfterFrames)
+        watcher_ =
+            std::thread([this, frames = *options.network.resetAfterFrames] { WatchForReset(frames, false); });
 }
 
 GaldirFlashRig::~GaldirFlashRig() {
@@ -71,11 +83,12 @@ GaldirFlashRig::~GaldirFlashRig() {
     if (watcher_.joinable()) watcher_.join();
 }
 
-void GaldirFlashRig::WatchForReset(uint64_t frames) {
+void GaldirFlashRig::WatchForReset(uint64_t frames, bool forGood) {
     while (!stop_.load()) {
         if (gateway_.WaitUntil(
                 [frames](const SimGaldirAdapter::Stats& s) { return s.framesFromHost >= frames; },
                 kWatchSlice)) {
+            if (forGood) gateway_.SetRefusing(true);
             gateway_.ResetConnection();
             reset_.store(true);
             return;

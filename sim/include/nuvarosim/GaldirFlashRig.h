@@ -20,11 +20,12 @@ namespace nuvarosim {
 struct GatewayFaults {
     std::optional<uint64_t>
         resetAfterFrames;  // "reset=N": drop the connection once, after N frames from the host
+    std::optional<uint64_t> vanishAfterFrames;  // "vanish=N": after N frames from the host, gone for good
     bool silent = false;                       // "mute": takes connections but never sends a byte
     std::chrono::milliseconds delay{0};        // "delay=MS": added network latency, each way
 };
 
-// Takes the gateway's items ("reset=N", "mute", "delay=MS") out of a comma-separated fault text
+// Takes the gateway's items ("reset=N", "vanish=N", "mute", "delay=MS") out of a comma-separated fault text
 // and leaves the others (the device's) in it. Empty with a reason for a bad value.
 std::optional<GatewayFaults> TakeGatewayFaults(std::string& text, std::string& error);
 
@@ -49,7 +50,7 @@ public:
     bool ConnectionReset() const { return reset_.load(); }
 
 private:
-    void WatchForReset(uint64_t frames);
+    void WatchForReset(uint64_t frames, bool forGood);
 
     VirtualCanBus bus_;  // first: the device and the gateway leave it before it goes
     KetrionBusNode device_;

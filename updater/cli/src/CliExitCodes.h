@@ -15,6 +15,7 @@ enum ExitCode : int {
     kExitInvalidHex = 8,       // the file is not a valid Intel HEX image; nothing was sent
     kExitOutput = 9,           // standard output (--list, --json -) or the --json file not written
     kExitUnplugged = 10,       // the adapter was unplugged during the run
+    kExitConnectionLost = 11,  // no progress, and the GALDIR gateway's connection lost meanwhile
     kExitInterrupted = 130,    // stopped by a signal (Ctrl+C); adapter closed cleanly
 };
 

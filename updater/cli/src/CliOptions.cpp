@@ -126,7 +126,8 @@ std::string UsageText() {
            "(also a GALDIR gateway that does not answer), 6 no progress within the timeout,\n"
            "7 simulated device memory differs from the image, 8 not a valid Intel HEX file,\n"
            "9 output not written (--list, --json), 10 adapter unplugged during the run,\n"
-           "130 interrupted. With several devices the code is that of the worst result.\n";
+           "11 no progress while a GALDIR gateway's connection was lost, 130 interrupted.\n"
+           "With several devices the code is that of the worst result.\n";
 }
 
 std::string VersionText() { return std::string("ketrionflash-cli ") + kKetrionFlashVersion + "\n"; }

@@ -39,6 +39,7 @@ ExitCode ExitCodeFor(DeviceResult result) {
         case DeviceResult::kInterrupted: return kExitInterrupted;
         case DeviceResult::kAdapterError: return kExitAdapter;
         case DeviceResult::kNoAnswer: return kExitTimeout;
+        case DeviceResult::kConnectionLost: return kExitConnectionLost;
         case DeviceResult::kUnplugged: return kExitUnplugged;
         case DeviceResult::kMemoryDiffers: return kExitVerifyFailed;
     }

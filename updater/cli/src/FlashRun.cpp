@@ -203,6 +203,11 @@ ExitCode RunFlash(const CliOptions& options, UpdateEngine& engine, AdapterLink& 
             const std::string where = "no progress for " + std::to_string(options.timeoutSeconds) +
                                       " s after " + std::to_string(lastIndex) + " of " +
                                       CountOf(total, "record", "records");
+            if (const std::string lost = link.LostContact(); !lost.empty()) {
+                console.Error(where + ": " + lost);
+                result = kExitConnectionLost;
+                break;
+            }
             if (answers > 0) {
                 console.Error(where + ": the device answers (" + CountOf(answers, "read-back", "read-backs") +
                               "), but never with the word written; is the image meant for this device, "

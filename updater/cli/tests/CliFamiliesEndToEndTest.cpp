@@ -69,6 +69,17 @@ TEST(CliFamilies, AGatewayThatDoesNotAnswerIsAnAdapterFailure) {
     std::filesystem::remove(image);
 }
 
+// A gateway switched off mid-run: the tool says so and ends with its own code, not the one of a
+// silent device.
+TEST(CliFamilies, AGatewayGoneForGoodEndsTheRunWithItsOwnCode) {
+    const std::string image = WriteImage("ketrion_families_gone", 60);
+    const Result r = RunCli(
+        "--family galdir --simulate --prepare-pause 20 --simulate-faults vanish=100 --timeout 8 " + image);
+    EXPECT_EQ(r.exitCode, 11) << r.out << r.err;
+    EXPECT_NE(r.err.find("its connection is lost"), std::string::npos) << r.err;
+    std::filesystem::remove(image);
+}
+
 // Gateway 2 drops its connection a third of the way through the image (the driver reconnects
 // after its silence time-out), gateway 3 takes the connection but never says a word.
 TEST(CliFamilies, FourGatewaysOneResetMidRunOneSilent) {

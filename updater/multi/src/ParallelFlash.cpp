@@ -25,6 +25,7 @@ public:
     bool Open(AdapterLogFn log) override { return m_inner.Open(log); }
     void Close() override { m_inner.Close(); }
     bool Receive(CANMsg& msg) override { return m_inner.Receive(msg); }
+    std::string LostContact() const override { return m_inner.LostContact(); }
     void Send(const CANMsg& msg) override {
         if (msg.Id11 == kBootloaderCanId && msg.DLC >= 4 && msg.Data[0] == kCmdReadBack) {
             const uint32_t address = msg.Data[1] | msg.Data[2] << 8 | msg.Data[3] << 16;
@@ -188,6 +189,11 @@ ParallelFlashResult RunParallelFlash(const std::vector<FlashRecord>& image,
                            "interrupted " + where + "; the device may hold a partial image");
                 } else if (unplugged) {
                     Finish(d, DeviceResult::kUnplugged, "adapter unplugged " + where);
+                } else if (const std::string lost = d.link.LostContact();
+                           quiet > options.timeout && !lost.empty()) {
+                    Finish(d, DeviceResult::kConnectionLost,
+                           "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " +
+                               where + ": " + lost);
                 } else if (quiet > options.timeout) {
                     const std::string stalled =
                         "no progress for " + std::to_string(options.timeout.count() / 1000) + " s " + where;

@@ -12,6 +12,7 @@ std::string_view DeviceResultName(DeviceResult result) {
         case DeviceResult::kInterrupted: return "interrupted";
         case DeviceResult::kAdapterError: return "adapter-error";
         case DeviceResult::kNoAnswer: return "no-answer";
+        case DeviceResult::kConnectionLost: return "connection-lost";
         case DeviceResult::kUnplugged: return "unplugged";
         case DeviceResult::kMemoryDiffers: return "memory-differs";
     }

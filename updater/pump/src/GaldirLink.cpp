@@ -10,6 +10,8 @@ namespace {
 
 constexpr int32_t kGaldirBitRate = CAN_SPEED_250;
 constexpr std::chrono::milliseconds kAnswerPoll{10};
+// A gateway reports its status once a second; this long without a report means no connection.
+constexpr std::chrono::seconds kSilentGateway{5};
 
 }  // namespace
 
@@ -53,6 +55,7 @@ bool GaldirLink::Open(AdapterLogFn log) {
         }
         std::this_thread::sleep_for(kAnswerPoll);
     }
+    SinceLastReport();
     return true;
 }
 
@@ -63,6 +66,7 @@ void GaldirLink::Close() {
 }
 
 bool GaldirLink::Receive(CANMsg& msg) {
+    SinceLastReport();  // keeps the time of the last report current while the pump runs
     Access access(m_record);
     return GALDIR_GetCANMessage(&msg);
 }
@@ -70,6 +74,26 @@ bool GaldirLink::Receive(CANMsg& msg) {
 void GaldirLink::Send(const CANMsg& msg) {
     Access access(m_record);
     GALDIR_SendCANMessage(msg);
+}
+
+std::chrono::steady_clock::duration GaldirLink::SinceLastReport() const {
+    if (m_record == nullptr) return {};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const uint32_t reports = m_record->statusReports.load();
+    if (reports != m_reportsSeen.exchange(reports)) {
+        m_reportSeenAtNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+        return {};
+    }
+    return now - std::chrono::nanoseconds(m_reportSeenAtNs.load());
+}
+
+std::string GaldirLink::LostContact() const {
+    if (m_record == nullptr) return {};
+    const auto silent = std::chrono::duration_cast<std::chrono::seconds>(SinceLastReport());
+    if (silent < kSilentGateway) return {};
+    return "the GALDIR gateway has not been heard from for " + std::to_string(silent.count()) +
+           " s: its connection is lost (the driver keeps trying to reconnect); check the network and the "
+           "gateway's power";
 }
 
 uint32_t GaldirLink::FramesExpired() const {

@@ -17,6 +17,7 @@ enum class DeviceResult : uint8_t {
     kInterrupted,    // stopped by the user
     kAdapterError,   // adapter not found or the open failed
     kNoAnswer,       // no progress for the time-out
+    kConnectionLost, // no progress for the time-out, the network adapter out of reach meanwhile
     kUnplugged,      // the adapter went away during the run
     kMemoryDiffers,  // simulation only: device memory differs from the image after the run
 };

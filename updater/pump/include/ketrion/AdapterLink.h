@@ -32,6 +32,9 @@ public:
     // Non-blocking: the oldest received frame, or false when none is queued.
     virtual bool Receive(CANMsg& msg) = 0;
     virtual void Send(const CANMsg& msg) = 0;
+    // Why the adapter is out of reach right now (a network adapter whose connection is down), for
+    // a run that stalls; empty when nothing is known to be wrong.
+    virtual std::string LostContact() const { return {}; }
 };
 
 }  // namespace ketrion

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -35,6 +36,8 @@ public:
     // Frames the driver dropped unsent because the gateway was away too long (it reconnects on
     // its own after its silence time-out); the pump repeats what went unanswered.
     uint32_t FramesExpired() const;
+    // Set while the gateway has sent no status report for a while (it sends one a second).
+    std::string LostContact() const override;
 
 private:
     class Access;
@@ -42,6 +45,11 @@ private:
     const std::array<uint8_t, 4> m_address;
     const uint32_t m_port;
     const std::chrono::milliseconds m_answerLimit;
+    // Seconds since the last status report; the pump's thread and the run's look at it.
+    std::chrono::steady_clock::duration SinceLastReport() const;
+    // The last status report count seen, and when it was first seen (steady clock, ns).
+    mutable std::atomic<uint32_t> m_reportsSeen{0};
+    mutable std::atomic<int64_t> m_reportSeenAtNs{0};
 };
 
 }  // namespace ketrion
