@@ -111,6 +111,12 @@ SimGaldirAdapter::~SimGaldirAdapter() {
     net::Cleanup();
 }
 
+bool SimGaldirAdapter::Listening() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // SetRefusing closes the listener on purpose; that gateway still has its port.
+    return listener_ != -1 || refusing_;
+}
+
 void SimGaldirAdapter::OpenListener() {
     std::intptr_t s = net::OpenStream();
     if (s == nuvo_net::kInvalidSocket) return;

@@ -67,6 +67,8 @@ public:
     SimGaldirAdapter& operator=(const SimGaldirAdapter&) = delete;
 
     uint16_t Port() const { return port_; }
+    // False when the port could not be taken (in use, or no permission).
+    bool Listening() const;
     static constexpr std::array<uint8_t, 4> kAddress{127, 0, 0, 1};
 
     Stats GetStats() const;
