@@ -272,8 +272,8 @@ private:
         if (lineAddress % 2 != 0) {
             for (std::size_t w = 0; w < words; ++w) {
                 if (!InWindow(lineAddress + 4 * w)) continue;
-                char where[24];
-                std::snprintf(where, sizeof where, "0x%05llX", static_cast<unsigned long long>(lineAddress));
+                char where[16];  // a word of the line is inside the window, so is the line's address
+                std::snprintf(where, sizeof where, "0x%05X", static_cast<unsigned>(lineAddress));
                 Error(std::string("data at the odd address ")
                           .append(where)
                           .append("; the device stores 16-bit units at even addresses and would write it one "
