@@ -121,6 +121,7 @@ void DisconnectProcedure(GaldirAdapter& a) {
         nuvo_base::CThread::Sleep(kDisconnectPauseMs);
         // The workers use the connection: they stop before it is closed, so that none of them
         // touches a closed socket (whose number the system hands out again at once).
+        a.driver->transmitWake.Set();  // an idle send thread sees the stop request at once
         StopWorker(a.sendThread);
         StopWorker(a.receiveThread);
         a.transmitLock.Lock();

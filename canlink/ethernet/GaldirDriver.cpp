@@ -77,6 +77,7 @@ bool Enqueue(GaldirAdapter& a, const CANMsg& msg) {
     a.transmitLock.Lock();
     const bool queued = a.transmitQueue->Push(msg, a.transmitLimit.load(), GaldirFrameQueue::Clock::now());
     a.transmitLock.Unlock();
+    if (queued) a.driver->transmitWake.Set();
     return queued;
 }
 

@@ -13,6 +13,7 @@
 #include "ethernet/GaldirFrameQueue.h"
 #include "nuvarolink/CANMsg.h"
 #include "nuvarolink/Galdir.h"
+#include "nuvo_base/Event.h"
 #include "nuvo_base/Thread.h"
 
 // The watchdog runs one cycle at a time through this gate; a caller's procedure (boot mode,
@@ -45,6 +46,9 @@ struct GaldirDriverState {
     std::mutex openMutex;  // Open, Close, Prepare, Destroy and boot mode on this record
     bool open = false;     // guarded by openMutex
     GaldirGate gate;
+    // Set when a frame is queued for sending (and to hurry a stop): the idle send thread waits
+    // on it instead of polling, so a frame leaves as soon as it is handed over.
+    nuvo_base::CEvent transmitWake;
     // A receive overflow in progress and the frames it has cost; receive thread only.
     bool receiveOverflowing = false;
     uint32_t receiveOverflowLost = 0;

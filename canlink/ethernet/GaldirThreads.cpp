@@ -21,6 +21,8 @@ constexpr unsigned kWatchdogPeriodMs = 500;
 constexpr int32_t kNotYetConnected = 255;
 constexpr int32_t kCheckCounterLimit = 10;
 constexpr unsigned kPollPauseMs = 1;
+// An idle send thread wakes on a queued frame; this only bounds each wait.
+constexpr unsigned kSendIdleWaitMs = 10;
 
 // Library-wide, shown in "STATUS PACKET %d"; several receive threads count into it.
 std::atomic<int32_t> gStatusPacketCount{0};
@@ -166,20 +168,30 @@ int WatchdogThreadMain(nuvo_base::CThreadInfo* info) {
 int SendThreadMain(nuvo_base::CThreadInfo* info) {
     GaldirAdapter& a = RecordOf(info);
     GaldirFrameQueue& q = *a.transmitQueue;
+    nuvo_base::CEvent& wake = a.driver->transmitWake;
     std::array<uint8_t, kMaxFramePacket> packet{};
     std::array<CANMsg, kMaxFramesPerPacket> batch{};
     while (!nuvo_base::ExitEventSignalled(info)) {
         if (q.Count() > 0) DropExpiredTransmitFrames(a);
+        bool sent = false;
         a.transmitLock.Lock();
         if (q.Size() > 0 && a.connection != nullptr) {
             const size_t n = q.CopyFront(batch.data(), kMaxFramesPerPacket);
             const size_t length = BuildFramePacket(packet.data(), std::span(batch.data(), n));
             // Frames leave the queue only once they are on their way: a failed write or a
             // reconnection loses none.
-            if (a.connection->TCPSend(packet.data(), static_cast<int>(length))) q.PopFront(n);
+            sent = a.connection->TCPSend(packet.data(), static_cast<int>(length));
+            if (sent) q.PopFront(n);
         }
+        const bool waiting = q.Size() > 0;
         a.transmitLock.Unlock();
-        nuvo_base::CThread::Sleep(kPollPauseMs);
+        if (sent) continue;  // a backlog goes out batch after batch
+        // Frames that could not go out are tried again shortly; an empty queue waits for the
+        // next frame (a wake-up queued meanwhile is kept by the event).
+        if (waiting)
+            nuvo_base::CThread::Sleep(kPollPauseMs);
+        else
+            wake.Wait(kSendIdleWaitMs);
     }
     return 0;
 }
@@ -197,7 +209,9 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
             framer.Reset();
         }
         if (n <= 0) {
-            nuvo_base::CThread::Sleep(kPollPauseMs);
+            // A ready connection has already waited its poll time for bytes; pausing on top
+            // would only delay the next packet.
+            if (!client.IsTCPReady()) nuvo_base::CThread::Sleep(kPollPauseMs);
             continue;
         }
         if (!client.IsTCPReady()) {
@@ -206,10 +220,7 @@ int ReceiveThreadMain(nuvo_base::CThreadInfo* info) {
         }
         switch (framer.Commit(static_cast<size_t>(n))) {
             case PacketFramer::Event::kInconsistent: ReportInconsistent(a); break;
-            case PacketFramer::Event::kPacket:
-                DispatchPacket(a, framer.Packet());
-                nuvo_base::CThread::Sleep(kPollPauseMs);
-                break;
+            case PacketFramer::Event::kPacket: DispatchPacket(a, framer.Packet()); break;
             case PacketFramer::Event::kNone: break;
         }
     }
