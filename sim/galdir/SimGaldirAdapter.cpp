@@ -377,8 +377,9 @@ void SimGaldirAdapter::SendLoop() {
     std::vector<CANMsg> batch;
     while (!stop_) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             const auto now = Clock::now();
+            framesArrived_ = false;
             FlushOutboxLocked();
             if (current_ != lastCurrent) {
                 lastCurrent = current_;
@@ -409,8 +410,9 @@ void SimGaldirAdapter::SendLoop() {
                 }
                 changed_.notify_all();
             }
+            // Frames from the bus go to the host at once; the rest keeps its period.
+            framesQueued_.wait_for(lock, kSendPeriod, [this] { return stop_ || framesArrived_; });
         }
-        std::this_thread::sleep_for(kSendPeriod);
     }
 }
 
@@ -418,6 +420,8 @@ void SimGaldirAdapter::OnFrame(const CANMsg& frame, SimTime) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (toHost_.size() >= kMaxHeldFrames) toHost_.pop_front();
     toHost_.push_back(frame);
+    framesArrived_ = true;
+    framesQueued_.notify_one();
 }
 
 SimGaldirAdapter::Stats SimGaldirAdapter::GetStats() const {

@@ -130,6 +130,8 @@ private:
     std::vector<std::shared_ptr<Connection>> connections_;
     std::shared_ptr<Connection> current_;  // the connection reports and frames go to
     std::deque<CANMsg> toHost_;
+    std::condition_variable framesQueued_;  // wakes the send loop for frames from the bus
+    bool framesArrived_ = false;
     std::vector<std::vector<uint8_t>> commands_;
     std::deque<std::vector<uint8_t>> injections_;
     Stats stats_;
