@@ -25,7 +25,7 @@ include(CPack)
 
 # The zip holds what a user and a developer need; the check builds it into a scratch folder.
 set(_programs "")
-foreach(_program ketrionflash-cli nuvaro-dump nuvaro-send ketrionflash)
+foreach(_program ketrionflash-cli nuvaro-dump nuvaro-send nuvaro-sim ketrionflash)
   if(TARGET ${_program})
     list(APPEND _programs ${_program})
   endif()

@@ -59,7 +59,11 @@ std::string FormatDeviceBar(const DeviceProgress& p, std::size_t serialWidth, st
 }
 
 std::string FormatSummaryTable(const std::vector<DeviceRun>& runs) {
-    const std::vector<std::string> header = {"Serial", "Words verified", "Time", "Result"};
+    // A gateway is named by address:port, not by a serial number.
+    const bool allFentra =
+        std::all_of(runs.begin(), runs.end(), [](const DeviceRun& r) { return r.family == "FENTRA"; });
+    const std::vector<std::string> header = {allFentra ? "Serial" : "Adapter", "Words verified", "Time",
+                                             "Result"};
     std::vector<std::vector<std::string>> rows;
     for (const DeviceRun& run : runs) {
         char seconds[32];

@@ -24,7 +24,7 @@ ExitCode ExitCodeFor(DeviceResult result);
 // `columns` (0: unknown, taken as 80) so that it never wraps.
 std::string FormatDeviceBar(const DeviceProgress& p, std::size_t serialWidth, std::size_t columns);
 
-// Serial, words verified, time and result of each device, columns aligned, a header first.
+// Serial (or gateway), words verified, time and result of each device, columns aligned, a header first.
 std::string FormatSummaryTable(const std::vector<DeviceRun>& runs);
 
 class DeviceBoard {

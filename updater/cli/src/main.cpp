@@ -1,6 +1,9 @@
 // ketrionflash-cli: flashes a HEX image into a KETRION device from a terminal or a script.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "CliPlatform.h"
 #include "FlashRun.h"
@@ -129,9 +132,14 @@ int main(int argc, char** argv) {
     const CliOptions& options = *parsed.options;
     switch (options.mode) {
         case CliMode::kHelp:
-        case CliMode::kVersion:
+        case CliMode::kVersion: {
             std::cout << (options.mode == CliMode::kHelp ? UsageText() : VersionText()) << std::flush;
-            return std::cout ? kExitOk : kExitOutput;
+            if (std::cout) return kExitOk;
+            const int error = OutputWriteError(errno);
+            console.Error(std::string("cannot write to standard output (") +
+                          (error != 0 ? std::strerror(error) : "write failed") + ")");
+            return kExitOutput;
+        }
         case CliMode::kList: return ListRecords(options.hexPath, std::cout, console);
         case CliMode::kFlash: break;
     }

@@ -142,6 +142,19 @@ TEST(CliEndToEnd, ClosedOutputPipeAndVersion) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "ketrionflash-cli 1.0\n");
     std::filesystem::remove(image);
+#ifndef _WIN32
+    // Help and version into a full device: said, not only the exit code.
+    if (std::filesystem::exists("/dev/full")) {
+        for (const char* option : {"--help", "--version"}) {
+            const Result full = RunCli(std::string(option) + " >/dev/full");
+            EXPECT_EQ(full.exitCode, 9) << option;
+            EXPECT_NE(full.err.find("cannot write to standard output (No space left on device)"),
+                      std::string::npos)
+                << option << "\n"
+                << full.err;
+        }
+    }
+#endif
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {

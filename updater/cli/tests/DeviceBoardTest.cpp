@@ -32,6 +32,12 @@ TEST(DeviceBoard, SummaryTableAndExitCodes) {
               "FTSIM001   1048/1048       4.4 s  verified\n"
               "FTSIM0004  240/1048        1.2 s  unplugged: adapter unplugged at record 60 of 262\n");
 
+    DeviceRun gateway = Finished("127.0.0.1:50001", 1048, 4420ms, DeviceResult::kVerified);
+    gateway.family = "GALDIR";
+    EXPECT_EQ(FormatSummaryTable({gateway}),
+              "Adapter          Words verified  Time   Result\n"
+              "127.0.0.1:50001  1048/1048       4.4 s  verified\n");
+
     struct Case {
         DeviceResult result;
         ExitCode code;
