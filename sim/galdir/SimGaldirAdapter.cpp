@@ -380,6 +380,7 @@ void SimGaldirAdapter::SendLoop() {
             std::unique_lock<std::mutex> lock(mutex_);
             const auto now = Clock::now();
             framesArrived_ = false;
+            bool sentFrames = false;
             FlushOutboxLocked();
             if (current_ != lastCurrent) {
                 lastCurrent = current_;
@@ -407,11 +408,16 @@ void SimGaldirAdapter::SendLoop() {
                     toHost_.erase(toHost_.begin(), toHost_.begin() + static_cast<std::ptrdiff_t>(n));
                     stats_.framesToHost += n;
                     ++stats_.packetsToHost;
+                    sentFrames = true;
                 }
                 changed_.notify_all();
             }
-            // Frames from the bus go to the host at once; the rest keeps its period.
-            framesQueued_.wait_for(lock, kSendPeriod, [this] { return stop_ || framesArrived_; });
+            // A frame from an idle bus goes to the host at once; during a burst the frames
+            // gather for one period and share a packet, as a gateway batches them.
+            if (sentFrames)
+                framesQueued_.wait_for(lock, kSendPeriod, [this] { return stop_.load(); });
+            else
+                framesQueued_.wait_for(lock, kSendPeriod, [this] { return stop_ || framesArrived_; });
         }
     }
 }
