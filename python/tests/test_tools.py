@@ -62,7 +62,9 @@ def read_log_text(text, tmp_path):
 
 
 def run(cmd):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    # The tools carry their own sanitizer run-time; the one preloaded for the interpreter is not theirs.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=env)
 
 
 pytestmark = pytest.mark.skipif(not SEND or not DUMP, reason="the tools were not built")
