@@ -66,6 +66,8 @@ TEST(CliFamilies, AGatewayThatDoesNotAnswerIsAnAdapterFailure) {
     EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
     EXPECT_NE(r.out.find("GALDIR Error\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("GALDIR gateway at 127.0.0.1:1 did not answer"), std::string::npos) << r.err;
+    // Refused is known at the first attempt: no waiting out the open's 10 s for a status report.
+    EXPECT_LT(r.took, std::chrono::seconds(8));
     std::filesystem::remove(image);
 }
 

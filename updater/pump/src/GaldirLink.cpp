@@ -12,6 +12,8 @@ constexpr int32_t kGaldirBitRate = CAN_SPEED_250;
 constexpr std::chrono::milliseconds kAnswerPoll{10};
 // A gateway reports its status once a second; this long without a report means no connection.
 constexpr std::chrono::seconds kSilentGateway{5};
+// The watchdog's check counter after a connection attempt failed (255 before the first one).
+constexpr int32_t kAfterFailedConnect = 10;
 
 }  // namespace
 
@@ -49,7 +51,8 @@ bool GaldirLink::Open(AdapterLogFn log) {
     }
     const auto end = std::chrono::steady_clock::now() + m_answerLimit;
     while (m_record->statusReports.load() == reportsBefore) {
-        if (std::chrono::steady_clock::now() > end) {
+        // A refused connection is known at once; waiting out the limit would only add retries.
+        if (std::chrono::steady_clock::now() > end || m_record->checkCounter.load() == kAfterFailedConnect) {
             Close();
             return false;
         }
