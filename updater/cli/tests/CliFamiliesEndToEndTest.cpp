@@ -101,8 +101,10 @@ TEST(CliFamilies, FourGatewaysOneResetMidRunOneSilent) {
     EXPECT_NE(r.out.find("0/240"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("not found or could not be opened"), std::string::npos) << r.err;
 
-    std::ifstream in(json);
-    const std::string record{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string record = [&json] {
+        std::ifstream in(json);  // closed before the file is removed: Windows refuses to remove an open file
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }();
     std::size_t galdir = 0;
     for (std::size_t at = record.find("\"family\": \"GALDIR\""); at != std::string::npos;
          at = record.find("\"family\": \"GALDIR\"", at + 1))

@@ -150,7 +150,10 @@ TEST(ParallelFlash, OpensAndClosesSideBySideLikeOneAfterAnother) {
             EXPECT_EQ(stats.Requests, 1u) << i;
             EXPECT_EQ(stats.Reboots, 1u) << i;
             ASSERT_TRUE(result.closeCounts[i]) << i;
-            EXPECT_EQ(result.closeCounts[i]->answers, result.closeCounts[0]->answers) << i;
+            // A longer run may make a periodic request more, so the counts may differ a little; a
+            // close that reported another adapter's requests would give none or several times as many.
+            EXPECT_GT(result.closeCounts[i]->answers * 2, result.closeCounts[0]->answers) << i;
+            EXPECT_LT(result.closeCounts[i]->answers, result.closeCounts[0]->answers * 2) << i;
             EXPECT_EQ(result.closeCounts[i]->timeouts, 0u) << i;
         }
     }
