@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nuvo_test_support/Eventually.h"
+#include "ketrion/test_support/HexImageText.h"
 #include "nuvo_test_support/ProgramRun.h"
 
 namespace {
@@ -26,23 +27,8 @@ fs::path Scratch(const std::string& name) {
 // Eight records of four words from 0x400 on.
 std::string WriteImage() {
     const fs::path path = Scratch("ketrion_across") += ".hex";
-    std::ofstream out(path);
-    for (int r = 0; r < 8; ++r) {
-        const unsigned offset = 0x400 + 16 * r;
-        unsigned sum = 0x10 + (offset >> 8) + (offset & 0xFF);
-        char text[16];
-        std::snprintf(text, sizeof text, ":10%04X00", offset);
-        out << text;
-        for (int b = 0; b < 16; ++b) {
-            const unsigned byte = (r * 13 + b * 3 + 7) & 0xFF;
-            sum += byte;
-            std::snprintf(text, sizeof text, "%02X", byte);
-            out << text;
-        }
-        std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << text;
-    }
-    out << ":00000001FF\n";
+    std::ofstream(path) << ketrion::test_support::SixteenByteLinesImage(
+        8, [](int r, int b) { return r * 13 + b * 3 + 7; });
     return path.string();
 }
 

@@ -12,6 +12,7 @@
 
 #include "ketrion/HexReader.h"
 #include "ketrion/Sha256.h"
+#include "ketrion/test_support/HexImageText.h"
 #include "nuvo_test_support/ProgramRun.h"
 
 namespace {
@@ -38,23 +39,8 @@ Result RunCli(const std::string& args) { return nuvo::test_support::RunProgram(K
 std::string WriteImage(const std::string& name, int records) {
     const auto path =
         std::filesystem::temp_directory_path() / (name + "_" + std::to_string(ProcessId()) + ".hex");
-    std::ofstream out(path);
-    for (int r = 0; r < records; ++r) {
-        const unsigned offset = 0x400 + 16 * r;
-        unsigned sum = 0x10 + (offset >> 8) + (offset & 0xFF);
-        char line[64];
-        std::snprintf(line, sizeof line, ":10%04X00", offset);
-        out << line;
-        for (int b = 0; b < 16; ++b) {
-            const unsigned byte = (r * 16 + b * 7 + 3) & 0xFF;
-            sum += byte;
-            std::snprintf(line, sizeof line, "%02X", byte);
-            out << line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
-    }
-    out << ":00000001FF\n";
+    std::ofstream(path) << ketrion::test_support::SixteenByteLinesImage(
+        records, [](int r, int b) { return r * 16 + b * 7 + 3; });
     return path.string();
 }
 

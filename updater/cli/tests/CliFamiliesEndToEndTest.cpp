@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ketrion/test_support/HexImageText.h"
 #include "nuvo_test_support/ProgramRun.h"
 
 namespace {
@@ -18,23 +19,8 @@ Result RunCli(const std::string& args) { return nuvo::test_support::RunProgram(K
 std::string WriteImage(const std::string& name, int records) {
     const auto path = std::filesystem::temp_directory_path() /
                       (name + "_" + std::to_string(nuvo::test_support::ProcessId()) + ".hex");
-    std::ofstream out(path);
-    for (int r = 0; r < records; ++r) {
-        const unsigned offset = 0x400 + 16 * r;
-        unsigned sum = 0x10 + (offset >> 8) + (offset & 0xFF);
-        char text[16];
-        std::snprintf(text, sizeof text, ":10%04X00", offset);
-        out << text;
-        for (int b = 0; b < 16; ++b) {
-            const unsigned byte = (r * 16 + b * 5 + 1) & 0xFF;
-            sum += byte;
-            std::snprintf(text, sizeof text, "%02X", byte);
-            out << text;
-        }
-        std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << text;
-    }
-    out << ":00000001FF\n";
+    std::ofstream(path) << ketrion::test_support::SixteenByteLinesImage(
+        records, [](int r, int b) { return r * 16 + b * 5 + 1; });
     return path.string();
 }
 

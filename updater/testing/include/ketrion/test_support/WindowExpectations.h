@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ketrion/test_support/HexImageText.h"
+
 namespace ketrion::test_support::window {
 
 inline constexpr const char* kTitle = "KETRION V3 bootloader";
@@ -70,19 +72,7 @@ inline constexpr const char* kBadImageLine = "line 2: checksum is 0xFF, the line
 
 // 1000 words in 250 lines of 16 bytes from byte address 0x400, for the time estimate.
 inline std::string ThousandWordImage() {
-    std::string text;
-    for (unsigned address = 0x400; address < 0x400 + 250 * 16; address += 16) {
-        char line[64];
-        unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
-        int n = std::snprintf(line, sizeof line, ":10%04X00", address);
-        for (unsigned i = 0; i < 16; ++i) {
-            n += std::snprintf(line + n, sizeof line - n, "%02X", i);
-            sum += i;
-        }
-        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    return text + ":00000001FF\n";
+    return SixteenByteLinesImage(250, [](int, int b) { return b; });
 }
 // The estimate for it with the preparation pause set: pause plus 4.5 ms per word.
 struct EstimateCase {
